@@ -17,8 +17,13 @@ target_include_directories(quorvel_options INTERFACE ${CMAKE_SOURCE_DIR})
 function(quorvel_library)
   cmake_parse_arguments(ARG "" "NAME" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  add_library(${ARG_NAME} STATIC ${sources})
-  target_link_libraries(${ARG_NAME} PUBLIC quorvel_options ${ARG_DEPS})
+  if(sources)
+    add_library(${ARG_NAME} STATIC ${sources})
+    target_link_libraries(${ARG_NAME} PUBLIC quorvel_options ${ARG_DEPS})
+  else()  # a folder that so far holds only headers
+    add_library(${ARG_NAME} INTERFACE)
+    target_link_libraries(${ARG_NAME} INTERFACE quorvel_options ${ARG_DEPS})
+  endif()
 endfunction()
 
 # quorvel_test(NAME <executable> [DEPS <targets>...] [LABELS <labels>...])
@@ -26,6 +31,9 @@ endfunction()
 function(quorvel_test)
   cmake_parse_arguments(ARG "" "NAME" "DEPS;LABELS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(NOT sources)
+    return()
+  endif()
   add_executable(${ARG_NAME} ${sources})
   target_link_libraries(${ARG_NAME} PRIVATE quorvel_options quorvel_test_support ${ARG_DEPS}
                                             GTest::gmock GTest::gtest_main)
@@ -44,3 +52,30 @@ macro(quorvel_subdirectories)
     endif()
   endforeach()
 endmacro()
+
+if(QUORVEL_FUZZ)
+  # Every library is instrumented for coverage; only the fuzz targets link libFuzzer's main.
+  target_compile_options(quorvel_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
+  target_link_options(quorvel_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# quorvel_fuzzer(NAME <name>_fuzz [DEPS <targets>...]): a libFuzzer target of the .cpp files of the
+# calling folder. Seeds go in fuzz/corpus/<name>/.
+function(quorvel_fuzzer)
+  cmake_parse_arguments(ARG "" "NAME" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${ARG_NAME} ${sources})
+  target_link_libraries(${ARG_NAME} PRIVATE quorvel_options ${ARG_DEPS})
+  target_link_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+endfunction()
+
+# quorvel_benchmark(NAME <name>_bench [DEPS <targets>...]): a Google Benchmark program of the .cpp
+# files of the calling folder.
+function(quorvel_benchmark)
+  cmake_parse_arguments(ARG "" "NAME" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${ARG_NAME} ${sources})
+  target_link_libraries(${ARG_NAME} PRIVATE quorvel_options ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
