@@ -1,0 +1,114 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+/// The seam between the filter daemon's verdict logic (the provider) and whatever delivers flows
+/// to it: the NFQUEUE driver on a real kernel, a scripted driver in tests. No Linux header is
+/// needed to use it.
+namespace quorvel::flowfilter {
+
+/// Unique per daemon run and never reused.
+using FlowId = std::uint64_t;
+
+enum class TrafficDirection { inbound, outbound, any };
+/// `other` exists only in the test driver: flows that are not sockets.
+enum class FlowKind { socket, other };
+
+/// A remote host: numeric address text and port text.
+struct HostEndpoint {
+    std::string hostname;
+    std::string port;
+};
+
+/// Where a flow comes from, as the driver saw it. Opaque to the verdict logic: only the
+/// `SourceResolver` interprets it.
+struct FlowOrigin {
+    /// An outgoing packet whose socket has no file behind it (kernel VPN, network file system).
+    bool kernelOriginated = false;
+    std::optional<std::uint32_t> uid;
+    int ipProtocol = 0;  // IPPROTO_TCP or IPPROTO_UDP
+    std::string localAddress;
+    std::uint16_t localPort = 0;
+    std::string remoteAddress;
+    std::uint16_t remotePort = 0;
+    TrafficDirection initiator = TrafficDirection::outbound;
+    /// Read only by fake resolvers in tests.
+    std::uint64_t testKey = 0;
+};
+
+struct NewFlow {
+    FlowId id = 0;
+    FlowKind kind = FlowKind::socket;
+    /// None when the remote end is not a host endpoint.
+    std::optional<HostEndpoint> remoteEndpoint;
+    FlowOrigin origin;
+};
+
+struct NewFlowVerdict {
+    enum class Kind { allow, drop, filterData };
+    Kind kind = Kind::allow;
+    bool filterInbound = false;
+    std::uint32_t peekInboundBytes = 0;
+    bool filterOutbound = false;
+    std::uint32_t peekOutboundBytes = 0;
+};
+
+struct DataVerdict {
+    /// `passPeek`: let `passBytes` more bytes through without asking, then show `peekBytes`.
+    enum class Kind { allow, drop, passPeek };
+    Kind kind = Kind::allow;
+    std::uint64_t passBytes = 0;
+    std::uint64_t peekBytes = 0;
+};
+
+/// What the provider asks of the driver when the filter starts.
+struct FilterSettings {
+    bool catchAllFilterData = true;
+    bool defaultAllow = true;
+};
+
+/// Called once; none on success, else the error text.
+using ErrorCompletion = std::function<void(std::optional<std::string> error)>;
+
+/// The verdict logic, as the driver calls it. Flow callbacks may come from the driver's threads.
+class FlowFilterProvider {
+public:
+    virtual ~FlowFilterProvider() = default;
+    virtual void startFilter(ErrorCompletion done) = 0;
+    virtual void stopFilter(int reason, std::function<void()> done) = 0;
+    virtual NewFlowVerdict handleNewFlow(const NewFlow& flow) = 0;
+    /// `offset` is the direction's payload stream offset of the chunk, `count` its length; `peek`
+    /// holds at most the bytes the last verdict asked to see.
+    virtual DataVerdict handleInboundData(FlowId id, std::int64_t offset, std::int64_t count,
+                                          std::span<const std::uint8_t> peek) = 0;
+    virtual DataVerdict handleOutboundData(FlowId id, std::int64_t offset, std::int64_t count,
+                                           std::span<const std::uint8_t> peek) = 0;
+    virtual DataVerdict handleInboundDataComplete(FlowId id) = 0;
+    virtual DataVerdict handleOutboundDataComplete(FlowId id) = 0;
+};
+
+/// The driver, as the provider sees it.
+class FlowFilterHost {
+public:
+    virtual ~FlowFilterHost() = default;
+    /// Installs (or changes) the filter on the system.
+    virtual void applySettings(const FilterSettings& settings, ErrorCompletion done) = 0;
+    /// A new verdict for an admitted flow, applied to its next packet (`drop` also cuts a TCP
+    /// connection at once). Thread-safe and never blocks.
+    virtual void updateFlow(FlowId id, const DataVerdict& verdict, TrafficDirection direction) = 0;
+};
+
+/// Finds the executable behind a flow. May take milliseconds; called once per new flow.
+class SourceResolver {
+public:
+    virtual ~SourceResolver() = default;
+    /// The path as `identity::executablePath` gives it, "kernel_task" for a kernel-owned socket,
+    /// or none when no process holds the flow's socket.
+    virtual std::optional<std::string> executablePath(const FlowOrigin& origin) = 0;
+};
+
+}  // namespace quorvel::flowfilter
