@@ -54,7 +54,8 @@ public:
 
 private:
     std::optional<std::size_t> matchingRule(const std::string& path, std::optional<std::string_view> processName) const;
-    std::optional<std::size_t> memoisedMatchingRule(const std::string& path, std::optional<std::string_view> processName);
+    std::optional<std::size_t> memoisedMatchingRule(const std::string& path,
+                                                    std::optional<std::string_view> processName);
     CoalescedAppInfo resolveByRule(const Rule& rule, const std::string& path) const;
     std::string displayName(const std::string& bundlePath) const;
     void loadWhitelist(const std::string& resourceFolder);

@@ -286,7 +286,9 @@ TEST(CoalescingEngine, UnusableResourcesFallBackQuietly) {
     const auto builtIn = std::set<std::string>(CoalescingEngine::builtInWhitelist().begin(),
                                                CoalescingEngine::builtInWhitelist().end());
     const std::string goodRules = xmlPlist(
-        "<dict><key>Applications</key><dict><key>G</key><dict><key>type</key><string>group</string></dict></dict></dict>");
+        "<dict><key>Applications</key><dict>"
+        "<key>G</key><dict><key>type</key><string>group</string></dict>"
+        "</dict></dict>");
     const struct {
         std::optional<std::string> whitelist;
         std::optional<std::string> rules;
