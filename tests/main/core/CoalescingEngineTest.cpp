@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -345,8 +346,10 @@ TEST(CoalescingEngine, FindsTheResourceFolderBesideTheBundleOrInTheBuildTree) {
     char self[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(length, 0);
-    EXPECT_EQ(findResourceFolder(std::string(self, static_cast<std::size_t>(length)), files::RealFileSystem::shared()),
-              sourceDir() + "/resources");
+    const auto found = findResourceFolder(std::string(self, static_cast<std::size_t>(length)),
+                                          files::RealFileSystem::shared());
+    ASSERT_TRUE(found.has_value());
+    EXPECT_TRUE(std::filesystem::equivalent(*found, sourceDir() + "/resources")) << *found;
 }
 
 TEST(CoalescingEngine, ShippedRulesGroupLinuxExecutables) {
