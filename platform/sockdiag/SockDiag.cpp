@@ -87,7 +87,7 @@ bool parseSockDiagMessages(const std::uint8_t* data, std::size_t size, std::vect
             }
             return false;
         }
-        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
+        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY && header->nlmsg_type != TCPDIAG_GETSOCK) continue;
         TcpSocketCounters counters;
         if (parseOne(header, counters)) into.push_back(counters);
     }
@@ -105,8 +105,48 @@ SockDiagDumper::~SockDiagDumper() {
 std::optional<std::vector<TcpSocketCounters>> SockDiagDumper::dumpTcp() {
     if (fd_ < 0) return std::nullopt;
     std::vector<TcpSocketCounters> sockets;
+    if (!compatFailed_) {
+        if (dumpBothFamilies(sockets)) return sockets;
+        compatFailed_ = true;
+        sockets.clear();
+    }
     if (!dumpFamily(AF_INET, sockets) || !dumpFamily(AF_INET6, sockets)) return std::nullopt;
     return sockets;
+}
+
+bool SockDiagDumper::receiveDump(std::vector<TcpSocketCounters>& into) {
+    for (;;) {
+        const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        // Replies to an earlier, abandoned dump are skipped by their sequence number.
+        const auto* first = reinterpret_cast<const nlmsghdr*>(buffer_.data());
+        if (static_cast<std::size_t>(n) >= sizeof(nlmsghdr) && first->nlmsg_seq != sequence_) continue;
+        bool done = false;
+        if (!parseSockDiagMessages(buffer_.data(), static_cast<std::size_t>(n), into, done)) return false;
+        if (done) return true;
+    }
+}
+
+// The older request form dumps both address families in one walk of the kernel's connection
+// table, which is most of a dump's cost; the per-family form walks it once per family.
+bool SockDiagDumper::dumpBothFamilies(std::vector<TcpSocketCounters>& into) {
+    struct {
+        nlmsghdr header;
+        inet_diag_req request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = TCPDIAG_GETSOCK;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.header.nlmsg_seq = ++sequence_;
+    message.request.idiag_family = AF_INET;
+    message.request.idiag_ext = 1u << (INET_DIAG_INFO - 1);
+    message.request.idiag_states = kStatesWithCounters;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd_, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+        return false;
+    return receiveDump(into);
 }
 
 bool SockDiagDumper::dumpFamily(std::uint8_t family, std::vector<TcpSocketCounters>& into) {
@@ -126,17 +166,7 @@ bool SockDiagDumper::dumpFamily(std::uint8_t family, std::vector<TcpSocketCounte
     kernel.nl_family = AF_NETLINK;
     if (::sendto(fd_, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
         return false;
-    for (;;) {
-        const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        // Replies to an earlier, abandoned dump are skipped by their sequence number.
-        const auto* first = reinterpret_cast<const nlmsghdr*>(buffer_.data());
-        if (static_cast<std::size_t>(n) >= sizeof(nlmsghdr) && first->nlmsg_seq != sequence_) continue;
-        bool done = false;
-        if (!parseSockDiagMessages(buffer_.data(), static_cast<std::size_t>(n), into, done)) return false;
-        if (done) return true;
-    }
+    return receiveDump(into);
 }
 
 SockDiagCloseListener::SockDiagCloseListener() : buffer_(kBufferSize) {

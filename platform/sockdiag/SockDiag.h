@@ -39,8 +39,11 @@ public:
     std::optional<std::vector<TcpSocketCounters>> dumpTcp();
 
 private:
+    bool dumpBothFamilies(std::vector<TcpSocketCounters>& into);
     bool dumpFamily(std::uint8_t family, std::vector<TcpSocketCounters>& into);
+    bool receiveDump(std::vector<TcpSocketCounters>& into);
     int fd_ = -1;
+    bool compatFailed_ = false;
     std::uint32_t sequence_ = 0;
     std::vector<std::uint8_t> buffer_;
 };

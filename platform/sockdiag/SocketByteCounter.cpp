@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <limits>
 
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/files/FileSystem.h"
 #include "platform/sockdiag/SocketOwners.h"
 #include "shared/ExecutableIdentity.h"
 
@@ -18,8 +23,23 @@ std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
 }  // namespace
 
 std::map<std::uint32_t, std::int32_t> LinuxSocketCounterProcesses::socketOwners(
-    const std::set<std::uint32_t>& inodes) {
-    return findSocketOwners(info_.root(), inodes);
+    const std::set<std::uint32_t>& inodes, const std::set<std::int32_t>& likely) {
+    return findSocketOwners(info_.root(), inodes, likely);
+}
+
+bool LinuxSocketCounterProcesses::canSeeProcessesOf(std::uint32_t uid) {
+    // Another user's /proc/PID/fd needs privileges; without them a scan for its sockets is wasted.
+    static const bool privileged = [] {
+        std::uint64_t effective = 0;
+        const auto status = files::RealFileSystem::shared().readFile("/proc/self/status", 65536);
+        if (!status) return false;
+        const auto at = status->find("\nCapEff:");
+        if (at == std::string::npos) return false;
+        effective = std::strtoull(status->c_str() + at + 8, nullptr, 16);
+        constexpr int kCapSysPtrace = 19;
+        return (effective >> kCapSysPtrace & 1) != 0;
+    }();
+    return privileged || uid == ::geteuid();
 }
 
 // Makes sure `pid` is tracked as the process running under it now. An older process under the
@@ -51,24 +71,27 @@ std::optional<std::vector<ProcessTraffic>> SocketByteCounter::sample() {
     for (const auto& counters : *open) {
         auto [it, isNew] = sockets_.try_emplace(counters.cookie);
         Socket& socket = it->second;
-        if (isNew) socket.inode = counters.inode;
+        if (isNew) socket.uid = counters.uid;
         if (counters.inode) socket.inode = counters.inode;
         socket.seen = true;
         // The kernel's counters only grow; a lower reading is not taken back.
         socket.lastIn = std::max(socket.lastIn, counters.bytesIn);
         socket.lastOut = std::max(socket.lastOut, counters.bytesOut);
         if (socket.ownership == Ownership::needsOwner) {
-            if (socket.inode) {
+            if (socket.inode && processes_.canSeeProcessesOf(socket.uid)) {
                 wanted.insert(socket.inode);
             } else {
-                socket.ownership = Ownership::unowned;  // no process holds it any more
+                // No process holds it any more, or none we may look into.
+                socket.ownership = Ownership::unowned;
             }
         }
     }
 
     std::vector<std::pair<std::int32_t, Process>> departed;
     if (!wanted.empty()) {
-        const auto owners = processes_.socketOwners(wanted);
+        std::set<std::int32_t> likely;
+        for (const auto& [pid, process] : live_) likely.insert(pid);
+        const auto owners = processes_.socketOwners(wanted, likely);
         for (auto& [cookie, socket] : sockets_) {
             if (socket.ownership != Ownership::needsOwner || !socket.seen) continue;
             const auto owner = owners.find(socket.inode);

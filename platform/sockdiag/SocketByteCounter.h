@@ -26,7 +26,11 @@ public:
 class SocketCounterProcesses {
 public:
     virtual ~SocketCounterProcesses() = default;
-    virtual std::map<std::uint32_t, std::int32_t> socketOwners(const std::set<std::uint32_t>& inodes) = 0;
+    /// The holders of `inodes`; those in `likely` are looked at first.
+    virtual std::map<std::uint32_t, std::int32_t> socketOwners(const std::set<std::uint32_t>& inodes,
+                                                               const std::set<std::int32_t>& likely) = 0;
+    /// Whether processes of `uid` can be looked into at all.
+    virtual bool canSeeProcessesOf(std::uint32_t uid) = 0;
     virtual std::optional<process::ProcessStat> stat(std::int32_t pid) = 0;
     virtual std::optional<std::string> executablePath(std::int32_t pid) = 0;
 };
@@ -47,7 +51,9 @@ private:
 class LinuxSocketCounterProcesses final : public SocketCounterProcesses {
 public:
     explicit LinuxSocketCounterProcesses(std::string procRoot = "/proc") : info_(std::move(procRoot)) {}
-    std::map<std::uint32_t, std::int32_t> socketOwners(const std::set<std::uint32_t>& inodes) override;
+    std::map<std::uint32_t, std::int32_t> socketOwners(const std::set<std::uint32_t>& inodes,
+                                                       const std::set<std::int32_t>& likely) override;
+    bool canSeeProcessesOf(std::uint32_t uid) override;
     std::optional<process::ProcessStat> stat(std::int32_t pid) override { return info_.stat(pid); }
     std::optional<std::string> executablePath(std::int32_t pid) override { return info_.executablePath(pid); }
 
@@ -96,6 +102,7 @@ private:
         Ownership ownership = Ownership::needsOwner;
         Owner owner;
         std::uint32_t inode = 0;
+        std::uint32_t uid = 0;
         // What was counted for earlier owners, then the latest counters seen.
         std::uint64_t baseIn = 0, baseOut = 0, lastIn = 0, lastOut = 0;
         bool seen = false;

@@ -32,18 +32,19 @@ bool isPid(const char* name, std::int32_t& pid) {
 }  // namespace
 
 std::map<std::uint32_t, std::int32_t> findSocketOwners(const std::string& procRoot,
-                                                       const std::set<std::uint32_t>& inodes) {
+                                                       const std::set<std::uint32_t>& inodes,
+                                                       const std::set<std::int32_t>& likely) {
     std::map<std::uint32_t, std::int32_t> owners;
     if (inodes.empty()) return owners;
     DIR* proc = ::opendir(procRoot.c_str());
     if (!proc) return owners;
-    // Ascending order, so the lowest holder wins whatever order the directory lists.
     std::vector<std::int32_t> pids;
     while (const dirent* entry = ::readdir(proc)) {
         std::int32_t pid;
         if (isPid(entry->d_name, pid)) pids.push_back(pid);
     }
     std::sort(pids.begin(), pids.end());
+    std::stable_partition(pids.begin(), pids.end(), [&](std::int32_t pid) { return likely.contains(pid); });
     const int procFd = ::dirfd(proc);
     char target[64];
     for (const std::int32_t pid : pids) {
@@ -60,6 +61,8 @@ std::map<std::uint32_t, std::int32_t> findSocketOwners(const std::string& procRo
             const ssize_t n = ::readlinkat(fdDirFd, entry->d_name, target, sizeof target);
             if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) continue;
             const std::uint32_t inode = socketInodeOfLink(std::string_view(target, static_cast<std::size_t>(n)));
+            // A socket held by several processes goes to the first one looked into; lower pids
+            // are looked into first within each group.
             if (inode && inodes.contains(inode)) owners.emplace(inode, pid);
         }
         ::closedir(fds);

@@ -19,8 +19,9 @@ public:
     }
     std::vector<TcpSocketCounters> closedSockets() override { return std::exchange(closed, {}); }
 
-    void set(std::uint64_t cookie, std::uint32_t inode, std::uint64_t in, std::uint64_t out) {
-        open[cookie] = {cookie, inode, 1000, in, out};
+    void set(std::uint64_t cookie, std::uint32_t inode, std::uint64_t in, std::uint64_t out,
+             std::uint32_t uid = 1000) {
+        open[cookie] = {cookie, inode, uid, in, out};
     }
     // The socket is destroyed with these final counters; `heard` whether its close message arrives.
     void close(std::uint64_t cookie, std::uint64_t in, std::uint64_t out, bool heard = true) {
@@ -40,14 +41,19 @@ public:
     std::map<std::int32_t, Entry> table;
     int ownerLookups = 0;
 
-    std::map<std::uint32_t, std::int32_t> socketOwners(const std::set<std::uint32_t>& inodes) override {
+    std::set<std::uint32_t> visibleUids{1000};
+    std::set<std::int32_t> lastLikely;
+    std::map<std::uint32_t, std::int32_t> socketOwners(const std::set<std::uint32_t>& inodes,
+                                                       const std::set<std::int32_t>& likely) override {
         ++ownerLookups;
+        lastLikely = likely;
         std::map<std::uint32_t, std::int32_t> owners;
         for (const auto& [pid, entry] : table)
             for (const auto inode : entry.inodes)
                 if (inodes.contains(inode)) owners.emplace(inode, pid);
         return owners;
     }
+    bool canSeeProcessesOf(std::uint32_t uid) override { return visibleUids.contains(uid); }
     std::optional<process::ProcessStat> stat(std::int32_t pid) override {
         const auto found = table.find(pid);
         if (found == table.end()) return std::nullopt;
@@ -141,11 +147,19 @@ TEST_F(SocketByteCounterTest, SocketOutlivingItsOwnerCountsOnForTheNextHolder) {
 }
 
 TEST_F(SocketByteCounterTest, SocketsNoOneVisibleHoldsAreNotLookedUpAgain) {
-    kernel.set(1, 777, 100, 100);  // another user's
-    kernel.set(2, 0, 100, 100);    // an orphan closing in the background
+    kernel.set(1, 777, 100, 100);       // held by a process that cannot be looked into
+    kernel.set(2, 0, 100, 100);         // an orphan closing in the background
+    kernel.set(3, 778, 100, 100, 0);    // another user's: not even looked for
     EXPECT_TRUE(sample().empty());
     EXPECT_TRUE(sample().empty());
     EXPECT_EQ(processes.ownerLookups, 1);
+    // Known holders are looked into first.
+    processes.table[10] = {"a", 1, "/bin/a", {501, 502}};
+    kernel.set(4, 501, 1, 1);
+    sample();
+    kernel.set(5, 502, 1, 1);
+    sample();
+    EXPECT_EQ(processes.lastLikely, std::set<std::int32_t>{10});
 }
 
 TEST_F(SocketByteCounterTest, NameFollowsAnExecAndAFailedDumpIsNoSample) {
