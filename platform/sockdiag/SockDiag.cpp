@@ -1,0 +1,213 @@
+#include "platform/sockdiag/SockDiag.h"
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+
+namespace quorvel::sockdiag {
+
+namespace {
+
+// Kernel TCP states (include/net/tcp_states.h).
+enum : unsigned {
+    kSynRecv = 3,
+    kTimeWait = 6,
+    kListen = 10,
+    kNewSynRecv = 12,
+};
+// Listening and half-open sockets carry no counters worth reading, and a socket in TIME_WAIT is
+// no longer the full socket: its final counters came with its close message.
+constexpr std::uint32_t kStatesWithCounters =
+    ~((1u << kSynRecv) | (1u << kTimeWait) | (1u << kListen) | (1u << kNewSynRecv));
+
+constexpr std::size_t kBufferSize = 64 * 1024;
+
+template <typename Field>
+bool readField(const std::uint8_t* info, std::size_t length, std::size_t offset, Field& value) {
+    if (offset + sizeof(Field) > length) return false;
+    std::memcpy(&value, info + offset, sizeof(Field));
+    return true;
+}
+
+bool parseOne(const nlmsghdr* header, TcpSocketCounters& out) {
+    if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return false;
+    const auto* msg = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+    out = {};
+    out.cookie = static_cast<std::uint64_t>(msg->id.idiag_cookie[0]) |
+                 (static_cast<std::uint64_t>(msg->id.idiag_cookie[1]) << 32);
+    out.inode = msg->idiag_inode;
+    out.uid = msg->idiag_uid;
+    int remaining = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof(inet_diag_msg)));
+    const auto* attribute = reinterpret_cast<const rtattr*>(reinterpret_cast<const std::uint8_t*>(msg) +
+                                                             NLMSG_ALIGN(sizeof(inet_diag_msg)));
+    for (; RTA_OK(attribute, remaining); attribute = RTA_NEXT(attribute, remaining)) {
+        if (attribute->rta_type != INET_DIAG_INFO) continue;
+        const auto* info = static_cast<const std::uint8_t*>(RTA_DATA(attribute));
+        const std::size_t length = RTA_PAYLOAD(attribute);
+        std::uint64_t received = 0, sent = 0, retransmitted = 0, acked = 0;
+        if (!readField(info, length, offsetof(tcp_info, tcpi_bytes_received), received)) return false;
+        out.bytesIn = received;
+        if (readField(info, length, offsetof(tcp_info, tcpi_bytes_sent), sent) &&
+            readField(info, length, offsetof(tcp_info, tcpi_bytes_retrans), retransmitted)) {
+            out.bytesOut = sent >= retransmitted ? sent - retransmitted : 0;
+        } else if (readField(info, length, offsetof(tcp_info, tcpi_bytes_acked), acked)) {
+            out.bytesOut = acked;  // older kernels: counts the handshake and close as a byte each
+        }
+        return true;
+    }
+    return false;  // no counters: nothing to count
+}
+
+}  // namespace
+
+bool parseSockDiagMessages(const std::uint8_t* data, std::size_t size, std::vector<TcpSocketCounters>& into,
+                           bool& done) {
+    int remaining = static_cast<int>(size);
+    for (auto* header = reinterpret_cast<const nlmsghdr*>(data); NLMSG_OK(header, remaining);
+         header = NLMSG_NEXT(header, remaining)) {
+        if (header->nlmsg_type == NLMSG_DONE) {
+            done = true;
+            return true;
+        }
+        if (header->nlmsg_type == NLMSG_ERROR) {
+            // A family the kernel has no sockets module for (IPv6 switched off) just has no sockets.
+            const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
+            if (header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && error->error == -ENOENT) {
+                done = true;
+                return true;
+            }
+            return false;
+        }
+        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY && header->nlmsg_type != TCPDIAG_GETSOCK) continue;
+        TcpSocketCounters counters;
+        if (parseOne(header, counters)) into.push_back(counters);
+    }
+    return true;
+}
+
+SockDiagDumper::SockDiagDumper() : buffer_(kBufferSize) {
+    fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+}
+
+SockDiagDumper::~SockDiagDumper() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<std::vector<TcpSocketCounters>> SockDiagDumper::dumpTcp() {
+    if (fd_ < 0) return std::nullopt;
+    std::vector<TcpSocketCounters> sockets;
+    if (!compatFailed_) {
+        if (dumpBothFamilies(sockets)) return sockets;
+        compatFailed_ = true;
+        sockets.clear();
+    }
+    if (!dumpFamily(AF_INET, sockets) || !dumpFamily(AF_INET6, sockets)) return std::nullopt;
+    return sockets;
+}
+
+bool SockDiagDumper::receiveDump(std::vector<TcpSocketCounters>& into) {
+    for (;;) {
+        const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        // Replies to an earlier, abandoned dump are skipped by their sequence number.
+        const auto* first = reinterpret_cast<const nlmsghdr*>(buffer_.data());
+        if (static_cast<std::size_t>(n) >= sizeof(nlmsghdr) && first->nlmsg_seq != sequence_) continue;
+        bool done = false;
+        if (!parseSockDiagMessages(buffer_.data(), static_cast<std::size_t>(n), into, done)) return false;
+        if (done) return true;
+    }
+}
+
+// The older request form dumps both address families in one walk of the kernel's connection
+// table, which is most of a dump's cost; the per-family form walks it once per family.
+bool SockDiagDumper::dumpBothFamilies(std::vector<TcpSocketCounters>& into) {
+    struct {
+        nlmsghdr header;
+        inet_diag_req request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = TCPDIAG_GETSOCK;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.header.nlmsg_seq = ++sequence_;
+    message.request.idiag_family = AF_INET;
+    message.request.idiag_ext = 1u << (INET_DIAG_INFO - 1);
+    message.request.idiag_states = kStatesWithCounters;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd_, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+        return false;
+    return receiveDump(into);
+}
+
+bool SockDiagDumper::dumpFamily(std::uint8_t family, std::vector<TcpSocketCounters>& into) {
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.header.nlmsg_seq = ++sequence_;
+    message.request.sdiag_family = family;
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_ext = 1u << (INET_DIAG_INFO - 1);
+    message.request.idiag_states = kStatesWithCounters;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd_, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
+        return false;
+    return receiveDump(into);
+}
+
+SockDiagCloseListener::SockDiagCloseListener() : buffer_(kBufferSize) {
+    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG);
+    if (fd < 0) return;
+    // The kernel delivers no broadcast to a socket that has no address of its own yet.
+    sockaddr_nl self{};
+    self.nl_family = AF_NETLINK;
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self) == 0;
+    for (int group : {SKNLGRP_INET_TCP_DESTROY, SKNLGRP_INET6_TCP_DESTROY})
+        ok = ok && ::setsockopt(fd, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &group, sizeof group) == 0;
+    if (!ok) {
+        ::close(fd);
+        return;
+    }
+    // Room for the closes of a busy second; above the system's limit only with the privilege to force it.
+    int size = 4 * 1024 * 1024;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    fd_ = fd;
+}
+
+SockDiagCloseListener::~SockDiagCloseListener() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::vector<TcpSocketCounters> SockDiagCloseListener::drain() {
+    std::vector<TcpSocketCounters> closed;
+    if (fd_ < 0) return closed;
+    for (;;) {
+        const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == ENOBUFS) {
+            ++overflows_;
+            continue;
+        }
+        if (n <= 0) break;
+        bool done = false;
+        parseSockDiagMessages(buffer_.data(), static_cast<std::size_t>(n), closed, done);
+    }
+    return closed;
+}
+
+}  // namespace quorvel::sockdiag

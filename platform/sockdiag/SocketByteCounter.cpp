@@ -1,0 +1,237 @@
+#include "platform/sockdiag/SocketByteCounter.h"
+
+#include <algorithm>
+#include <limits>
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/files/FileSystem.h"
+#include "platform/sockdiag/SocketOwners.h"
+#include "shared/ExecutableIdentity.h"
+
+namespace quorvel::sockdiag {
+
+namespace {
+
+std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t sum;
+    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
+
+}  // namespace
+
+std::map<std::uint32_t, std::int32_t> LinuxSocketCounterProcesses::socketOwners(
+    const std::set<std::uint32_t>& inodes, const std::set<std::int32_t>& likely) {
+    return findSocketOwners(info_.root(), inodes, likely);
+}
+
+bool LinuxSocketCounterProcesses::canSeeProcessesOf(std::uint32_t uid) {
+    // Another user's /proc/PID/fd needs privileges; without them a scan for its sockets is wasted.
+    static const bool privileged = [] {
+        std::uint64_t effective = 0;
+        const auto status = files::RealFileSystem::shared().readFile("/proc/self/status", 65536);
+        if (!status) return false;
+        const auto at = status->find("\nCapEff:");
+        if (at == std::string::npos) return false;
+        effective = std::strtoull(status->c_str() + at + 8, nullptr, 16);
+        constexpr int kCapSysPtrace = 19;
+        return (effective >> kCapSysPtrace & 1) != 0;
+    }();
+    return privileged || uid == ::geteuid();
+}
+
+// Makes sure `pid` is tracked as the process running under it now. An older process under the
+// same pid has ended: it moves to `departed`.
+bool SocketByteCounter::adopt(std::int32_t pid, std::vector<std::pair<std::int32_t, Process>>& departed) {
+    const auto stat = processes_.stat(pid);
+    if (!stat) return false;
+    const auto found = live_.find(pid);
+    if (found != live_.end()) {
+        if (found->second.startTime == stat->startTime) return true;
+        departed.emplace_back(pid, std::move(found->second));
+        live_.erase(found);
+    }
+    Process process;
+    process.startTime = stat->startTime;
+    process.rawComm = stat->comm;
+    process.name = identity::processName(stat->comm);
+    process.executablePath = processes_.executablePath(pid).value_or("");
+    live_.emplace(pid, std::move(process));
+    return true;
+}
+
+std::optional<std::vector<ProcessTraffic>> SocketByteCounter::sample() {
+    const auto open = kernel_.openSockets();
+    if (!open) return std::nullopt;
+
+    // Open sockets: update the known ones, collect those that need an owner.
+    std::set<std::uint32_t> wanted;
+    for (const auto& counters : *open) {
+        auto [it, isNew] = sockets_.try_emplace(counters.cookie);
+        Socket& socket = it->second;
+        if (isNew) socket.uid = counters.uid;
+        if (counters.inode) socket.inode = counters.inode;
+        socket.seen = true;
+        // The kernel's counters only grow; a lower reading is not taken back.
+        socket.lastIn = std::max(socket.lastIn, counters.bytesIn);
+        socket.lastOut = std::max(socket.lastOut, counters.bytesOut);
+        if (socket.ownership == Ownership::needsOwner) {
+            if (socket.inode && processes_.canSeeProcessesOf(socket.uid)) {
+                wanted.insert(socket.inode);
+            } else {
+                // No process holds it any more, or none we may look into.
+                socket.ownership = Ownership::unowned;
+            }
+        }
+    }
+
+    std::vector<std::pair<std::int32_t, Process>> departed;
+    if (!wanted.empty()) {
+        std::set<std::int32_t> likely;
+        for (const auto& [pid, process] : live_) likely.insert(pid);
+        const auto owners = processes_.socketOwners(wanted, likely);
+        for (auto& [cookie, socket] : sockets_) {
+            if (socket.ownership != Ownership::needsOwner || !socket.seen) continue;
+            const auto owner = owners.find(socket.inode);
+            if (owner != owners.end() && adopt(owner->second, departed)) {
+                socket.ownership = Ownership::owned;
+                socket.owner = {owner->second, live_.at(owner->second).startTime};
+            } else {
+                // Another user's, or held by no process we may look at: not asked about again.
+                socket.ownership = Ownership::unowned;
+            }
+        }
+    }
+
+    // Processes that ended since the last sample, and names that changed (a new program exec'd).
+    for (auto it = live_.begin(); it != live_.end();) {
+        const auto stat = processes_.stat(it->first);
+        if (!stat || stat->startTime != it->second.startTime) {
+            departed.emplace_back(it->first, std::move(it->second));
+            it = live_.erase(it);
+            continue;
+        }
+        if (stat->comm != it->second.rawComm) {
+            it->second.rawComm = stat->comm;
+            it->second.name = identity::processName(stat->comm);
+            if (auto path = processes_.executablePath(it->first)) it->second.executablePath = std::move(*path);
+        }
+        ++it;
+    }
+
+    // Final counters of the sockets that closed. Closing happens before a process is gone, so this
+    // still finds the owner among the departed.
+    auto ownerProcess = [&](const Owner& owner) -> Process* {
+        const auto found = live_.find(owner.pid);
+        if (found != live_.end() && found->second.startTime == owner.startTime) return &found->second;
+        for (auto& [pid, process] : departed)
+            if (pid == owner.pid && process.startTime == owner.startTime) return &process;
+        return nullptr;
+    };
+    auto addClosed = [&](const Socket& socket) {
+        if (socket.ownership != Ownership::owned) return;
+        if (Process* process = ownerProcess(socket.owner)) {
+            process->closedIn = saturatingAdd(process->closedIn, socket.lastIn - socket.baseIn);
+            process->closedOut = saturatingAdd(process->closedOut, socket.lastOut - socket.baseOut);
+        }
+    };
+    for (const auto& closed : kernel_.closedSockets()) {
+        const auto found = sockets_.find(closed.cookie);
+        if (found == sockets_.end()) continue;
+        Socket& socket = found->second;
+        socket.lastIn = std::max(socket.lastIn, closed.bytesIn);
+        socket.lastOut = std::max(socket.lastOut, closed.bytesOut);
+        addClosed(socket);
+        sockets_.erase(found);
+    }
+    // Gone from the dump without a close message (missed, or no broadcast to hear): what was last
+    // seen of it is all that can be counted.
+    for (auto it = sockets_.begin(); it != sockets_.end();) {
+        if (!it->second.seen) {
+            addClosed(it->second);
+            it = sockets_.erase(it);
+        } else {
+            it->second.seen = false;
+            ++it;
+        }
+    }
+
+    // Totals: closed plus what the open sockets counted so far.
+    std::map<Owner, std::pair<std::uint64_t, std::uint64_t>> openSums;
+    for (const auto& [cookie, socket] : sockets_) {
+        if (socket.ownership != Ownership::owned) continue;
+        auto& sum = openSums[socket.owner];
+        sum.first = saturatingAdd(sum.first, socket.lastIn - socket.baseIn);
+        sum.second = saturatingAdd(sum.second, socket.lastOut - socket.baseOut);
+    }
+    auto totalOf = [&](std::int32_t pid, const Process& process, bool exited) {
+        ProcessTraffic traffic;
+        traffic.pid = pid;
+        traffic.name = process.name;
+        traffic.executablePath = process.executablePath;
+        const auto sum = openSums.find(Owner{pid, process.startTime});
+        traffic.bytesIn = saturatingAdd(process.closedIn, sum == openSums.end() ? 0 : sum->second.first);
+        traffic.bytesOut = saturatingAdd(process.closedOut, sum == openSums.end() ? 0 : sum->second.second);
+        traffic.exited = exited;
+        return traffic;
+    };
+
+    std::vector<ProcessTraffic> result;
+    exitedPaths_.clear();
+    std::set<std::int32_t> departedPids;
+    for (const auto& [pid, process] : departed) {
+        result.push_back(totalOf(pid, process, true));
+        exitedPaths_[pid] = process.executablePath;
+        departedPids.insert(pid);
+    }
+    // A socket outliving its owner (handed to a child, or closing in the background) counts on for
+    // whoever holds it next, from where the ended owner's count stopped.
+    for (auto& [cookie, socket] : sockets_) {
+        if (socket.ownership != Ownership::owned) continue;
+        const auto owner = live_.find(socket.owner.pid);
+        if (owner != live_.end() && owner->second.startTime == socket.owner.startTime) continue;
+        socket.ownership = Ownership::needsOwner;
+        socket.baseIn = socket.lastIn;
+        socket.baseOut = socket.lastOut;
+    }
+    // One line per pid: a new process under the pid of one that just ended waits for the next sample.
+    for (const auto& [pid, process] : live_)
+        if (!departedPids.contains(pid)) result.push_back(totalOf(pid, process, false));
+    std::stable_sort(result.begin(), result.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
+    return result;
+}
+
+std::optional<std::string> SocketByteCounter::exitedExecutablePath(std::int32_t pid) const {
+    const auto found = exitedPaths_.find(pid);
+    if (found == exitedPaths_.end() || found->second.empty()) return std::nullopt;
+    return found->second;
+}
+
+std::string nettopSafeName(std::string_view name) {
+    std::string safe = identity::validUtf8(name);
+    for (char& c : safe) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == ',' || byte < 0x20 || byte == 0x7F) c = '_';
+    }
+    return safe.empty() ? "_" : safe;
+}
+
+std::string renderNettopText(const std::vector<ProcessTraffic>& processes) {
+    std::string text = ",bytes_in,bytes_out,\n";
+    constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    for (const auto& process : processes) {
+        text += nettopSafeName(process.name);
+        text += '.';
+        text += std::to_string(process.pid);
+        text += ',';
+        text += std::to_string(std::min(process.bytesIn, kMax));
+        text += ',';
+        text += std::to_string(std::min(process.bytesOut, kMax));
+        text += ",\n";
+    }
+    return text;
+}
+
+}  // namespace quorvel::sockdiag

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/process/ProcessInfo.h"
+#include "platform/sockdiag/SockDiag.h"
+
+namespace quorvel::sockdiag {
+
+/// The kernel's view of TCP sockets: those open now and those destroyed since the last look.
+class SocketCounterKernel {
+public:
+    virtual ~SocketCounterKernel() = default;
+    /// None when the kernel could not be asked.
+    virtual std::optional<std::vector<TcpSocketCounters>> openSockets() = 0;
+    virtual std::vector<TcpSocketCounters> closedSockets() = 0;
+};
+
+/// What the counter needs to know about processes.
+class SocketCounterProcesses {
+public:
+    virtual ~SocketCounterProcesses() = default;
+    /// The holders of `inodes`; those in `likely` are looked at first.
+    virtual std::map<std::uint32_t, std::int32_t> socketOwners(const std::set<std::uint32_t>& inodes,
+                                                               const std::set<std::int32_t>& likely) = 0;
+    /// Whether processes of `uid` can be looked into at all.
+    virtual bool canSeeProcessesOf(std::uint32_t uid) = 0;
+    virtual std::optional<process::ProcessStat> stat(std::int32_t pid) = 0;
+    virtual std::optional<std::string> executablePath(std::int32_t pid) = 0;
+};
+
+/// The machine's kernel through sock_diag.
+class LinuxSocketCounterKernel final : public SocketCounterKernel {
+public:
+    std::optional<std::vector<TcpSocketCounters>> openSockets() override { return dumper_.dumpTcp(); }
+    std::vector<TcpSocketCounters> closedSockets() override { return listener_.drain(); }
+    bool hearsCloses() const { return listener_.isListening(); }
+
+private:
+    SockDiagCloseListener listener_;  // joined first, so no close after the first dump is missed
+    SockDiagDumper dumper_;
+};
+
+/// The machine's processes through /proc.
+class LinuxSocketCounterProcesses final : public SocketCounterProcesses {
+public:
+    explicit LinuxSocketCounterProcesses(std::string procRoot = "/proc") : info_(std::move(procRoot)) {}
+    std::map<std::uint32_t, std::int32_t> socketOwners(const std::set<std::uint32_t>& inodes,
+                                                       const std::set<std::int32_t>& likely) override;
+    bool canSeeProcessesOf(std::uint32_t uid) override;
+    std::optional<process::ProcessStat> stat(std::int32_t pid) override { return info_.stat(pid); }
+    std::optional<std::string> executablePath(std::int32_t pid) override { return info_.executablePath(pid); }
+
+private:
+    process::ProcessInfo info_;
+};
+
+/// Cumulative traffic of one process.
+struct ProcessTraffic {
+    std::int32_t pid = 0;
+    std::string name;            // as identity::processName gives it
+    std::string executablePath;  // as identity::executablePath gives it; empty when unreadable
+    std::uint64_t bytesIn = 0;
+    std::uint64_t bytesOut = 0;
+    /// The process has ended; these are its final totals, reported this once.
+    bool exited = false;
+};
+
+/// Per-process TCP byte totals that never go backwards, from per-socket counters. A socket counts
+/// for the process found holding it when the socket was first seen; its final counters come from
+/// the kernel's close message, so traffic of sockets closed between two samples is kept. A process
+/// that ended is reported once more with its final totals under the name and path remembered from
+/// when it was last seen. A process identifier reused by a new process starts again from nothing.
+///
+/// Not counted: UDP and other protocols, sockets of processes whose /proc entries the caller may
+/// not read, and sockets opened and closed entirely between two samples.
+class SocketByteCounter {
+public:
+    SocketByteCounter(SocketCounterKernel& kernel, SocketCounterProcesses& processes)
+        : kernel_(kernel), processes_(processes) {}
+
+    /// The processes with counted sockets, ascending by pid. None when the kernel could not be asked.
+    std::optional<std::vector<ProcessTraffic>> sample();
+
+    /// The executable path remembered for a process the last sample reported as ended.
+    std::optional<std::string> exitedExecutablePath(std::int32_t pid) const;
+
+private:
+    struct Owner {
+        std::int32_t pid = 0;
+        std::uint64_t startTime = 0;
+        auto operator<=>(const Owner&) const = default;
+    };
+    enum class Ownership { owned, needsOwner, unowned };
+    struct Socket {
+        Ownership ownership = Ownership::needsOwner;
+        Owner owner;
+        std::uint32_t inode = 0;
+        std::uint32_t uid = 0;
+        // What was counted for earlier owners, then the latest counters seen.
+        std::uint64_t baseIn = 0, baseOut = 0, lastIn = 0, lastOut = 0;
+        bool seen = false;
+    };
+    struct Process {
+        std::uint64_t startTime = 0;
+        std::string rawComm;
+        std::string name;
+        std::string executablePath;
+        std::uint64_t closedIn = 0, closedOut = 0;
+    };
+
+    bool adopt(std::int32_t pid, std::vector<std::pair<std::int32_t, Process>>& departed);
+
+    SocketCounterKernel& kernel_;
+    SocketCounterProcesses& processes_;
+    std::unordered_map<std::uint64_t, Socket> sockets_;
+    std::map<std::int32_t, Process> live_;
+    std::map<std::int32_t, std::string> exitedPaths_;
+};
+
+/// The counter text the traffic sampler parses: a header line, then "name.pid,in,out," per
+/// process. Names are made safe for that shape: commas and control characters become "_".
+std::string renderNettopText(const std::vector<ProcessTraffic>& processes);
+
+/// A process name as it may stand in the counter text.
+std::string nettopSafeName(std::string_view name);
+
+}  // namespace quorvel::sockdiag

@@ -1,0 +1,177 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+
+#include "main/engines/TrafficEngine.h"
+#include "main/engines/TrafficSources.h"
+#include "tests/main/engines/TrafficFakes.h"
+#include "tests/support/VirtualTime.h"
+
+namespace quorvel::engines {
+namespace {
+
+sockaddr_in loopbackListener(int& listener) {
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener, 16), 0);
+    EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    return address;
+}
+
+struct Connection {
+    int client = -1;
+    int server = -1;
+    void close() {
+        ::close(client);
+        ::close(server);
+        client = server = -1;
+    }
+};
+
+Connection connectTo(int listener, const sockaddr_in& address) {
+    Connection c;
+    c.client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(c.client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    c.server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    return c;
+}
+
+// Sends `bytes` from client to server and reads them all on the other end.
+void transfer(const Connection& c, std::size_t bytes) {
+    const std::string chunk(16384, 'q');
+    char sink[16384];
+    std::size_t sent = 0, received = 0;
+    while (received < bytes) {
+        if (sent < bytes) {
+            const auto n = ::send(c.client, chunk.data(), std::min(chunk.size(), bytes - sent), MSG_DONTWAIT);
+            if (n > 0) sent += static_cast<std::size_t>(n);
+        }
+        const auto n = ::recv(c.server, sink, sizeof sink, MSG_DONTWAIT);
+        if (n > 0) received += static_cast<std::size_t>(n);
+    }
+}
+
+// The test process's own name, unique among the test processes ctest runs side by side.
+class ScopedProcessName {
+public:
+    explicit ScopedProcessName(const std::string& name) {
+        ::prctl(PR_GET_NAME, saved_);
+        ::prctl(PR_SET_NAME, name.c_str());
+    }
+    ~ScopedProcessName() { ::prctl(PR_SET_NAME, saved_); }
+
+private:
+    char saved_[17] = {};
+};
+
+// Real loopback TCP in this process and in a child that ends between two ticks; the recorded
+// deltas must add up to what was sent.
+TEST(TrafficAccuracy, RecordedDeltasMatchTheBytesMovedOverRealSockets) {
+    const std::string selfName = "qvacc" + std::to_string(::getpid() % 1000000);
+    const std::string childName = "qvchild" + std::to_string(::getpid() % 1000000);
+    ScopedProcessName scopedName(selfName);
+
+    int listener = -1;
+    const auto address = loopbackListener(listener);
+
+    constexpr std::size_t kChildBytes = 400000;
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::prctl(PR_SET_NAME, childName.c_str());
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(1);
+        char byte = 'r';
+        if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(1);
+        const std::string chunk(16384, 'c');
+        std::size_t sent = 0;
+        while (sent < kChildBytes) {
+            const auto n = ::send(s, chunk.data(), std::min(chunk.size(), kChildBytes - sent), 0);
+            if (n <= 0) ::_exit(1);
+            sent += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);  // the socket closes as the process ends
+    }
+    const int fromChild = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+
+    quorvel::test::VirtualTime time;
+    auto& pollQueue = time.makeQueue();
+    auto& mainQueue = time.makeQueue();
+    SocketCounterSource counters;
+    test::ScriptedSource noConnections;
+    test::FakeStore store;
+    test::FakeFirewall firewall;
+    TrafficEngine engine({pollQueue, mainQueue, counters, noConnections, counters, store, firewall, ::getpid()});
+
+    Connection a = connectTo(listener, address);
+    Connection b = connectTo(listener, address);
+    engine.start();
+    time.advance(0.5);  // first sight of everyone: baselines only
+
+    transfer(a, 200000);
+    transfer(b, 300000);
+    b.close();  // closed between two ticks
+    time.advance(1.0);
+
+    Connection c = connectTo(listener, address);
+    time.advance(1.0);  // seen open once
+    transfer(c, 150000);
+    c.close();
+    ASSERT_EQ(::write(go[1], "g", 1), 1);
+    std::size_t fromChildBytes = 0;
+    char sink[16384];
+    for (ssize_t n; (n = ::read(fromChild, sink, sizeof sink)) > 0;) fromChildBytes += static_cast<std::size_t>(n);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(fromChildBytes, kChildBytes);
+    time.advance(1.0);  // the child ended since the last tick
+
+    transfer(a, 100000);
+    time.advance(1.0);
+    a.close();
+    ::close(fromChild);
+    ::close(listener);
+
+    std::map<std::string, std::pair<double, double>> byName;
+    std::string childPath;
+    for (const auto& tick : store.ticks)
+        for (const auto& record : tick) {
+            auto& sum = byName[record.name];
+            sum.first += static_cast<double>(record.dIn);
+            sum.second += static_cast<double>(record.dOut);
+            if (record.name == childName) childPath = record.path;
+        }
+    const auto within1Percent = [](double actual, double expected) {
+        return std::abs(actual - expected) <= 0.01 * expected;
+    };
+    const double selfOut = 200000 + 300000 + 150000 + 100000;
+    EXPECT_TRUE(within1Percent(byName[selfName].first, selfOut + kChildBytes)) << byName[selfName].first;
+    EXPECT_TRUE(within1Percent(byName[selfName].second, selfOut)) << byName[selfName].second;
+    EXPECT_TRUE(within1Percent(byName[childName].second, kChildBytes)) << byName[childName].second;
+    // Named by the executable it ran, though it was gone by the time its last bytes were recorded.
+    char self[4096];
+    const auto n = ::readlink("/proc/self/exe", self, sizeof self);
+    EXPECT_EQ(childPath, std::string(self, static_cast<std::size_t>(std::max<ssize_t>(n, 0))));
+}
+
+}  // namespace
+}  // namespace quorvel::engines
