@@ -7,9 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "main/engines/TrafficEngine.h"
 #include "main/engines/TrafficSources.h"
@@ -64,6 +68,36 @@ void transfer(const Connection& c, std::size_t bytes) {
     }
 }
 
+std::uint16_t localPort(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+// Closed TCP sockets are torn down by the kernel after their last exchange, which can lag behind
+// close() on a loaded machine; their final counters come with the teardown. Waits (bounded) until
+// no socket of the connection from `port` is left in a state before TIME_WAIT, so the next tick
+// sees the teardown.
+void waitUntilTornDown(std::uint16_t port) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        bool alive = false;
+        std::ifstream table("/proc/net/tcp");
+        std::string line;
+        std::getline(table, line);
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const auto portOf = [](const std::string& a) { return std::stoul(a.substr(a.find(':') + 1), nullptr, 16); };
+            if ((portOf(local) == port || portOf(remote) == port) && state != "06" && state != "07") alive = true;
+        }
+        if (!alive || std::chrono::steady_clock::now() > deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 // The test process's own name, unique among the test processes ctest runs side by side.
 class ScopedProcessName {
 public:
@@ -97,6 +131,8 @@ TEST(TrafficAccuracy, RecordedDeltasMatchTheBytesMovedOverRealSockets) {
         ::prctl(PR_SET_NAME, childName.c_str());
         const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(1);
+        const std::uint16_t port = localPort(s);
+        if (::write(ready[1], &port, sizeof port) != sizeof port) ::_exit(1);
         char byte = 'r';
         if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(1);
         const std::string chunk(16384, 'c');
@@ -109,6 +145,8 @@ TEST(TrafficAccuracy, RecordedDeltasMatchTheBytesMovedOverRealSockets) {
         ::_exit(0);  // the socket closes as the process ends
     }
     const int fromChild = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    std::uint16_t childPort = 0;
+    ASSERT_EQ(::read(ready[0], &childPort, sizeof childPort), static_cast<ssize_t>(sizeof childPort));
     char byte;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
 
@@ -128,13 +166,17 @@ TEST(TrafficAccuracy, RecordedDeltasMatchTheBytesMovedOverRealSockets) {
 
     transfer(a, 200000);
     transfer(b, 300000);
+    const std::uint16_t bPort = localPort(b.client);
     b.close();  // closed between two ticks
+    waitUntilTornDown(bPort);
     time.advance(1.0);
 
     Connection c = connectTo(listener, address);
     time.advance(1.0);  // seen open once
     transfer(c, 150000);
+    const std::uint16_t cPort = localPort(c.client);
     c.close();
+    waitUntilTornDown(cPort);
     ASSERT_EQ(::write(go[1], "g", 1), 1);
     std::size_t fromChildBytes = 0;
     char sink[16384];
@@ -143,12 +185,13 @@ TEST(TrafficAccuracy, RecordedDeltasMatchTheBytesMovedOverRealSockets) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     ASSERT_EQ(fromChildBytes, kChildBytes);
+    ::close(fromChild);
+    waitUntilTornDown(childPort);
     time.advance(1.0);  // the child ended since the last tick
 
     transfer(a, 100000);
     time.advance(1.0);
     a.close();
-    ::close(fromChild);
     ::close(listener);
 
     std::map<std::string, std::pair<double, double>> byName;
