@@ -133,6 +133,9 @@ TEST(TrafficAccuracy, RecordedDeltasMatchTheBytesMovedOverRealSockets) {
         if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(1);
         const std::uint16_t port = localPort(s);
         if (::write(ready[1], &port, sizeof port) != sizeof port) ::_exit(1);
+        // A few bytes before the measured transfer, so the child shows in every sample from its
+        // first sighting on, which sets its baseline.
+        if (::send(s, "hello", 5, 0) != 5) ::_exit(1);
         char byte = 'r';
         if (::write(ready[1], &byte, 1) != 1 || ::read(go[0], &byte, 1) != 1) ::_exit(1);
         const std::string chunk(16384, 'c');
@@ -149,6 +152,8 @@ TEST(TrafficAccuracy, RecordedDeltasMatchTheBytesMovedOverRealSockets) {
     ASSERT_EQ(::read(ready[0], &childPort, sizeof childPort), static_cast<ssize_t>(sizeof childPort));
     char byte;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    char hello[5];
+    ASSERT_EQ(::recv(fromChild, hello, sizeof hello, MSG_WAITALL), 5);
 
     quorvel::test::VirtualTime time;
     auto& pollQueue = time.makeQueue();
@@ -173,6 +178,14 @@ TEST(TrafficAccuracy, RecordedDeltasMatchTheBytesMovedOverRealSockets) {
 
     Connection c = connectTo(listener, address);
     time.advance(1.0);  // seen open once
+    const auto childSeen = [&] {
+        for (const auto& tick : store.ticks)
+            for (const auto& record : tick)
+                if (record.name == childName) return true;
+        return false;
+    };
+    for (int i = 0; i < 20 && !childSeen(); ++i) time.advance(1.0);
+    ASSERT_TRUE(childSeen());
     transfer(c, 150000);
     const std::uint16_t cPort = localPort(c.client);
     c.close();
@@ -196,17 +209,31 @@ TEST(TrafficAccuracy, RecordedDeltasMatchTheBytesMovedOverRealSockets) {
 
     std::map<std::string, std::pair<double, double>> byName;
     std::string childPath;
-    for (const auto& tick : store.ticks)
-        for (const auto& record : tick) {
-            auto& sum = byName[record.name];
-            sum.first += static_cast<double>(record.dIn);
-            sum.second += static_cast<double>(record.dOut);
-            if (record.name == childName) childPath = record.path;
-        }
+    const auto sumUp = [&] {
+        byName.clear();
+        for (const auto& tick : store.ticks)
+            for (const auto& record : tick) {
+                auto& sum = byName[record.name];
+                sum.first += static_cast<double>(record.dIn);
+                sum.second += static_cast<double>(record.dOut);
+                if (record.name == childName) childPath = record.path;
+            }
+    };
     const auto within1Percent = [](double actual, double expected) {
         return std::abs(actual - expected) <= 0.01 * expected;
     };
     const double selfOut = 200000 + 300000 + 150000 + 100000;
+    // The kernel announces closed sockets from a work queue, so on a loaded machine the last
+    // announcements may come after the last tick: tick on (bounded) until they are in.
+    const auto complete = [&] {
+        sumUp();
+        return within1Percent(byName[selfName].first, selfOut + kChildBytes) &&
+               within1Percent(byName[childName].second, kChildBytes);
+    };
+    for (int i = 0; i < 500 && !complete(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        time.advance(1.0);
+    }
     EXPECT_TRUE(within1Percent(byName[selfName].first, selfOut + kChildBytes)) << byName[selfName].first;
     EXPECT_TRUE(within1Percent(byName[selfName].second, selfOut)) << byName[selfName].second;
     EXPECT_TRUE(within1Percent(byName[childName].second, kChildBytes)) << byName[childName].second;
