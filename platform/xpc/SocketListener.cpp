@@ -40,7 +40,11 @@ struct SocketListener::State : std::enable_shared_from_this<State> {
         : loop(l), options(std::move(o)), delegate(&d), logger(g) {}
 
     void refuse(int peer, const std::string& reason) {
+        logRefusal(reason);
         ::close(peer);
+    }
+
+    void logRefusal(const std::string& reason) {
         const dispatch::Seconds now = loop.clock().monotonicNow();
         if (now - lastRefusalLog < kRefusalLogInterval) {
             ++suppressedRefusals;
