@@ -31,6 +31,10 @@ struct SocketListener::State : std::enable_shared_from_this<State> {
     std::atomic<std::thread::id> loopThread{};
     // Loop thread only, once listening.
     int fd = -1;
+    // The socket file this listener made: only that one is removed at the end, never a newer
+    // listener's at the same path.
+    dev_t fileDevice = 0;
+    ino_t fileInode = 0;
     dispatch::EventLoop::WatchId watch = 0;
     std::size_t open = 0;
     dispatch::Seconds lastRefusalLog = -1e9;
@@ -89,7 +93,10 @@ struct SocketListener::State : std::enable_shared_from_this<State> {
         watch = 0;
         if (fd >= 0) {
             ::close(fd);
-            ::unlink(options.socketPath.c_str());
+            struct stat st {};
+            if (::lstat(options.socketPath.c_str(), &st) == 0 && st.st_dev == fileDevice && st.st_ino == fileInode) {
+                ::unlink(options.socketPath.c_str());
+            }
         }
         fd = -1;
     }
@@ -127,6 +134,10 @@ std::optional<std::string> SocketListener::resume() {
         ::close(fd);
         ::unlink(path.c_str());
         return error;
+    }
+    if (::lstat(path.c_str(), &st) == 0) {
+        s.fileDevice = st.st_dev;
+        s.fileInode = st.st_ino;
     }
     s.fd = fd;
     s.loop.async([state = state_] {
