@@ -103,10 +103,13 @@ protected:
     }
 
     std::string ping() {
-        service->ping([this](std::string text) { app->events.add("ping " + text); });
         const int before = app->events.count("ping QuorvelFilterExtension 2.0 OK");
+        service->ping([this](std::string text) { app->events.add("ping " + text); });
         if (app->events.waitFor("ping QuorvelFilterExtension 2.0 OK", before + 1)) return "answered";
-        return "no answer";
+        std::string seen;
+        for (const auto& e : app->events.all()) seen += e + "; ";
+        for (const auto& m : logger.messages()) seen += m + "; ";
+        return "no answer: " + seen;
     }
 
     void push(const FilterPolicy& policy) {

@@ -39,10 +39,9 @@ private:
 class Events {
 public:
     void add(std::string event) {
-        {
-            std::lock_guard lock(mutex_);
-            events_.push_back(std::move(event));
-        }
+        // Notified under the lock: a waiter that returns may destroy this object at once.
+        std::lock_guard lock(mutex_);
+        events_.push_back(std::move(event));
         changed_.notify_all();
     }
     /// Waits (at most 5 s) until `event` has happened `times` times.
