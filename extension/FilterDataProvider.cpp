@@ -1,0 +1,191 @@
+#include "extension/FilterDataProvider.h"
+
+#include "platform/xpc/FilterProxies.h"
+#include "shared/FilterIdentifiers.h"
+
+namespace quorvel::extension {
+
+namespace {
+
+constexpr dispatch::Seconds kBlockedReportInterval = 0.8;
+constexpr std::size_t kThinningThreshold = 201;
+constexpr dispatch::Seconds kThinningKeeps = 10.0;
+
+}  // namespace
+
+std::shared_ptr<FilterDataProvider> FilterDataProvider::create(Dependencies dependencies) {
+    return std::shared_ptr<FilterDataProvider>(new FilterDataProvider(std::move(dependencies)));
+}
+
+FilterDataProvider::FilterDataProvider(Dependencies dependencies)
+    : deps_(std::move(dependencies)),
+      verdicts_(policy_, deps_.host, deps_.resolver, *this, deps_.rules) {}
+
+void FilterDataProvider::startFilter(flowfilter::ErrorCompletion done) {
+    deps_.logger.info("Quorvel FilterDataProvider starting...");
+    auto listener = deps_.makeListener(*this);
+    if (auto error = listener->resume()) {
+        deps_.logger.error("Quorvel XPC listener failed: " + *error);
+        if (done) done(error);
+        return;
+    }
+    {
+        std::lock_guard lock(listenerLock_);
+        xpcListener_ = std::move(listener);
+    }
+    const flowfilter::FilterSettings settings{.catchAllFilterData = true, .defaultAllow = true};
+    deps_.host.applySettings(settings, [weak = weak_from_this(), done = std::move(done)](std::optional<std::string> error) {
+        if (auto self = weak.lock()) {
+            if (error) {
+                self->deps_.logger.error("Quorvel applySettings failed: " + *error);
+                // Nothing is filtered, so no application may be told otherwise by a ping.
+                self->closeListener();
+            } else {
+                self->deps_.logger.info("Quorvel FilterDataProvider active (0ms per-app NEFilter).");
+            }
+        }
+        if (done) done(error);
+    });
+}
+
+void FilterDataProvider::stopFilter(int reason, std::function<void()> done) {
+    deps_.logger.info("Quorvel FilterDataProvider stopping (reason=" + std::to_string(reason) + ")");
+    policy_.disableAll();
+    closeListener();
+    // The applications are cut off too: they see the connection drop and push their policy again
+    // once the filter is back, instead of trusting a policy that was just reset.
+    std::vector<std::shared_ptr<xpc::Connection>> connections;
+    {
+        std::lock_guard lock(activeConnectionsLock_);
+        for (const auto& [key, client] : clientConnections_) connections.push_back(client.connection);
+    }
+    for (const auto& connection : connections) connection->invalidate();
+    if (done) done();
+}
+
+void FilterDataProvider::closeListener() {
+    std::unique_ptr<xpc::Listener> listener;
+    {
+        std::lock_guard lock(listenerLock_);
+        listener.swap(xpcListener_);
+    }
+    if (listener) listener->invalidate();
+}
+
+bool FilterDataProvider::isListening() const {
+    std::lock_guard lock(listenerLock_);
+    return xpcListener_ != nullptr;
+}
+
+flowfilter::NewFlowVerdict FilterDataProvider::handleNewFlow(const flowfilter::NewFlow& flow) {
+    return verdicts_.handleNewFlow(flow);
+}
+
+flowfilter::DataVerdict FilterDataProvider::handleInboundData(flowfilter::FlowId id, std::int64_t offset,
+                                                              std::int64_t count, std::span<const std::uint8_t>) {
+    return verdicts_.evaluateDataChunk(id, offset, count, true);
+}
+
+flowfilter::DataVerdict FilterDataProvider::handleOutboundData(flowfilter::FlowId id, std::int64_t offset,
+                                                               std::int64_t count, std::span<const std::uint8_t>) {
+    return verdicts_.evaluateDataChunk(id, offset, count, false);
+}
+
+flowfilter::DataVerdict FilterDataProvider::handleInboundDataComplete(flowfilter::FlowId id) {
+    return verdicts_.completeDirection(id, true);
+}
+
+flowfilter::DataVerdict FilterDataProvider::handleOutboundDataComplete(flowfilter::FlowId id) {
+    return verdicts_.completeDirection(id, false);
+}
+
+void FilterDataProvider::scheduleEnforcement() {
+    deps_.enforcementQueue.async([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->verdicts_.enforcePolicyOnActiveFlows();
+    });
+}
+
+void FilterDataProvider::updatePolicy(const FilterPolicy& policy, std::function<void(bool)> reply) {
+    policy_.update(policy);
+    scheduleEnforcement();
+    if (reply) reply(true);
+}
+
+void FilterDataProvider::ping(std::function<void(std::string)> reply) {
+    if (reply) reply(std::string(kQuorvelPingReply));
+}
+
+bool FilterDataProvider::shouldAcceptNewConnection(const std::shared_ptr<xpc::Connection>& connection) {
+    connection->setExportedHandler(xpc::exportService(std::weak_ptr<QuorvelFilterXPCProtocol>(weak_from_this())));
+    {
+        std::lock_guard lock(activeConnectionsLock_);
+        clientConnections_[connection.get()] = Client{connection, std::make_shared<xpc::FilterClientProxy>(connection)};
+    }
+    connection->setInvalidationHandler([weak = weak_from_this(), key = connection.get()] {
+        if (auto self = weak.lock()) self->connectionInvalidated(key);
+    });
+    connection->resume();
+    return true;
+}
+
+void FilterDataProvider::connectionInvalidated(const xpc::Connection* connection) {
+    bool last;
+    {
+        std::lock_guard lock(activeConnectionsLock_);
+        if (clientConnections_.erase(connection) == 0) return;
+        last = clientConnections_.empty();
+    }
+    if (!last) return;
+    // Without an application nobody can change the policy any more: allow everything again.
+    policy_.disableAll();
+    scheduleEnforcement();
+}
+
+std::size_t FilterDataProvider::clientCount() const {
+    std::lock_guard lock(activeConnectionsLock_);
+    return clientConnections_.size();
+}
+
+std::size_t FilterDataProvider::reportThrottleSize() const {
+    std::lock_guard lock(activeConnectionsLock_);
+    return lastNotifyByPath_.size();
+}
+
+std::vector<std::shared_ptr<QuorvelFilterClientXPCProtocol>> FilterDataProvider::clientProxies() const {
+    std::vector<std::shared_ptr<QuorvelFilterClientXPCProtocol>> proxies;
+    std::lock_guard lock(activeConnectionsLock_);
+    for (const auto& [key, client] : clientConnections_) proxies.push_back(client.proxy);
+    return proxies;
+}
+
+void FilterDataProvider::notifyBlocked(const std::optional<std::string>& execPath, const std::string& procName) {
+    const std::string key = execPath ? *execPath : procName;
+    if (key.empty()) return;
+    // Monotonic time: a wall clock set back would silence an executable until it caught up.
+    const dispatch::Seconds now = deps_.clock.monotonicNow();
+    std::vector<std::shared_ptr<QuorvelFilterClientXPCProtocol>> proxies;
+    {
+        std::lock_guard lock(activeConnectionsLock_);
+        auto it = lastNotifyByPath_.find(key);
+        if (it != lastNotifyByPath_.end() && now < it->second + kBlockedReportInterval) return;
+        lastNotifyByPath_[key] = now;
+        if (lastNotifyByPath_.size() >= kThinningThreshold) {
+            std::erase_if(lastNotifyByPath_, [now](const auto& entry) { return !(entry.second > now - kThinningKeeps); });
+        }
+        for (const auto& [k, client] : clientConnections_) proxies.push_back(client.proxy);
+    }
+    for (const auto& proxy : proxies) proxy->didBlockApp(key, procName);
+}
+
+void FilterDataProvider::scheduleQuotaNotice() {
+    deps_.enforcementQueue.async([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->notifyQuotaExceeded();
+    });
+}
+
+void FilterDataProvider::notifyQuotaExceeded() {
+    for (const auto& proxy : clientProxies()) proxy->didHitDataLimit();
+    verdicts_.enforcePolicyOnActiveFlows();
+}
+
+}  // namespace quorvel::extension

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "extension/FilterPolicyState.h"
+#include "extension/FlowVerdicts.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Queue.h"
+#include "platform/flowfilter/FlowFilter.h"
+#include "platform/log/Logger.h"
+#include "platform/xpc/Connection.h"
+#include "shared/FilterProtocols.h"
+
+namespace quorvel::extension {
+
+/// The filter service: starts and stops the filter, listens for the application, applies the
+/// policy it pushes, answers its pings, and reports blocked flows (at most one per executable
+/// every 0.8 s) and an exhausted quota back to every connected application. Judging flows is
+/// left to its `FlowVerdictEngine`.
+class FilterDataProvider final : public flowfilter::FlowFilterProvider,
+                                 public QuorvelFilterXPCProtocol,
+                                 public xpc::ListenerDelegate,
+                                 private FlowReports,
+                                 public std::enable_shared_from_this<FilterDataProvider> {
+public:
+    struct Dependencies {
+        flowfilter::FlowFilterHost& host;
+        flowfilter::SourceResolver& resolver;
+        /// Serial: re-judging of admitted flows and quota notices.
+        dispatch::Queue& enforcementQueue;
+        /// Its monotonic time paces the blocked-flow reports.
+        const dispatch::Clock& clock;
+        log::Logger& logger;
+        xpc::ListenerFactory makeListener;
+        VerdictRules rules;
+    };
+
+    static std::shared_ptr<FilterDataProvider> create(Dependencies dependencies);
+
+    // The filter, as the driver calls it.
+    void startFilter(flowfilter::ErrorCompletion done) override;
+    void stopFilter(int reason, std::function<void()> done) override;
+    flowfilter::NewFlowVerdict handleNewFlow(const flowfilter::NewFlow& flow) override;
+    flowfilter::DataVerdict handleInboundData(flowfilter::FlowId id, std::int64_t offset, std::int64_t count,
+                                              std::span<const std::uint8_t> peek) override;
+    flowfilter::DataVerdict handleOutboundData(flowfilter::FlowId id, std::int64_t offset, std::int64_t count,
+                                               std::span<const std::uint8_t> peek) override;
+    flowfilter::DataVerdict handleInboundDataComplete(flowfilter::FlowId id) override;
+    flowfilter::DataVerdict handleOutboundDataComplete(flowfilter::FlowId id) override;
+
+    // The application's calls.
+    void updatePolicy(const FilterPolicy& policy, std::function<void(bool)> reply) override;
+    void ping(std::function<void(std::string)> reply) override;
+
+    /// Takes every connection that passed the listener's peer check.
+    bool shouldAcceptNewConnection(const std::shared_ptr<xpc::Connection>& connection) override;
+
+    /// Tells every application the quota is used up, then judges the admitted flows again. Runs
+    /// on the enforcement queue.
+    void notifyQuotaExceeded();
+
+    FilterPolicyState& policy() { return policy_; }
+    FlowVerdictEngine& verdicts() { return verdicts_; }
+    std::size_t clientCount() const;
+    bool isListening() const;
+    /// Executables the blocked-flow throttle remembers.
+    std::size_t reportThrottleSize() const;
+
+private:
+    struct Client {
+        std::shared_ptr<xpc::Connection> connection;
+        std::shared_ptr<QuorvelFilterClientXPCProtocol> proxy;
+    };
+
+    explicit FilterDataProvider(Dependencies dependencies);
+
+    void notifyBlocked(const std::optional<std::string>& execPath, const std::string& procName) override;
+    void scheduleQuotaNotice() override;
+    void scheduleEnforcement();
+    void connectionInvalidated(const xpc::Connection* connection);
+    std::vector<std::shared_ptr<QuorvelFilterClientXPCProtocol>> clientProxies() const;
+    void closeListener();
+
+    Dependencies deps_;
+    FilterPolicyState policy_;
+    FlowVerdictEngine verdicts_;
+
+    mutable std::mutex listenerLock_;  // guards only the pointer; never held while calling out
+    std::unique_ptr<xpc::Listener> xpcListener_;
+
+    mutable std::mutex activeConnectionsLock_;
+    std::map<const xpc::Connection*, Client> clientConnections_;
+    std::unordered_map<std::string, dispatch::Seconds> lastNotifyByPath_;
+};
+
+}  // namespace quorvel::extension

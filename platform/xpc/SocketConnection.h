@@ -1,0 +1,102 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/dispatch/EventLoop.h"
+#include "platform/xpc/Connection.h"
+#include "platform/xpc/PeerCheck.h"
+#include "platform/xpc/Wire.h"
+
+namespace quorvel::xpc {
+
+struct ConnectionOptions {
+    /// Bytes that may wait to be written. Beyond it one-way calls are dropped, calls fail at once,
+    /// and a reply that does not fit closes the connection (its peer has stopped reading).
+    std::size_t maxOutboundBytes = 1u << 20;
+};
+
+/// A connection over a Unix stream socket. All socket work and every handler run on the thread of
+/// `loop`; sending works from any thread.
+///
+/// Made with `accepted`, it is the daemon's side of a socket the listener accepted: any close of
+/// it invalidates it. Made with `client`, it is the application's side: it connects on the first
+/// send and accepts the server only when `serverCheck` passes (else, and when connecting fails, it
+/// is invalidated). Losing an established connection interrupts it; the next send connects again.
+class SocketConnection final : public Connection, public std::enable_shared_from_this<SocketConnection> {
+public:
+    static std::shared_ptr<SocketConnection> accepted(dispatch::EventLoop& loop, int fd, ConnectionOptions options = {},
+                                                      std::function<void()> onClosed = {});
+    static std::shared_ptr<SocketConnection> client(dispatch::EventLoop& loop, std::string socketPath,
+                                                    PeerCheck serverCheck, ConnectionOptions options = {});
+    ~SocketConnection() override;
+
+    void setExportedHandler(CallHandler handler) override;
+    void setInvalidationHandler(std::function<void()> handler) override;
+    void setInterruptionHandler(std::function<void()> handler) override;
+    void resume() override;
+    void invalidate() override;
+    void send(const std::string& call, Json args, ReplyHandler reply, ErrorHandler error) override;
+
+private:
+    struct Pending {
+        ReplyHandler reply;
+        ErrorHandler error;
+    };
+    enum class Mode { accepted, client };
+
+    SocketConnection(dispatch::EventLoop& loop, Mode mode, ConnectionOptions options);
+
+    // Loop thread only.
+    void start();
+    void pump();
+    bool connectToServer(std::string& error);
+    void watchSocket();
+    void flush();
+    void onEvents(short revents);
+    bool readAvailable();
+    void handleFrame(const std::string& body);
+    void lose(const std::string& reason);
+    void finish(const std::string& reason);
+    void failPending(std::map<std::uint64_t, Pending> pending, const std::string& reason);
+
+    // Any thread.
+    void schedulePump();
+    void postError(ErrorHandler error, std::string reason);
+    void sendReply(std::uint64_t id, std::uint64_t generation, Json result);
+    bool enqueueLocked(const std::string& frame);
+
+    dispatch::EventLoop& loop_;
+    const Mode mode_;
+    const ConnectionOptions options_;
+    std::string socketPath_;
+    PeerCheck serverCheck_;
+    std::function<void()> onClosed_;
+
+    CallHandler exported_;
+    std::function<void()> invalidationHandler_;
+    std::function<void()> interruptionHandler_;
+
+    // Loop thread only.
+    int fd_ = -1;
+    dispatch::EventLoop::WatchId watch_ = 0;
+    bool watchingOutput_ = false;
+    wire::FrameDecoder decoder_;
+
+    std::mutex mutex_;
+    bool resumed_ = false;
+    bool invalidated_ = false;
+    bool finished_ = false;
+    bool pumpScheduled_ = false;
+    bool overflowed_ = false;
+    std::uint64_t generation_ = 0;  // counts the sockets this object has had
+    std::string out_;
+    std::size_t outOffset_ = 0;
+    std::map<std::uint64_t, Pending> pending_;
+    std::uint64_t nextId_ = 1;
+};
+
+}  // namespace quorvel::xpc

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+/// How messages travel on the filter socket: each frame is a 4-byte big-endian length N
+/// (1 to kMaxFrameBytes) and N bytes of UTF-8 JSON holding one object with "v": 1 and either a
+/// call ("call", optional "id" when a reply is wanted, optional "args" object) or a reply
+/// ("reply" with the call's id, and "result"). Anything else is a protocol violation, reported
+/// as `json::DecodeError`.
+namespace quorvel::xpc::wire {
+
+using Json = nlohmann::json;
+
+inline constexpr std::uint32_t kMaxFrameBytes = 16u << 20;
+/// The deepest nesting a message needs (message, arguments, list).
+inline constexpr int kMaxDepth = 4;
+inline constexpr int kVersion = 1;
+
+struct Message {
+    enum class Kind { call, reply };
+    Kind kind = Kind::call;
+    // A call:
+    std::string call;
+    std::optional<std::uint64_t> id;
+    Json args;  // an object, or null when absent
+    // A reply:
+    std::uint64_t replyTo = 0;
+    Json result;
+};
+
+/// The frame of `message`: length prefix and compact JSON.
+std::string encodeFrame(const Json& message);
+Json callMessage(std::string_view call, std::optional<std::uint64_t> id, const Json& args);
+Json replyMessage(std::uint64_t id, const Json& result);
+
+/// Reads one frame body. Throws `json::DecodeError` for anything but a well-formed message.
+Message parseMessage(std::string_view body);
+
+/// Cuts a byte stream into frame bodies. A bad length is refused as soon as its four bytes
+/// arrive, before anything is allocated for it.
+class FrameDecoder {
+public:
+    /// Appends received bytes. Throws `json::DecodeError` for a length of 0 or over the cap.
+    void feed(std::string_view bytes);
+    /// The next complete frame body, if one has arrived.
+    std::optional<std::string> next();
+    /// Whether part of a frame is buffered.
+    bool midFrame() const { return buffer_.size() > offset_; }
+
+private:
+    void checkHeader() const;
+    std::string buffer_;
+    std::size_t offset_ = 0;
+};
+
+}  // namespace quorvel::xpc::wire

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fcntl.h>
+
+#include <fstream>
+#include <thread>
+
+#include "extension/FilterDaemon.h"
+#include "extension/FilterDataProvider.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/flowfilter/TestFlowDriver.h"
+#include "platform/xpc/FilterProxies.h"
+#include "platform/xpc/IoThread.h"
+#include "platform/xpc/SocketConnection.h"
+#include "platform/xpc/SocketListener.h"
+#include "shared/FilterIdentifiers.h"
+#include "tests/platform/xpc/SocketTestSupport.h"
+
+namespace quorvel::extension {
+namespace {
+
+using test::Events;
+
+/// Waits (at most 5 s) for work on other threads to make `condition` true.
+bool eventually(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+std::string ownExecutable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
+
+/// The application's side, as its firewall controller will hold it.
+struct RecordingApplication : QuorvelFilterClientXPCProtocol {
+    Events events;
+    void didBlockApp(const std::string& path, const std::string& name) override {
+        events.add("didBlockApp " + path + " " + name);
+    }
+    void didHitDataLimit() override { events.add("didHitDataLimit"); }
+};
+
+class DaemonSocketTest : public ::testing::Test {
+protected:
+    xpc::IoThread daemonThread{"test-daemon"};
+    xpc::IoThread appThread{"test-app"};
+    dispatch::SerialQueue enforcement{"test-enforce"};
+    flowfilter::TestFlowDriver driver;
+    flowfilter::ScriptedSourceResolver resolver;
+    log::CapturingLogger logger;
+    test::TempFolder folder;
+    std::string socketPath = folder.file("filter.sock");
+    std::shared_ptr<FilterDataProvider> provider;
+    std::shared_ptr<RecordingApplication> app = std::make_shared<RecordingApplication>();
+    std::shared_ptr<xpc::SocketConnection> connection;
+    std::unique_ptr<xpc::FilterServiceProxy> service;
+
+    void SetUp() override {
+        xpc::ListenerOptions options;
+        options.socketPath = socketPath;
+        // The real check where the build folder allows it: this test program plays the application.
+        const std::vector<uid_t> trusted{0, ::geteuid()};
+        if (!xpc::checkProtectedPath(ownExecutable(), trusted)) {
+            options.peerCheck = xpc::applicationPeerCheck({ownExecutable(), trusted, {}});
+        }
+        provider = FilterDataProvider::create({
+            .host = driver,
+            .resolver = resolver,
+            .enforcementQueue = enforcement,
+            .clock = dispatch::SystemClock::shared(),
+            .logger = logger,
+            .makeListener = xpc::SocketListener::factory(daemonThread.loop(), options, logger),
+            .rules = VerdictRules{"/opt/Quorvel"},
+        });
+        ASSERT_EQ(start(), std::nullopt);
+
+        connection = xpc::SocketConnection::client(appThread.loop(), socketPath, xpc::serverUidCheck(::geteuid()));
+        connection->setExportedHandler(xpc::exportClient(app));
+        connection->setInterruptionHandler([this] { app->events.add("interrupted"); });
+        connection->setInvalidationHandler([this] { app->events.add("invalidated"); });
+        connection->resume();
+        service = std::make_unique<xpc::FilterServiceProxy>(
+            connection, [this](const std::string& error) { app->events.add("error " + error); });
+    }
+
+    void TearDown() override {
+        if (connection) connection->invalidate();
+        provider->stopFilter(stopReason::userInitiated, nullptr);
+        appThread.loop().waitUntilIdle(5);
+        daemonThread.loop().waitUntilIdle(5);
+    }
+
+    std::optional<std::string> start() {
+        std::optional<std::string> result = "not called";
+        provider->startFilter([&](std::optional<std::string> error) { result = error; });
+        return result;
+    }
+
+    std::string ping() {
+        const int before = app->events.count("ping QuorvelFilterExtension 2.0 OK");
+        service->ping([this](std::string text) { app->events.add("ping " + text); });
+        if (app->events.waitFor("ping QuorvelFilterExtension 2.0 OK", before + 1)) return "answered";
+        std::string seen;
+        for (const auto& e : app->events.all()) seen += e + "; ";
+        for (const auto& m : logger.messages()) seen += m + "; ";
+        return "no answer: " + seen;
+    }
+
+    void push(const FilterPolicy& policy) {
+        const int before = app->events.count("updated");
+        service->updatePolicy(policy, [this](bool ok) { app->events.add(ok ? "updated" : "refused"); });
+        ASSERT_TRUE(app->events.waitFor("updated", before + 1));
+    }
+
+    flowfilter::NewFlow flowFrom(const std::string& path) {
+        static std::uint64_t key = 1;
+        resolver.set(key, path);
+        return driver.socketFlow(key++);
+    }
+};
+
+TEST_F(DaemonSocketTest, ApplicationPushesPingsAndHearsReports) {
+    EXPECT_EQ(ping(), "answered");
+    FilterPolicy policy;
+    policy.enabled = true;
+    policy.allowedPaths = {"/usr/bin/curl"};
+    policy.remainingQuotaBytes = 1000;
+    push(policy);
+    EXPECT_TRUE(provider->policy().snapshot().enabled);
+
+    EXPECT_EQ(provider->handleNewFlow(flowFrom("/usr/bin/wget")).kind, flowfilter::NewFlowVerdict::Kind::drop);
+    EXPECT_TRUE(app->events.waitFor("didBlockApp /usr/bin/wget wget"));
+
+    const auto curl = flowFrom("/usr/bin/curl");
+    provider->handleNewFlow(curl);
+    EXPECT_EQ(provider->handleOutboundData(curl.id, 0, 1000, {}).kind, flowfilter::DataVerdict::Kind::drop);
+    EXPECT_TRUE(app->events.waitFor("didHitDataLimit"));
+
+    // The application goes away: everything is allowed again.
+    connection->invalidate();
+    EXPECT_TRUE(eventually([&] { return provider->clientCount() == 0; }));
+    EXPECT_FALSE(provider->policy().snapshot().enabled);
+}
+
+TEST_F(DaemonSocketTest, RestartedFilterInterruptsTheApplicationWhichReconnects) {
+    ASSERT_EQ(ping(), "answered");
+    FilterPolicy policy;
+    policy.enabled = true;
+    push(policy);
+
+    provider->stopFilter(stopReason::configurationDisabled, nullptr);
+    ASSERT_TRUE(app->events.waitFor("interrupted"));
+    EXPECT_FALSE(provider->policy().snapshot().enabled);
+    ASSERT_EQ(start(), std::nullopt);
+
+    EXPECT_EQ(ping(), "answered");
+    EXPECT_FALSE(provider->policy().snapshot().enabled);
+    push(policy);
+    EXPECT_TRUE(provider->policy().snapshot().enabled);
+    EXPECT_EQ(app->events.count("invalidated"), 0);
+}
+
+TEST(FilterProgram, ServesItsSocketAndStopsCleanlyOnTerminate) {
+    test::TempFolder folder;
+    const std::string socketPath = folder.file("filter.sock");
+    const std::string configPath = folder.file("filter.json");
+    std::ofstream(configPath) << R"({"enabled":true,"providerConfiguration":)"
+                                 R"({"filterDataProviderBundleIdentifier":"com.tarnwyk.Quorvel.FilterExtension"}})";
+
+    int err[2];
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    const std::vector<std::string> args{QUORVEL_FILTER_PROGRAM, "--socket", socketPath, "--config", configPath,
+                                        "--app", "/opt/Quorvel/bin/quorvel"};
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(err[1]);
+
+    std::string output;
+    const auto readUntil = [&](const std::string& text) {
+        char buffer[1024];
+        while (output.find(text) == std::string::npos) {
+            const ssize_t n = ::read(err[0], buffer, sizeof buffer);
+            if (n <= 0) return false;
+            output.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    };
+    ASSERT_TRUE(readUntil("<6>FilterDataProvider: Quorvel FilterDataProvider active (0ms per-app NEFilter).\n"))
+        << output;
+    EXPECT_NE(output.find("<6>FilterDataProvider: Quorvel FilterDataProvider starting...\n"), std::string::npos);
+
+    // This test program is not the application.
+    const int fd = test::rawConnect(socketPath);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(test::closedByPeer(fd));
+    ::close(fd);
+    EXPECT_TRUE(readUntil("<3>FilterDataProvider: Quorvel refused a connection: peer executable ")) << output;
+
+    ::kill(pid, SIGTERM);
+    EXPECT_TRUE(readUntil("<6>FilterDataProvider: Quorvel FilterDataProvider stopping (reason=1)\n")) << output;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(err[0]);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(std::filesystem::exists(socketPath));
+}
+
+}  // namespace
+}  // namespace quorvel::extension

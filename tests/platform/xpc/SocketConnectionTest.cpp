@@ -1,0 +1,337 @@
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "platform/log/Logger.h"
+#include "platform/xpc/FilterProxies.h"
+#include "platform/xpc/IoThread.h"
+#include "platform/xpc/SocketConnection.h"
+#include "platform/xpc/SocketListener.h"
+#include "shared/StrictJson.h"
+#include "tests/platform/xpc/SocketTestSupport.h"
+#include "tests/support/VirtualTime.h"
+
+namespace quorvel::xpc {
+namespace {
+
+using test::closedByPeer;
+using test::rawConnect;
+using test::stillOpen;
+using test::writeAll;
+
+class SocketConnectionTest : public ::testing::Test, public ListenerDelegate {
+protected:
+    test::ManualClock serverClock;
+    IoThread server{"test-server", serverClock};
+    IoThread client{"test-client"};
+    test::TempFolder folder;
+    std::string socketPath = folder.file("filter.sock");
+    log::CapturingLogger logger;
+    test::Events events;
+    PeerCheck peerCheck;
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Connection>> accepted;
+    std::vector<std::shared_ptr<Connection>> clients;
+    std::vector<std::function<void(Json)>> heldReplies;
+    std::unique_ptr<SocketListener> listener;
+
+    void listen(std::size_t maxConnections = 16) {
+        ListenerOptions options{socketPath, peerCheck, maxConnections, {}};
+        listener = std::make_unique<SocketListener>(server.loop(), options, *this, logger);
+        ASSERT_EQ(listener->resume(), std::nullopt);
+    }
+
+    void TearDown() override {
+        if (listener) listener->invalidate();
+        std::lock_guard lock(mutex);
+        for (auto& c : accepted) c->invalidate();
+        for (auto& c : clients) c->invalidate();
+        server.loop().waitUntilIdle(5);
+        client.loop().waitUntilIdle(5);
+    }
+
+    bool shouldAcceptNewConnection(const std::shared_ptr<Connection>& connection) override {
+        connection->setExportedHandler([this](const std::string& call, const Json& args, std::function<void(Json)> reply) {
+            events.add("call:" + call);
+            if (call == "echo" && reply) return reply(args);
+            if (call == "note" && !reply) return;
+            if (call == "hold" && reply) {
+                std::lock_guard lock(mutex);
+                heldReplies.push_back(std::move(reply));
+                return;
+            }
+            if (call == "strict" && reply) return reply(json::asBool(json::require(args, "flag"), "flag"));
+            if (call == "ping" && reply) return reply(5);  // the wrong type for a ping
+            throw json::DecodeError("unknown call " + call);
+        });
+        connection->setInvalidationHandler([this] { events.add("server:invalidated"); });
+        {
+            std::lock_guard lock(mutex);
+            accepted.push_back(connection);
+        }
+        connection->resume();
+        events.add("server:accepted");
+        return true;
+    }
+
+    std::shared_ptr<SocketConnection> makeClient(PeerCheck serverCheck = serverUidCheck(::geteuid()),
+                                                 ConnectionOptions options = {}) {
+        auto connection = SocketConnection::client(client.loop(), socketPath, std::move(serverCheck), options);
+        connection->setInvalidationHandler([this] { events.add("client:invalidated"); });
+        connection->setInterruptionHandler([this] { events.add("client:interrupted"); });
+        connection->resume();
+        std::lock_guard lock(mutex);
+        clients.push_back(connection);
+        return connection;
+    }
+
+    /// Sends "echo" and waits for its answer: the reply, or "error: ..." text.
+    std::string echo(Connection& connection, const std::string& text = "hello") {
+        auto done = std::make_shared<std::promise<std::string>>();
+        auto result = done->get_future();
+        connection.send(
+            "echo", Json{{"text", text}}, [done](const Json& r) { done->set_value(r["text"].get<std::string>()); },
+            [done](const std::string& e) { done->set_value("error: " + e); });
+        if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) return "timeout";
+        return result.get();
+    }
+};
+
+TEST_F(SocketConnectionTest, CallsAndRepliesTravelBothWays) {
+    listen();
+    auto app = makeClient();
+    EXPECT_EQ(echo(*app, "one"), "one");
+    EXPECT_EQ(echo(*app, "two"), "two");
+
+    app->send("note", Json{{"x", 1}}, nullptr, nullptr);
+    ASSERT_TRUE(events.waitFor("call:note"));
+
+    // The server side calls the client.
+    test::Events clientCalls;
+    auto second = SocketConnection::client(client.loop(), socketPath, nullptr);
+    second->setExportedHandler([&](const std::string& call, const Json&, std::function<void(Json)> reply) {
+        clientCalls.add(call + (reply ? ":with-reply" : ":one-way"));
+    });
+    second->resume();
+    {
+        std::lock_guard lock(mutex);
+        clients.push_back(second);
+    }
+    EXPECT_EQ(echo(*second), "hello");
+    std::shared_ptr<Connection> serverSide;
+    {
+        std::lock_guard lock(mutex);
+        serverSide = accepted.back();
+    }
+    serverSide->send("didHitDataLimit", nullptr, nullptr, nullptr);
+    EXPECT_TRUE(clientCalls.waitFor("didHitDataLimit:one-way"));
+}
+
+TEST_F(SocketConnectionTest, BadInputClosesOnlyThatConnection) {
+    listen();
+    auto good = makeClient();
+    ASSERT_EQ(echo(*good), "hello");
+
+    const auto frame = [](const std::string& body) {
+        const auto n = static_cast<std::uint32_t>(body.size());
+        return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                           static_cast<char>(n)} +
+               body;
+    };
+    const std::vector<std::pair<const char*, std::string>> cases{
+        {"oversized frame", std::string("\xff\xff\xff\xff", 4) + "{}"},
+        {"empty frame", std::string(4, '\0')},
+        {"invalid JSON", frame("{\"v\":1,\"call\":")},
+        {"not an object", frame("[\"ping\"]")},
+        {"wrong type", frame(R"({"v":1,"call":"strict","id":1,"args":{"flag":"yes"}})")},
+        {"unknown call", frame(R"({"v":1,"call":"removeAllRules","id":2})")},
+        {"reply expected for a one-way call", frame(R"({"v":1,"call":"note","id":3})")},
+    };
+    int invalidations = 0;
+    for (const auto& [what, bytes] : cases) {
+        const int fd = rawConnect(socketPath);
+        ASSERT_GE(fd, 0) << what;
+        writeAll(fd, bytes);
+        EXPECT_TRUE(closedByPeer(fd)) << what;
+        ::close(fd);
+        EXPECT_TRUE(events.waitFor("server:invalidated", ++invalidations)) << what;
+        EXPECT_EQ(echo(*good, what), what);
+    }
+
+    // Gone in the middle of a frame.
+    const int fd = rawConnect(socketPath);
+    writeAll(fd, frame(R"({"v":1,"call":"echo","id":1,"args":{}})").substr(0, 20));
+    ::close(fd);
+    EXPECT_TRUE(events.waitFor("server:invalidated", ++invalidations));
+    EXPECT_EQ(echo(*good), "hello");
+    EXPECT_EQ(events.count("client:interrupted"), 0);
+}
+
+TEST_F(SocketConnectionTest, FloodOfConnectionsIsCapped) {
+    listen(4);
+    auto good = makeClient();
+    ASSERT_EQ(echo(*good), "hello");
+
+    // Three that connect and send nothing fill the remaining places and hold nobody up.
+    std::vector<int> idle;
+    for (int i = 0; i < 3; ++i) idle.push_back(rawConnect(socketPath));
+    ASSERT_TRUE(events.waitFor("server:accepted", 4));
+    EXPECT_EQ(echo(*good), "hello");
+
+    std::vector<int> extra;
+    for (int i = 0; i < 20; ++i) extra.push_back(rawConnect(socketPath));
+    for (int fd : extra) {
+        EXPECT_TRUE(closedByPeer(fd));
+        ::close(fd);
+    }
+    for (int fd : idle) EXPECT_TRUE(stillOpen(fd));
+    EXPECT_EQ(echo(*good), "hello");
+    // Refusals are logged at most once a second of the loop's clock.
+    EXPECT_EQ(logger.messages(), std::vector<std::string>{"Quorvel refused a connection: too many connections"});
+
+    ::close(idle[0]);
+    ASSERT_TRUE(events.waitFor("server:invalidated"));
+    const int again = rawConnect(socketPath);
+    ASSERT_TRUE(events.waitFor("server:accepted", 5));
+    EXPECT_TRUE(stillOpen(again));
+    serverClock.advance(1.0);
+    const int refused = rawConnect(socketPath);
+    EXPECT_TRUE(closedByPeer(refused));
+    EXPECT_EQ(logger.messages().back(), "Quorvel refused a connection: too many connections (19 more refused)");
+    for (int fd : {idle[1], idle[2], again, refused}) ::close(fd);
+}
+
+TEST_F(SocketConnectionTest, RefusedPeerIsNeverRead) {
+    peerCheck = [](int) { return std::optional<std::string>("not the application"); };
+    listen();
+    const int fd = rawConnect(socketPath);
+    writeAll(fd, "\0\0\0\x1c{\"v\":1,\"call\":\"note\"}    ");
+    EXPECT_TRUE(closedByPeer(fd));
+    ::close(fd);
+    EXPECT_EQ(events.count("server:accepted"), 0);
+    EXPECT_EQ(events.count("call:note"), 0);
+    EXPECT_EQ(logger.messages(), std::vector<std::string>{"Quorvel refused a connection: not the application"});
+}
+
+TEST_F(SocketConnectionTest, NoServerInvalidatesTheClient) {
+    auto app = makeClient();
+    EXPECT_EQ(echo(*app).rfind("error: connect: ", 0), 0u);
+    ASSERT_TRUE(events.waitFor("client:invalidated"));
+    EXPECT_EQ(echo(*app), "error: connection invalidated");
+    EXPECT_EQ(events.count("client:interrupted"), 0);
+}
+
+TEST_F(SocketConnectionTest, ClientSendsNothingToAServerOfTheWrongUser) {
+    listen();
+    auto app = makeClient(serverUidCheck(::geteuid() + 1));
+    EXPECT_EQ(echo(*app).rfind("error: server refused: ", 0), 0u);
+    ASSERT_TRUE(events.waitFor("client:invalidated"));
+    ASSERT_TRUE(events.waitFor("server:invalidated"));
+    EXPECT_EQ(events.count("call:echo"), 0);
+}
+
+TEST_F(SocketConnectionTest, LostServerInterruptsAndTheNextCallReconnects) {
+    listen();
+    auto app = makeClient();
+    ASSERT_EQ(echo(*app), "hello");
+
+    test::Events pending;
+    app->send(
+        "hold", nullptr, [&](const Json&) { pending.add("reply"); }, [&](const std::string&) { pending.add("error"); });
+    ASSERT_TRUE(events.waitFor("call:hold"));
+    {
+        std::lock_guard lock(mutex);
+        accepted.back()->invalidate();
+    }
+    ASSERT_TRUE(events.waitFor("client:interrupted"));
+    EXPECT_TRUE(pending.waitFor("error"));
+    EXPECT_EQ(pending.count("reply"), 0);
+    // The reply the server still holds goes nowhere.
+    {
+        std::lock_guard lock(mutex);
+        heldReplies.back()(true);
+    }
+
+    EXPECT_EQ(echo(*app, "back"), "back");
+    EXPECT_EQ(events.count("server:accepted"), 2);
+    EXPECT_EQ(events.count("client:invalidated"), 0);
+
+    // Once the service is gone for good, the reconnection fails and the client is finished.
+    listener->invalidate();
+    {
+        std::lock_guard lock(mutex);
+        accepted.back()->invalidate();
+    }
+    ASSERT_TRUE(events.waitFor("client:interrupted", 2));
+    EXPECT_EQ(echo(*app).rfind("error: connect: ", 0), 0u);
+    EXPECT_TRUE(events.waitFor("client:invalidated"));
+}
+
+TEST_F(SocketConnectionTest, ReplyOfTheWrongTypeReachesOnlyTheErrorHandler) {
+    listen();
+    auto app = makeClient();
+    test::Events outcome;
+    FilterServiceProxy service(app, [&](const std::string& error) { outcome.add("error:" + error); });
+    service.ping([&](std::string text) { outcome.add("reply:" + text); });
+    ASSERT_TRUE(outcome.waitFor("error:ping reply: expected a string"));
+    EXPECT_TRUE(events.waitFor("client:interrupted"));
+    EXPECT_EQ(outcome.all().size(), 1u);
+}
+
+TEST_F(SocketConnectionTest, ConcurrentSendersNeverInterleaveAndTheQueueIsBounded) {
+    // A server that accepts and never reads.
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening, 4), 0);
+
+    auto app = makeClient(nullptr, ConnectionOptions{64 * 1024});
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 300;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                app->send("note", Json{{"t", t}, {"i", i}, {"pad", std::string(1000 + (i * 37 % 20000), 'a' + t)}},
+                          nullptr, nullptr);
+            }
+        });
+    }
+    for (auto& s : senders) s.join();
+    const int peer = ::accept(listening, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    client.loop().waitUntilIdle(5);
+
+    test::Events outcome;
+    app->send(
+        "echo", Json{{"pad", std::string(100000, 'z')}}, [&](const Json&) { outcome.add("reply"); },
+        [&](const std::string& e) { outcome.add(e); });
+    EXPECT_TRUE(outcome.waitFor("outbound queue full"));
+
+    app->invalidate();
+    ASSERT_TRUE(events.waitFor("client:invalidated"));
+    std::string stream;
+    char buffer[65536];
+    for (ssize_t n; (n = ::recv(peer, buffer, sizeof buffer, 0)) > 0;) stream.append(buffer, static_cast<std::size_t>(n));
+    ::close(peer);
+    ::close(listening);
+
+    wire::FrameDecoder decoder;
+    decoder.feed(stream);
+    int frames = 0;
+    while (auto body = decoder.next()) {
+        const auto message = wire::parseMessage(*body);
+        EXPECT_EQ(message.call, "note");
+        const auto pad = message.args["pad"].get<std::string>();
+        EXPECT_EQ(pad, std::string(pad.size(), static_cast<char>('a' + message.args["t"].get<int>())));
+        ++frames;
+    }
+    EXPECT_GT(frames, 0);
+    EXPECT_LT(frames, kThreads * kPerThread);
+}
+
+}  // namespace
+}  // namespace quorvel::xpc

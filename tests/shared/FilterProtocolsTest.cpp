@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include "shared/FilterIdentifiers.h"
+#include "shared/FilterProtocols.h"
+#include "shared/StrictJson.h"
+
+namespace quorvel::protocol {
+namespace {
+
+FilterPolicy samplePolicy() {
+    FilterPolicy p;
+    p.enabled = true;
+    p.lockdown = false;
+    p.blockLoopback = true;
+    p.treatLocalAsLoopback = false;
+    p.allowedPaths = {"/usr/bin/curl", "/opt/a b/x,y|z"};
+    p.allowedPrefixes = {"/usr/lib/firefox/", "ssh"};
+    p.alwaysAllowedPrefixes = {};
+    p.loopbackWhitelistPaths = {"/usr/bin/node"};
+    p.remainingQuotaBytes = 9223372036854775807LL;
+    return p;
+}
+
+TEST(FilterProtocols, IdentifiersAreTheServiceNames) {
+    EXPECT_EQ(kQuorvelExtensionBundleID.size(), 35u);
+    EXPECT_EQ(kQuorvelXPCMachServiceName, std::string(kQuorvelTeamID) + "." + std::string(kQuorvelExtensionBundleID));
+    EXPECT_EQ(kQuorvelSocketPath, std::string(kQuorvelSocketFolder) + "/" + std::string(kQuorvelXPCMachServiceName));
+}
+
+TEST(FilterProtocols, PolicySurvivesTheWire) {
+    const FilterPolicy p = samplePolicy();
+    const Json decoded = json::parse(json::dump(encodePolicy(p)));
+    EXPECT_EQ(decodePolicy(decoded), p);
+
+    Json extra = encodePolicy(p);
+    extra["futureKey"] = {1, 2};
+    EXPECT_EQ(decodePolicy(extra), p);
+}
+
+TEST(FilterProtocols, PolicyWithAnyWrongTypeIsRefusedWhole) {
+    const Json good = encodePolicy(samplePolicy());
+    const std::vector<std::pair<std::string, Json>> cases{
+        {"enabled", 1},
+        {"lockdown", "false"},
+        {"blockLoopback", nullptr},
+        {"allowedPaths", "/usr/bin/curl"},
+        {"allowedPrefixes", Json::array({"/a", 5})},
+        {"alwaysAllowedPrefixes", Json::array({Json::array({"/nested"})})},
+        {"loopbackWhitelistPaths", Json::array({std::string("/a\0b", 4)})},
+        {"remainingQuotaBytes", 1.5},
+        {"remainingQuotaBytes", "100"},
+        {"remainingQuotaBytes", 9223372036854775808ULL},
+        {"remainingQuotaBytes", true},
+    };
+    for (const auto& [key, value] : cases) {
+        Json bad = good;
+        bad[key] = value;
+        EXPECT_THROW(decodePolicy(bad), json::DecodeError) << key << " = " << value.dump();
+        Json missing = good;
+        missing.erase(key);
+        EXPECT_THROW(decodePolicy(missing), json::DecodeError) << key << " missing";
+    }
+    EXPECT_THROW(decodePolicy(Json::array()), json::DecodeError);
+    Json negative = good;
+    negative["remainingQuotaBytes"] = -5;
+    EXPECT_EQ(decodePolicy(negative).remainingQuotaBytes, -5);
+}
+
+struct RecordingService : QuorvelFilterXPCProtocol {
+    std::vector<FilterPolicy> policies;
+    void updatePolicy(const FilterPolicy& policy, std::function<void(bool)> reply) override {
+        policies.push_back(policy);
+        reply(true);
+    }
+    void ping(std::function<void(std::string)> reply) override { reply("pong"); }
+};
+
+struct RecordingClient : QuorvelFilterClientXPCProtocol {
+    std::vector<std::pair<std::string, std::string>> blocked;
+    int limits = 0;
+    void didBlockApp(const std::string& path, const std::string& name) override { blocked.emplace_back(path, name); }
+    void didHitDataLimit() override { ++limits; }
+};
+
+TEST(FilterProtocols, ServiceSideTakesOnlyItsCallsWithReplies) {
+    RecordingService service;
+    std::vector<Json> replies;
+    const Replier reply = [&](Json r) { replies.push_back(r); };
+
+    dispatchToService(service, kUpdatePolicy, encodePolicy(samplePolicy()), reply);
+    dispatchToService(service, kPing, nullptr, reply);
+    EXPECT_EQ(replies, (std::vector<Json>{true, "pong"}));
+    ASSERT_EQ(service.policies.size(), 1u);
+
+    EXPECT_THROW(dispatchToService(service, kPing, nullptr, nullptr), json::DecodeError);
+    EXPECT_THROW(dispatchToService(service, kDidBlockApp, Json::object(), reply), json::DecodeError);
+    EXPECT_THROW(dispatchToService(service, "removeAllRules", nullptr, reply), json::DecodeError);
+    EXPECT_THROW(dispatchToService(service, kUpdatePolicy, nullptr, reply), json::DecodeError);
+    EXPECT_EQ(service.policies.size(), 1u);
+}
+
+TEST(FilterProtocols, ClientSideTakesOnlyOneWayReports) {
+    RecordingClient client;
+    dispatchToClient(client, kDidBlockApp, encodeDidBlockApp("/usr/bin/wget", "wget"), false);
+    dispatchToClient(client, kDidHitDataLimit, nullptr, false);
+    EXPECT_EQ(client.blocked, (std::vector<std::pair<std::string, std::string>>{{"/usr/bin/wget", "wget"}}));
+    EXPECT_EQ(client.limits, 1);
+
+    EXPECT_THROW(dispatchToClient(client, kDidHitDataLimit, nullptr, true), json::DecodeError);
+    EXPECT_THROW(dispatchToClient(client, kUpdatePolicy, encodePolicy(samplePolicy()), false), json::DecodeError);
+    EXPECT_THROW(dispatchToClient(client, kDidBlockApp, encodeDidBlockApp("", "x"), false), json::DecodeError);
+    EXPECT_THROW(dispatchToClient(client, kDidBlockApp, Json{{"executablePath", "/x"}}, false), json::DecodeError);
+    EXPECT_EQ(client.blocked.size(), 1u);
+}
+
+}  // namespace
+}  // namespace quorvel::protocol
