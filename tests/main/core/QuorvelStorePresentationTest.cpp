@@ -159,6 +159,13 @@ TEST_F(VisibleApps, StateOrderFollowsTheLiveDecision) {
     // In lockdown only what may not be blocked stays allowed.
     store->profiles.back().lockdownActive = true;
     EXPECT_EQ(visible(), (std::vector<std::string>{"Exempt", "Unknown", "Listed"}));
+    store->profiles.back().lockdownActive = false;
+
+    store->isFilteringEnabled = true;  // so the presets start no new session with empty counters
+    store->activatePreset(QuickPresetMode::blockAll);
+    EXPECT_EQ(visible(), (std::vector<std::string>{"Exempt", "Unknown", "Listed"}));
+    store->activatePreset(QuickPresetMode::allowAllBypass);
+    EXPECT_EQ(visible(), (std::vector<std::string>{"Unknown", "Listed", "Exempt"}));
 }
 
 TEST_F(VisibleApps, ReturnsCopiesAndChangesNothing) {

@@ -287,11 +287,15 @@ TEST_F(StoreReactions, ANewNetworkKeyAppliesTheRememberedStateOrTheMeteredRule) 
 
         report("Cafe", "wifi::Cafe::7", c.metered);
         EXPECT_EQ(s.isFilteringEnabled, c.filteringAfter);
-        EXPECT_EQ(engines.calls, c.calls);
         const int switched = c.filteringBefore != c.filteringAfter ? 1 : 0;
         EXPECT_EQ(effects(), (Effects{1 + switched, 1 + switched}));
-        // Automatic switches are not remembered.
+        // Automatic switches are not remembered, never suspend the scheduler and never offer the
+        // filter service.
+        time.advance(1);
+        EXPECT_EQ(engines.calls, c.calls);
         EXPECT_EQ(s.settings.rememberedNetworkStates.size(), c.remembered ? 2u : 1u);
+        EXPECT_FALSE(s.settings.schedulerSuspended);
+        EXPECT_FALSE(s.settings.hasPromptedFirewallAuth);
     }
 }
 
@@ -406,8 +410,12 @@ TEST_F(StoreReactions, ASchedulerSlotForcesItsProfileAndSwitchesFilteringOn) {
         EXPECT_EQ(s.activeProfileID, c.activeAfter);
         // A window that ends (or is suspended) never switches filtering off here.
         EXPECT_EQ(s.isFilteringEnabled, c.filteringBefore || (c.slot && !c.suspended));
-        EXPECT_EQ(engines.calls, c.calls);
         EXPECT_EQ(effects(), c.effects);
+        // The scheduler's own switch-on does not suspend it, nor offer the filter service.
+        time.advance(1);
+        EXPECT_EQ(engines.calls, c.calls);
+        EXPECT_EQ(s.settings.schedulerSuspended, c.suspended);
+        EXPECT_FALSE(s.settings.hasPromptedFirewallAuth);
     }
 }
 
