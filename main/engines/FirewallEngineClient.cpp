@@ -186,8 +186,6 @@ void FirewallEngine::clearAllRulesOnQuit() {
 }
 
 void FirewallEngine::didBlockApp(const std::string& executablePath, const std::string& processName) {
-    // An entry with an empty identifier would stand for no application at all.
-    if (executablePath.empty()) return;
     deps_.main.async([weak = weakSelf(), executablePath, processName] {
         auto self = weak.lock();
         if (!self) return;
