@@ -181,5 +181,14 @@ TEST_F(FirewallEndToEndTest, ARestartedDaemonGetsThePolicyAgain) {
     EXPECT_EQ(engine->status(), engines::FirewallEnforcementStatus::activeHelperDaemon());
 }
 
+// The file the privileged writer produces is the one the daemon starts and stops by.
+TEST(FilterConfigurationFileTest, TheDaemonReadsWhatTheWriterWrites) {
+    using extension::filterEnabledIn;
+    EXPECT_EQ(filterEnabledIn(sysext::encodeFilterConfiguration(sysext::quorvelFilterConfiguration(true))),
+              (std::variant<bool, std::string>(true)));
+    EXPECT_EQ(filterEnabledIn(sysext::encodeFilterConfiguration(sysext::quorvelFilterConfiguration(false))),
+              (std::variant<bool, std::string>(false)));
+}
+
 }  // namespace
 }  // namespace quorvel::test
