@@ -171,6 +171,14 @@ private:
 
     // Traffic accounting (QuorvelStoreTraffic.cpp)
     void checkProfileThresholds(std::size_t index);
+    /// The application of a sampled process. The grouping rules never change, so each executable
+    /// and process name is resolved once and remembered (up to a bound), not on every tick.
+    const CoalescedAppInfo& resolveProcess(const std::string& executablePath, const std::string& processName);
+    /// The day key of `date`, formatted once per second of time rather than once per record.
+    const std::string& dayKeyOf(Date date);
+    std::unordered_map<std::string, CoalescedAppInfo> resolvedProcesses_;
+    double dayKeySecond_ = -1;
+    std::string dayKey_;
 
     // Presets (QuorvelStoreDecisions.cpp)
     void startPresetCountdownTimer();
