@@ -128,7 +128,9 @@ void QuorvelStore::load() {
     const bool hasDefault = std::any_of(profiles.begin(), profiles.end(), [](const TrafficProfile& p) {
         return p.origin == ProfileOrigin::defaultProfile;
     });
-    if (!hasDefault) profiles.insert(profiles.begin(), TrafficProfile::makeDefault(coalescing.defaultWhitelist(), now()));
+    if (!hasDefault) {
+        profiles.insert(profiles.begin(), TrafficProfile::makeDefault(coalescing.defaultWhitelist(), now()));
+    }
     for (auto& entry : state.apps) {
         std::string id = entry.id;
         apps.insert_or_assign(std::move(id), std::move(entry));
