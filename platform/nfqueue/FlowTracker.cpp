@@ -45,7 +45,13 @@ PacketDecision FlowTracker::judge(const QueuedPacket& packet) {
         return startFlow(packet, lock);
     }
     switch (match.flow->state) {
-        case Flow::State::dropped: return {Action::drop, std::nullopt};
+        case Flow::State::dropped: {
+            // Segments without data carry the end of a cut connection (the reset of the destroyed
+            // socket, the peer's challenge ACK and the reset that answers it); dropping them would
+            // leave the peer waiting for ever.
+            const bool teardown = h.protocol == IPPROTO_TCP && !h.syn && h.payloadLength == 0;
+            return {teardown ? Action::accept : Action::drop, std::nullopt};
+        }
         case Flow::State::inKernel: return {Action::acceptAndAllow, std::nullopt};
         case Flow::State::filtering: break;
     }

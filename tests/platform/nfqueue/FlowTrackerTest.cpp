@@ -168,6 +168,9 @@ TEST_F(FlowTrackerTest, DropsAreRememberedUntilTheyLapseOrThePolicyChanges) {
     EXPECT_EQ(first.action, Action::drop);
     EXPECT_EQ(first.destroy, (SocketTuple{IPPROTO_TCP, kClient, kServer}));
     EXPECT_EQ(out(1, 0, "S").action, Action::drop);  // a retransmitted SYN asks nobody
+    EXPECT_EQ(out(1, 0, "R").action, Action::accept) << "the destroyed socket's reset tells the peer";
+    EXPECT_EQ(in(7, 0).action, Action::accept) << "and so may the peer's challenge ACK";
+    EXPECT_EQ(out(2, 10).action, Action::drop);
     EXPECT_EQ(provider_.newFlows.size(), 1u);
     clock_.advance(2.0);
     out(1, 0, "S");
