@@ -60,8 +60,8 @@ public:
     void updateFlow(flowfilter::FlowId id, const flowfilter::DataVerdict& verdict,
                     flowfilter::TrafficDirection direction) override;
 
-    /// Drops remembered so far no longer hold; for the owner to call after a policy change.
-    void policyChanged() { tracker_.forgetDrops(); }
+    /// Drops remembered so far no longer hold.
+    void policyChanged() override { tracker_.forgetDrops(); }
     std::size_t flowCount() const { return tracker_.flowCount(); }
 
     /// Removes the rules a crashed run left behind, for both families.
