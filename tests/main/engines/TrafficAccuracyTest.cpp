@@ -228,6 +228,7 @@ TEST(TrafficAccuracy, RecordedDeltasMatchTheBytesMovedOverRealSockets) {
     const auto complete = [&] {
         sumUp();
         return within1Percent(byName[selfName].first, selfOut + kChildBytes) &&
+               within1Percent(byName[selfName].second, selfOut) &&
                within1Percent(byName[childName].second, kChildBytes);
     };
     for (int i = 0; i < 500 && !complete(); ++i) {
