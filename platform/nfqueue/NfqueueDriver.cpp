@@ -1,4 +1,5 @@
 #include "platform/nfqueue/NfqueueDriver.h"
+#include "platform/netlink/NetlinkMessages.h"
 
 #include <arpa/inet.h>
 #include <libmnl/libmnl.h>
@@ -189,7 +190,8 @@ void NfqueueDriver::onReadable() {
             return;
         }
         int remaining = static_cast<int>(n);
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer_.get()); NLMSG_OK(h, remaining); h = NLMSG_NEXT(h, remaining)) {
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer_.get()); netlink::messageFits(h, remaining);
+             h = NLMSG_NEXT(h, remaining)) {
             if (h->nlmsg_type == ((NFNL_SUBSYS_QUEUE << 8) | NFQNL_MSG_PACKET)) handlePacket(h);
         }
     }

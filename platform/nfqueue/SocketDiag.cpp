@@ -1,4 +1,5 @@
 #include "platform/nfqueue/SocketDiag.h"
+#include "platform/netlink/NetlinkMessages.h"
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -78,7 +79,8 @@ std::optional<SocketInfo> SocketDiag::query(const SocketTuple& tuple, int family
             return std::nullopt;
         }
         int remaining = static_cast<int>(n);
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, remaining); h = NLMSG_NEXT(h, remaining)) {
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); netlink::messageFits(h, remaining);
+             h = NLMSG_NEXT(h, remaining)) {
             if (h->nlmsg_seq != sequence_) continue;  // a late answer to an earlier request
             if (h->nlmsg_type == NLMSG_ERROR) {
                 const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));

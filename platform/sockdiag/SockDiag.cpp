@@ -1,4 +1,5 @@
 #include "platform/sockdiag/SockDiag.h"
+#include "platform/netlink/NetlinkMessages.h"
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -72,7 +73,7 @@ bool parseOne(const nlmsghdr* header, TcpSocketCounters& out) {
 bool parseSockDiagMessages(const std::uint8_t* data, std::size_t size, std::vector<TcpSocketCounters>& into,
                            bool& done) {
     int remaining = static_cast<int>(size);
-    for (auto* header = reinterpret_cast<const nlmsghdr*>(data); NLMSG_OK(header, remaining);
+    for (auto* header = reinterpret_cast<const nlmsghdr*>(data); netlink::messageFits(header, remaining);
          header = NLMSG_NEXT(header, remaining)) {
         if (header->nlmsg_type == NLMSG_DONE) {
             done = true;
