@@ -148,16 +148,20 @@ void QuorvelStore::seedInstalledCommonAppsIfNeeded() {
         if (!env_.fileSystem.exists(path)) continue;
         const CoalescedAppInfo info = coalescing.resolve(path);
         if (info.id.empty() || apps.count(info.id)) continue;
-        apps.emplace(info.id, AppEntry{.id = info.id,
-                                       .name = info.name,
-                                       .path = info.path,
-                                       .isGroup = info.isGroup,
-                                       .iconPath = info.iconPath,
-                                       .allowBlocking = info.allowBlocking,
-                                       .isHidden = info.isHidden,
-                                       .manuallyAdded = false,
-                                       .lastActivityDate = now()});
+        apps.emplace(info.id, newEntry(info, now()));
     }
+}
+
+AppEntry QuorvelStore::newEntry(const CoalescedAppInfo& info, Date date) {
+    return AppEntry{.id = info.id,
+                    .name = info.name,
+                    .path = info.path,
+                    .isGroup = info.isGroup,
+                    .iconPath = info.iconPath,
+                    .allowBlocking = info.allowBlocking,
+                    .isHidden = info.isHidden,
+                    .manuallyAdded = false,
+                    .lastActivityDate = date};
 }
 
 void QuorvelStore::save() {

@@ -166,6 +166,8 @@ private:
     Date now() const { return env_.main.clock().now(); }
     void load();
     void seedInstalledCommonAppsIfNeeded();
+    /// A fresh entry with no traffic for the application `info` names, first active at `date`.
+    static AppEntry newEntry(const CoalescedAppInfo& info, Date date);
     /// Runs `work` on the main queue later, unless the store is gone by then.
     void onMainLater(dispatch::Seconds delay, std::function<void()> work);
 

@@ -59,15 +59,7 @@ void QuorvelStore::recordTraffic(const std::string& executablePath, const std::s
     const std::string& id = it->first;
     AppEntry& entry = it->second;
     if (inserted) {
-        entry = AppEntry{.id = info.id,
-                         .name = info.name,
-                         .path = info.path,
-                         .isGroup = info.isGroup,
-                         .iconPath = info.iconPath,
-                         .allowBlocking = info.allowBlocking,
-                         .isHidden = info.isHidden,
-                         .manuallyAdded = false,
-                         .lastActivityDate = stamp};
+        entry = newEntry(info, stamp);
     }
     if (total > 0 || blockedAttempt) entry.lastActivityDate = stamp;
 
