@@ -68,6 +68,7 @@ function(quorvel_fuzzer)
   target_link_libraries(${ARG_NAME} PRIVATE quorvel_options ${ARG_DEPS})
   target_link_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${ARG_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  add_dependencies(quorvel_fuzzers ${ARG_NAME})
 endfunction()
 
 # quorvel_benchmark(NAME <name>_bench [DEPS <targets>...]): a Google Benchmark program of the .cpp

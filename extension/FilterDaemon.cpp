@@ -8,7 +8,8 @@
 namespace quorvel::extension {
 
 const char* const kDaemonUsage =
-    "usage: quorvel-filter [--socket PATH] [--config PATH] [--app PATH] [--queue NUMBER] [--mark MASK]\n";
+    "usage: quorvel-filter [--socket PATH] [--config PATH] [--app PATH] [--queue NUMBER] [--mark MASK]\n"
+    "                     [--driver nfqueue|none]\n";
 
 namespace {
 
@@ -39,6 +40,9 @@ std::variant<DaemonOptions, std::string> parseDaemonOptions(const std::vector<st
             if (!parseNumber(value, options.markMask, 16) || options.markMask == 0) {
                 return "--mark needs a non-zero hexadecimal mask";
             }
+        } else if (flag == "--driver") {
+            if (value != "nfqueue" && value != "none") return "--driver is nfqueue or none";
+            options.kernelDriver = value == "nfqueue";
         } else {
             return "unknown option " + flag;
         }

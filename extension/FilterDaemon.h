@@ -21,6 +21,8 @@ struct DaemonOptions {
     /// The netfilter queue flows wait in, and the packet mark bits the daemon may use.
     std::uint16_t queueNumber = 7411;
     std::uint32_t markMask = 0x00f00000;
+    /// False: no kernel driver, the daemon only serves the application (for tests).
+    bool kernelDriver = true;
 };
 
 /// The options of `args` (without the program name) over the installed defaults, or the error.

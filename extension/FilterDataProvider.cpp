@@ -107,6 +107,7 @@ void FilterDataProvider::scheduleEnforcement() {
 
 void FilterDataProvider::updatePolicy(const FilterPolicy& policy, std::function<void(bool)> reply) {
     policy_.update(policy);
+    deps_.host.policyChanged();
     scheduleEnforcement();
     if (reply) reply(true);
 }

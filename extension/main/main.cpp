@@ -15,6 +15,8 @@
 #include "platform/files/FileSystem.h"
 #include "platform/flowfilter/TestFlowDriver.h"
 #include "platform/log/Logger.h"
+#include "platform/nfqueue/NfqueueDriver.h"
+#include "platform/nfqueue/ProcessResolver.h"
 #include "platform/xpc/PeerCheck.h"
 #include "platform/xpc/SocketListener.h"
 
@@ -32,6 +34,33 @@ std::optional<std::string> bundleFolderOfThisProgram() {
     if (error || self.parent_path().filename() != "libexec") return std::nullopt;
     return self.parent_path().parent_path().string();
 }
+
+class ProviderForwarder final : public flowfilter::FlowFilterProvider {
+public:
+    void bind(flowfilter::FlowFilterProvider* provider) { provider_ = provider; }
+    void startFilter(flowfilter::ErrorCompletion done) override { provider_->startFilter(std::move(done)); }
+    void stopFilter(int reason, std::function<void()> done) override { provider_->stopFilter(reason, std::move(done)); }
+    flowfilter::NewFlowVerdict handleNewFlow(const flowfilter::NewFlow& flow) override {
+        return provider_->handleNewFlow(flow);
+    }
+    flowfilter::DataVerdict handleInboundData(flowfilter::FlowId id, std::int64_t offset, std::int64_t count,
+                                              std::span<const std::uint8_t> peek) override {
+        return provider_->handleInboundData(id, offset, count, peek);
+    }
+    flowfilter::DataVerdict handleOutboundData(flowfilter::FlowId id, std::int64_t offset, std::int64_t count,
+                                               std::span<const std::uint8_t> peek) override {
+        return provider_->handleOutboundData(id, offset, count, peek);
+    }
+    flowfilter::DataVerdict handleInboundDataComplete(flowfilter::FlowId id) override {
+        return provider_->handleInboundDataComplete(id);
+    }
+    flowfilter::DataVerdict handleOutboundDataComplete(flowfilter::FlowId id) override {
+        return provider_->handleOutboundDataComplete(id);
+    }
+
+private:
+    flowfilter::FlowFilterProvider* provider_ = nullptr;
+};
 
 }  // namespace
 
@@ -58,22 +87,37 @@ int main(int argc, char** argv) {
     log::StderrLogger logger("FilterDataProvider");
     dispatch::EventLoop loop;
     dispatch::SerialQueue enforcement("com.tarnwyk.quorvel.flowenforce");
-    // No kernel driver yet: the daemon serves the application and answers for no flows.
-    flowfilter::TestFlowDriver driver;
-    flowfilter::ScriptedSourceResolver resolver;
+    // The driver and the provider call each other; the driver reaches the provider through this
+    // forwarder, which is bound once the provider exists.
+    ProviderForwarder forwarder;
+    std::unique_ptr<flowfilter::FlowFilterHost> driver;
+    std::unique_ptr<flowfilter::SourceResolver> resolver;
+    if (options.kernelDriver) {
+        nfqueue::NfqueueOptions driverOptions;
+        driverOptions.rules.queueNumber = options.queueNumber;
+        driverOptions.rules.markMask = options.markMask;
+        driverOptions.rules.allowMark = options.markMask & (~options.markMask + 1);  // its lowest bit
+        driver = std::make_unique<nfqueue::NfqueueDriver>(forwarder, driverOptions);
+        resolver = std::make_unique<nfqueue::ProcessResolver>();
+    } else {
+        driver = std::make_unique<flowfilter::TestFlowDriver>();
+        resolver = std::make_unique<flowfilter::ScriptedSourceResolver>();
+    }
 
     xpc::ListenerOptions listenerOptions;
     listenerOptions.socketPath = options.socketPath;
     listenerOptions.peerCheck = xpc::applicationPeerCheck({options.applicationPath, {0}, {}});
     auto provider = extension::FilterDataProvider::create({
-        .host = driver,
-        .resolver = resolver,
+        .host = *driver,
+        .resolver = *resolver,
         .enforcementQueue = enforcement,
         .clock = dispatch::SystemClock::shared(),
         .logger = logger,
         .makeListener = xpc::SocketListener::factory(loop, listenerOptions, logger),
         .rules = extension::VerdictRules{bundleFolderOfThisProgram()},
     });
+
+    forwarder.bind(provider.get());
 
     int exitCode = 0;
     const auto& files = files::RealFileSystem::shared();

@@ -128,7 +128,9 @@ void QuorvelStore::load() {
     const bool hasDefault = std::any_of(profiles.begin(), profiles.end(), [](const TrafficProfile& p) {
         return p.origin == ProfileOrigin::defaultProfile;
     });
-    if (!hasDefault) profiles.insert(profiles.begin(), TrafficProfile::makeDefault(coalescing.defaultWhitelist(), now()));
+    if (!hasDefault) {
+        profiles.insert(profiles.begin(), TrafficProfile::makeDefault(coalescing.defaultWhitelist(), now()));
+    }
     for (auto& entry : state.apps) {
         std::string id = entry.id;
         apps.insert_or_assign(std::move(id), std::move(entry));
@@ -146,16 +148,20 @@ void QuorvelStore::seedInstalledCommonAppsIfNeeded() {
         if (!env_.fileSystem.exists(path)) continue;
         const CoalescedAppInfo info = coalescing.resolve(path);
         if (info.id.empty() || apps.count(info.id)) continue;
-        apps.emplace(info.id, AppEntry{.id = info.id,
-                                       .name = info.name,
-                                       .path = info.path,
-                                       .isGroup = info.isGroup,
-                                       .iconPath = info.iconPath,
-                                       .allowBlocking = info.allowBlocking,
-                                       .isHidden = info.isHidden,
-                                       .manuallyAdded = false,
-                                       .lastActivityDate = now()});
+        apps.emplace(info.id, newEntry(info, now()));
     }
+}
+
+AppEntry QuorvelStore::newEntry(const CoalescedAppInfo& info, Date date) {
+    return AppEntry{.id = info.id,
+                    .name = info.name,
+                    .path = info.path,
+                    .isGroup = info.isGroup,
+                    .iconPath = info.iconPath,
+                    .allowBlocking = info.allowBlocking,
+                    .isHidden = info.isHidden,
+                    .manuallyAdded = false,
+                    .lastActivityDate = date};
 }
 
 void QuorvelStore::save() {

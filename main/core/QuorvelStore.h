@@ -166,11 +166,21 @@ private:
     Date now() const { return env_.main.clock().now(); }
     void load();
     void seedInstalledCommonAppsIfNeeded();
+    /// A fresh entry with no traffic for the application `info` names, first active at `date`.
+    static AppEntry newEntry(const CoalescedAppInfo& info, Date date);
     /// Runs `work` on the main queue later, unless the store is gone by then.
     void onMainLater(dispatch::Seconds delay, std::function<void()> work);
 
     // Traffic accounting (QuorvelStoreTraffic.cpp)
     void checkProfileThresholds(std::size_t index);
+    /// The application of a sampled process. The grouping rules never change, so each executable
+    /// and process name is resolved once and remembered (up to a bound), not on every tick.
+    const CoalescedAppInfo& resolveProcess(const std::string& executablePath, const std::string& processName);
+    /// The day key of `date`, formatted once per second of time rather than once per record.
+    const std::string& dayKeyOf(Date date);
+    std::unordered_map<std::string, CoalescedAppInfo> resolvedProcesses_;
+    double dayKeySecond_ = -1;
+    std::string dayKey_;
 
     // Presets (QuorvelStoreDecisions.cpp)
     void startPresetCountdownTimer();

@@ -106,9 +106,10 @@ void QuorvelStore::startPresetCountdownTimer() {
 }
 
 void QuorvelStore::presetCountdownTick() {
-    // Ended once no whole second is left, the same test the countdown text uses: a tick that comes
-    // a hair early must neither show an empty countdown nor keep the preset a second longer.
-    if (!presetExpiresAt || presetRemainingText()) {
+    // Ticks fall on whole seconds from the start and durations are whole minutes, so the end is the
+    // tick nearest to it: a tick that fires a little early does not keep the preset a second longer,
+    // and one that fires a little late is not taken for the end one second too soon.
+    if (!presetExpiresAt || presetExpiresAt->secondsSince(now()) >= kPresetCountdownInterval / 2) {
         notifyStateChanged();
         return;
     }

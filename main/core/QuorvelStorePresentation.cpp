@@ -16,11 +16,10 @@ struct Row {
     const AppEntry* entry;
     std::int64_t bytes;
     bool allowed;
+    std::string nameKey;
 };
 
-bool nameBefore(const Row& a, const Row& b) {
-    return text::localizedCaseInsensitiveCompare(a.entry->name, b.entry->name) < 0;
-}
+bool nameBefore(const Row& a, const Row& b) { return a.nameKey < b.nameKey; }
 
 bool usageBefore(const Row& a, const Row& b) {
     if (a.bytes != b.bytes) return a.bytes > b.bytes;
@@ -48,9 +47,10 @@ std::vector<AppEntry> QuorvelStore::visibleApps(const std::string& searchQuery) 
         else if (bytes >= 1) in = true;
         else in = profile.allowedAppIDs.count(entry.id) > 0;
         if (!in) continue;
-        // The allow decision is the same for the whole sort, so it is asked once per entry.
+        // Neither the allow decision nor the name's place changes during the sort, so both are
+        // worked out once per entry rather than in every comparison.
         const bool allowed = sortMode == AppSortMode::stateThenUsage && isAppAllowed(entry.id);
-        rows.push_back(Row{&entry, bytes, allowed});
+        rows.push_back(Row{&entry, bytes, allowed, text::localizedSortKey(entry.name)});
     }
 
     switch (sortMode) {

@@ -55,7 +55,9 @@ void QuorvelStore::handleNetworkChange(const std::string& name, const std::strin
         const bool known = std::any_of(profiles.begin(), profiles.end(), [&](const TrafficProfile& p) {
             return text::equalIgnoringCase(p.name, cleanName);
         });
-        if (!known) profiles.push_back(makeAutomaticProfile(cleanName, cleanType, coalescing.defaultWhitelist(), now()));
+        if (!known) {
+            profiles.push_back(makeAutomaticProfile(cleanName, cleanType, coalescing.defaultWhitelist(), now()));
+        }
     }
     activeProfileID = resolveActiveProfileID();
 

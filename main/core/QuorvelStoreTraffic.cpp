@@ -13,6 +13,7 @@ namespace {
 constexpr std::size_t kSpeedHistoryLength = 36;
 // A sampling interval below this would inflate the rates of a tick that came early.
 constexpr double kMinimumRateInterval = 0.5;
+constexpr std::size_t kMaxResolvedProcesses = 4096;
 
 void addTo(std::int64_t& counter, std::int64_t amount) { counter = saturating::add(counter, amount); }
 
@@ -46,7 +47,7 @@ void QuorvelStore::beginTrafficTick() {
 void QuorvelStore::recordTraffic(const std::string& executablePath, const std::string& processName,
                                  std::int64_t deltaInBytes, std::int64_t deltaOutBytes, double intervalSeconds,
                                  bool isLoopback, bool blockedAttempt) {
-    const CoalescedAppInfo info = coalescing.resolve(executablePath, processName);
+    const CoalescedAppInfo& info = resolveProcess(executablePath, processName);
     const Date stamp = now();
     const std::int64_t in = std::max<std::int64_t>(deltaInBytes, 0);
     const std::int64_t out = std::max<std::int64_t>(deltaOutBytes, 0);
@@ -55,17 +56,10 @@ void QuorvelStore::recordTraffic(const std::string& executablePath, const std::s
     // The entry is stored before anything judges it, so an application that may never be blocked
     // is exempt from its very first record on.
     auto [it, inserted] = apps.try_emplace(info.id);
+    const std::string& id = it->first;
     AppEntry& entry = it->second;
     if (inserted) {
-        entry = AppEntry{.id = info.id,
-                         .name = info.name,
-                         .path = info.path,
-                         .isGroup = info.isGroup,
-                         .iconPath = info.iconPath,
-                         .allowBlocking = info.allowBlocking,
-                         .isHidden = info.isHidden,
-                         .manuallyAdded = false,
-                         .lastActivityDate = stamp};
+        entry = newEntry(info, stamp);
     }
     if (total > 0 || blockedAttempt) entry.lastActivityDate = stamp;
 
@@ -86,7 +80,7 @@ void QuorvelStore::recordTraffic(const std::string& executablePath, const std::s
         addTo(entry.dayBytes, total);
         addTo(entry.monthBytes, total);
         if (total >= 1) {
-            addTo(dailyHistory[env_.calendar.dayKey(stamp)], total);
+            addTo(dailyHistory[dayKeyOf(stamp)], total);
             const auto active = std::find_if(profiles.begin(), profiles.end(),
                                              [&](const TrafficProfile& p) { return p.id == activeProfileID; });
             if (active != profiles.end()) {
@@ -96,11 +90,32 @@ void QuorvelStore::recordTraffic(const std::string& executablePath, const std::s
         }
     }
 
-    if (blockedAttempt && !isAppAllowed(info.id)) {
+    if (blockedAttempt && !isAppAllowed(id)) {
         entry.lastBlockedAttemptDate = stamp;
         addTo(blockedAttemptsTotal, 1);
-        notifications_->handleBlockedAttempt(info.id, entry.name);
+        notifications_->handleBlockedAttempt(id, entry.name);
     }
+}
+
+const CoalescedAppInfo& QuorvelStore::resolveProcess(const std::string& executablePath,
+                                                     const std::string& processName) {
+    std::string key;
+    key.reserve(executablePath.size() + processName.size() + 1);
+    key.append(executablePath).push_back('\0');
+    key.append(processName);
+    if (const auto found = resolvedProcesses_.find(key); found != resolvedProcesses_.end()) return found->second;
+    // Processes come and go with new paths (updates, temporary helpers); a full table starts over.
+    if (resolvedProcesses_.size() >= kMaxResolvedProcesses) resolvedProcesses_.clear();
+    return resolvedProcesses_.emplace(std::move(key), coalescing.resolve(executablePath, processName)).first->second;
+}
+
+const std::string& QuorvelStore::dayKeyOf(Date date) {
+    const double second = std::floor(date.secondsSinceReferenceDate);
+    if (second != dayKeySecond_) {
+        dayKey_ = env_.calendar.dayKey(date);
+        dayKeySecond_ = second;
+    }
+    return dayKey_;
 }
 
 void QuorvelStore::checkProfileThresholds(std::size_t index) {

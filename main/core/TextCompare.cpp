@@ -95,4 +95,29 @@ int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b) {
     return c;
 }
 
+std::string localizedSortKey(std::string_view s) {
+    const std::string lowered = lowercased(s);
+    std::string key;
+    // strxfrm stops at a NUL byte: each piece between them is transformed, and the NUL kept as
+    // a separator that orders before every byte of a transformed piece.
+    for (std::size_t start = 0;;) {
+        const std::size_t end = lowered.find('\0', start);
+        const std::string piece = lowered.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        const std::size_t offset = key.size();
+        std::size_t room = piece.size() * 4 + 16;
+        for (;;) {
+            key.resize(offset + room);
+            const std::size_t needed = ::strxfrm_l(key.data() + offset, piece.c_str(), room, userCollation());
+            if (needed < room) {
+                key.resize(offset + needed);
+                break;
+            }
+            room = needed + 1;
+        }
+        if (end == std::string::npos) return key;
+        key.push_back('\0');
+        start = end + 1;
+    }
+}
+
 }  // namespace quorvel::text

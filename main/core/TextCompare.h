@@ -16,5 +16,9 @@ bool containsIgnoringCase(std::string_view haystack, std::string_view needle);
 /// Negative, zero or positive as `a` sorts before, with or after `b` in the collation of the
 /// environment's locale (LC_COLLATE, LANG), ignoring case.
 int localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
+/// A key whose byte order (std::string comparison) is the order of localizedCaseInsensitiveCompare,
+/// for sorting many texts: each is transformed once instead of once per comparison. Texts holding
+/// a NUL byte get a consistent place of their own.
+std::string localizedSortKey(std::string_view s);
 
 }  // namespace quorvel::text

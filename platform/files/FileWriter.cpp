@@ -53,7 +53,9 @@ std::string RealFileWriter::makeDirectory(const std::string& path, unsigned mode
 
 std::string RealFileWriter::writeAtomically(const std::string& path, const std::string& content, unsigned mode) {
     const std::string folder = folderOf(path);
-    std::string temp = paths::appending(folder, "." + paths::lastComponent(path) + ".XXXXXX");
+    std::string name(".");
+    name.append(paths::lastComponent(path)).append(".XXXXXX");
+    std::string temp = paths::appending(folder, name);
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return failure("cannot create a temporary file in", folder, errno);
 

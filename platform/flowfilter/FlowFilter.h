@@ -100,6 +100,8 @@ public:
     /// A new verdict for an admitted flow, applied to its next packet (`drop` also cuts a TCP
     /// connection at once). Thread-safe and never blocks.
     virtual void updateFlow(FlowId id, const DataVerdict& verdict, TrafficDirection direction) = 0;
+    /// The policy changed: drops the driver remembered under the old one no longer hold.
+    virtual void policyChanged() {}
 };
 
 /// Finds the executable behind a flow. May take milliseconds; called once per new flow.

@@ -1,4 +1,5 @@
 #include "platform/sockdiag/SockDiag.h"
+#include "platform/netlink/NetlinkMessages.h"
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -72,7 +73,7 @@ bool parseOne(const nlmsghdr* header, TcpSocketCounters& out) {
 bool parseSockDiagMessages(const std::uint8_t* data, std::size_t size, std::vector<TcpSocketCounters>& into,
                            bool& done) {
     int remaining = static_cast<int>(size);
-    for (auto* header = reinterpret_cast<const nlmsghdr*>(data); NLMSG_OK(header, remaining);
+    for (auto* header = reinterpret_cast<const nlmsghdr*>(data); netlink::messageFits(header, remaining);
          header = NLMSG_NEXT(header, remaining)) {
         if (header->nlmsg_type == NLMSG_DONE) {
             done = true;
@@ -128,6 +129,14 @@ bool SockDiagDumper::receiveDump(std::vector<TcpSocketCounters>& into) {
     }
 }
 
+namespace {
+bool sendToKernel(int fd, const void* message, std::size_t size) {
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    return ::sendto(fd, message, size, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) >= 0;
+}
+}  // namespace
+
 // The older request form dumps both address families in one walk of the kernel's connection
 // table, which is most of a dump's cost; the per-family form walks it once per family.
 bool SockDiagDumper::dumpBothFamilies(std::vector<TcpSocketCounters>& into) {
@@ -142,11 +151,7 @@ bool SockDiagDumper::dumpBothFamilies(std::vector<TcpSocketCounters>& into) {
     message.request.idiag_family = AF_INET;
     message.request.idiag_ext = 1u << (INET_DIAG_INFO - 1);
     message.request.idiag_states = kStatesWithCounters;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd_, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
-        return false;
-    return receiveDump(into);
+    return sendToKernel(fd_, &message, sizeof message) && receiveDump(into);
 }
 
 bool SockDiagDumper::dumpFamily(std::uint8_t family, std::vector<TcpSocketCounters>& into) {
@@ -162,11 +167,7 @@ bool SockDiagDumper::dumpFamily(std::uint8_t family, std::vector<TcpSocketCounte
     message.request.sdiag_protocol = IPPROTO_TCP;
     message.request.idiag_ext = 1u << (INET_DIAG_INFO - 1);
     message.request.idiag_states = kStatesWithCounters;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd_, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
-        return false;
-    return receiveDump(into);
+    return sendToKernel(fd_, &message, sizeof message) && receiveDump(into);
 }
 
 SockDiagCloseListener::SockDiagCloseListener() : buffer_(kBufferSize) {

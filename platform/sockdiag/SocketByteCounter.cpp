@@ -62,9 +62,35 @@ bool SocketByteCounter::adopt(std::int32_t pid, std::vector<std::pair<std::int32
     return true;
 }
 
+SocketByteCounter::Process* SocketByteCounter::ownerProcess(const Owner& owner) {
+    if (const auto live = live_.find(owner.pid); live != live_.end() && live->second.startTime == owner.startTime)
+        return &live->second;
+    if (const auto ended = ended_.find(owner.pid);
+        ended != ended_.end() && ended->second.process.startTime == owner.startTime)
+        return &ended->second.process;
+    return nullptr;
+}
+
+void SocketByteCounter::addClosed(const Socket& socket) {
+    if (socket.ownership != Ownership::owned) return;
+    if (Process* process = ownerProcess(socket.owner)) {
+        process->closedIn = saturatingAdd(process->closedIn, socket.lastIn - socket.baseIn);
+        process->closedOut = saturatingAdd(process->closedOut, socket.lastOut - socket.baseOut);
+    }
+}
+
+// Whatever its sockets still move or announce is no longer counted for anyone.
+void SocketByteCounter::forgetEnded(std::map<std::int32_t, EndedProcess>::iterator ended) {
+    const Owner owner{ended->first, ended->second.process.startTime};
+    for (auto& [cookie, socket] : sockets_)
+        if (socket.ownership == Ownership::owned && socket.owner == owner) socket.ownership = Ownership::unowned;
+    ended_.erase(ended);
+}
+
 std::optional<std::vector<ProcessTraffic>> SocketByteCounter::sample() {
     const auto open = kernel_.openSockets();
     if (!open) return std::nullopt;
+    const dispatch::Seconds now = clock_.monotonicNow();
 
     // Open sockets: update the known ones, collect those that need an owner.
     std::set<std::uint32_t> wanted;
@@ -74,11 +100,13 @@ std::optional<std::vector<ProcessTraffic>> SocketByteCounter::sample() {
         if (isNew) socket.uid = counters.uid;
         if (counters.inode) socket.inode = counters.inode;
         socket.seen = true;
+        socket.orphaned = counters.inode == 0;
+        socket.missingSince.reset();
         // The kernel's counters only grow; a lower reading is not taken back.
         socket.lastIn = std::max(socket.lastIn, counters.bytesIn);
         socket.lastOut = std::max(socket.lastOut, counters.bytesOut);
         if (socket.ownership == Ownership::needsOwner) {
-            if (socket.inode && processes_.canSeeProcessesOf(socket.uid)) {
+            if (!socket.orphaned && processes_.canSeeProcessesOf(socket.uid)) {
                 wanted.insert(socket.inode);
             } else {
                 // No process holds it any more, or none we may look into.
@@ -120,23 +148,18 @@ std::optional<std::vector<ProcessTraffic>> SocketByteCounter::sample() {
         }
         ++it;
     }
+    // One ended process per pid; one whose pid a new process took, once reported, is let go.
+    for (auto& [pid, process] : departed) {
+        if (const auto older = ended_.find(pid); older != ended_.end()) forgetEnded(older);
+        ended_.emplace(pid, EndedProcess{std::move(process), now, false});
+    }
+    for (auto it = ended_.begin(); it != ended_.end();) {
+        const auto next = std::next(it);
+        if (it->second.reported && live_.contains(it->first)) forgetEnded(it);
+        it = next;
+    }
 
-    // Final counters of the sockets that closed. Closing happens before a process is gone, so this
-    // still finds the owner among the departed.
-    auto ownerProcess = [&](const Owner& owner) -> Process* {
-        const auto found = live_.find(owner.pid);
-        if (found != live_.end() && found->second.startTime == owner.startTime) return &found->second;
-        for (auto& [pid, process] : departed)
-            if (pid == owner.pid && process.startTime == owner.startTime) return &process;
-        return nullptr;
-    };
-    auto addClosed = [&](const Socket& socket) {
-        if (socket.ownership != Ownership::owned) return;
-        if (Process* process = ownerProcess(socket.owner)) {
-            process->closedIn = saturatingAdd(process->closedIn, socket.lastIn - socket.baseIn);
-            process->closedOut = saturatingAdd(process->closedOut, socket.lastOut - socket.baseOut);
-        }
-    };
+    // Final counters of the sockets that closed, for whoever held them, ended or not.
     for (const auto& closed : kernel_.closedSockets()) {
         const auto found = sockets_.find(closed.cookie);
         if (found == sockets_.end()) continue;
@@ -146,16 +169,34 @@ std::optional<std::vector<ProcessTraffic>> SocketByteCounter::sample() {
         addClosed(socket);
         sockets_.erase(found);
     }
-    // Gone from the dump without a close message (missed, or no broadcast to hear): what was last
-    // seen of it is all that can be counted.
+    // Gone from the dump: its close message comes later than that, if at all (it is lost when the
+    // listener's buffer overflows, or there is no broadcast to hear). Until it comes, or the wait
+    // is over, what was last seen of the socket counts.
     for (auto it = sockets_.begin(); it != sockets_.end();) {
-        if (!it->second.seen) {
-            addClosed(it->second);
+        Socket& socket = it->second;
+        if (socket.seen) {
+            socket.seen = false;
+        } else if (!socket.missingSince) {
+            socket.missingSince = now;
+        } else if (now - *socket.missingSince >= kCloseMessageWait) {
+            addClosed(socket);
             it = sockets_.erase(it);
-        } else {
-            it->second.seen = false;
-            ++it;
+            continue;
         }
+        ++it;
+    }
+
+    // A socket held on after its owner ended (handed to a child) counts on for whoever holds it
+    // next, from where the ended owner's count stopped. One closing in the background, or missing
+    // from the dump, still counts for the ended owner.
+    for (auto& [cookie, socket] : sockets_) {
+        if (socket.ownership != Ownership::owned || socket.missingSince || socket.orphaned) continue;
+        const auto owner = live_.find(socket.owner.pid);
+        if (owner != live_.end() && owner->second.startTime == socket.owner.startTime) continue;
+        addClosed(socket);
+        socket.ownership = Ownership::needsOwner;
+        socket.baseIn = socket.lastIn;
+        socket.baseOut = socket.lastOut;
     }
 
     // Totals: closed plus what the open sockets counted so far.
@@ -180,25 +221,23 @@ std::optional<std::vector<ProcessTraffic>> SocketByteCounter::sample() {
 
     std::vector<ProcessTraffic> result;
     exitedPaths_.clear();
-    std::set<std::int32_t> departedPids;
-    for (const auto& [pid, process] : departed) {
-        result.push_back(totalOf(pid, process, true));
-        exitedPaths_[pid] = process.executablePath;
-        departedPids.insert(pid);
+    for (auto it = ended_.begin(); it != ended_.end();) {
+        const auto next = std::next(it);
+        auto& [pid, ended] = *it;
+        result.push_back(totalOf(pid, ended.process, true));
+        exitedPaths_[pid] = ended.process.executablePath;
+        ended.reported = true;
+        // Reported with everything that can be credited to it: nothing is left to wait for.
+        if (!openSums.contains(Owner{pid, ended.process.startTime})) {
+            ended_.erase(it);
+        } else if (now - ended.endedAt >= kEndedProcessMemory) {
+            forgetEnded(it);
+        }
+        it = next;
     }
-    // A socket outliving its owner (handed to a child, or closing in the background) counts on for
-    // whoever holds it next, from where the ended owner's count stopped.
-    for (auto& [cookie, socket] : sockets_) {
-        if (socket.ownership != Ownership::owned) continue;
-        const auto owner = live_.find(socket.owner.pid);
-        if (owner != live_.end() && owner->second.startTime == socket.owner.startTime) continue;
-        socket.ownership = Ownership::needsOwner;
-        socket.baseIn = socket.lastIn;
-        socket.baseOut = socket.lastOut;
-    }
-    // One line per pid: a new process under the pid of one that just ended waits for the next sample.
+    // One line per pid: a new process under the pid of an ended one waits until that is let go.
     for (const auto& [pid, process] : live_)
-        if (!departedPids.contains(pid)) result.push_back(totalOf(pid, process, false));
+        if (!exitedPaths_.contains(pid)) result.push_back(totalOf(pid, process, false));
     std::stable_sort(result.begin(), result.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
     return result;
 }

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/dispatch/Clock.h"
 #include "platform/process/ProcessInfo.h"
 #include "platform/sockdiag/SockDiag.h"
 
@@ -68,22 +69,34 @@ struct ProcessTraffic {
     std::string executablePath;  // as identity::executablePath gives it; empty when unreadable
     std::uint64_t bytesIn = 0;
     std::uint64_t bytesOut = 0;
-    /// The process has ended; these are its final totals, reported this once.
+    /// The process has ended; its totals may still rise while its sockets finish closing.
     bool exited = false;
 };
 
 /// Per-process TCP byte totals that never go backwards, from per-socket counters. A socket counts
 /// for the process found holding it when the socket was first seen; its final counters come from
-/// the kernel's close message, so traffic of sockets closed between two samples is kept. A process
-/// that ended is reported once more with its final totals under the name and path remembered from
-/// when it was last seen. A process identifier reused by a new process starts again from nothing.
+/// the kernel's close message, so traffic of sockets closed between two samples is kept.
+///
+/// The kernel sends a close message some time after the socket has left its tables, so a socket
+/// missing from a dump is counted as last seen and waits a few seconds for its message before that
+/// becomes final. A process that ended is reported, under the name and path remembered from when
+/// it was last seen, in every sample until nothing more can be credited to it: its sockets closing
+/// in the background after it ended, or waiting for their close messages, still count for it. A
+/// process identifier reused by a new process starts again from nothing; the ended process it
+/// replaced is then forgotten.
 ///
 /// Not counted: UDP and other protocols, sockets of processes whose /proc entries the caller may
 /// not read, and sockets opened and closed entirely between two samples.
 class SocketByteCounter {
 public:
-    SocketByteCounter(SocketCounterKernel& kernel, SocketCounterProcesses& processes)
-        : kernel_(kernel), processes_(processes) {}
+    /// How long a socket missing from the dumps waits for its close message.
+    static constexpr dispatch::Seconds kCloseMessageWait = 5.0;
+    /// How long an ended process is remembered at most for sockets still closing in the background.
+    static constexpr dispatch::Seconds kEndedProcessMemory = 120.0;
+
+    SocketByteCounter(SocketCounterKernel& kernel, SocketCounterProcesses& processes,
+                      const dispatch::Clock& clock = dispatch::SystemClock::shared())
+        : kernel_(kernel), processes_(processes), clock_(clock) {}
 
     /// The processes with counted sockets, ascending by pid. None when the kernel could not be asked.
     std::optional<std::vector<ProcessTraffic>> sample();
@@ -106,6 +119,9 @@ private:
         // What was counted for earlier owners, then the latest counters seen.
         std::uint64_t baseIn = 0, baseOut = 0, lastIn = 0, lastOut = 0;
         bool seen = false;
+        // The latest dump showed it held by no process: it is closing in the background.
+        bool orphaned = false;
+        std::optional<dispatch::Seconds> missingSince;
     };
     struct Process {
         std::uint64_t startTime = 0;
@@ -114,13 +130,23 @@ private:
         std::string executablePath;
         std::uint64_t closedIn = 0, closedOut = 0;
     };
+    struct EndedProcess {
+        Process process;
+        dispatch::Seconds endedAt = 0;
+        bool reported = false;
+    };
 
     bool adopt(std::int32_t pid, std::vector<std::pair<std::int32_t, Process>>& departed);
+    Process* ownerProcess(const Owner& owner);
+    void addClosed(const Socket& socket);
+    void forgetEnded(std::map<std::int32_t, EndedProcess>::iterator ended);
 
     SocketCounterKernel& kernel_;
     SocketCounterProcesses& processes_;
+    const dispatch::Clock& clock_;
     std::unordered_map<std::uint64_t, Socket> sockets_;
     std::map<std::int32_t, Process> live_;
+    std::map<std::int32_t, EndedProcess> ended_;
     std::map<std::int32_t, std::string> exitedPaths_;
 };
 

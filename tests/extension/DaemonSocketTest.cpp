@@ -179,7 +179,7 @@ TEST(FilterProgram, ServesItsSocketAndStopsCleanlyOnTerminate) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
     const std::vector<std::string> args{QUORVEL_FILTER_PROGRAM, "--socket", socketPath, "--config", configPath,
-                                        "--app", "/opt/Quorvel/bin/quorvel"};
+                                        "--app", "/opt/Quorvel/bin/quorvel", "--driver", "none"};
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

@@ -191,6 +191,19 @@ TEST_F(StoreDecisionsTest, FocusSwitchesFilteringOnAndEndsToTheSecondWithANotice
     EXPECT_EQ(engines.calls.size(), 1u);
 }
 
+TEST_F(StoreDecisionsTest, APresetEndsAtTheTickNearestItsEndWhenTicksFireEarlyOrLate) {
+    store->settings.focusDurationMinutes = 1;
+    for (double offset : {-0.3, 0.3}) {
+        store->activatePreset(QuickPresetMode::deepWork);
+        // Every tick from here on lands `offset` seconds off the whole second of the wall clock.
+        time.clock().setWallTime(time.now().addingSeconds(offset));
+        time.advance(59);
+        EXPECT_EQ(store->activePreset, QuickPresetMode::deepWork) << offset;
+        time.advance(1);
+        EXPECT_EQ(store->activePreset, QuickPresetMode::normal) << offset;
+    }
+}
+
 TEST_F(StoreDecisionsTest, BypassLeavesFilteringAsItIsAndEndsWithANotice) {
     store->settings.bypassDurationMinutes = 2;
     for (bool filtering : {false, true}) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "main/core/Saturating.h"
+#include "main/core/TextCompare.h"
 #include "tests/main/core/StoreFixture.h"
 
 namespace quorvel::test {
@@ -94,9 +97,9 @@ TEST_F(VisibleApps, ListsWhatWasActiveInTheLastHourOrMattersOtherwise) {
 }
 
 TEST_F(VisibleApps, SearchMatchesLettersBeyondAscii) {
-    add("/opt/a", "ÉCOLE Planner", 86400 * 10);
+    add("/opt/a", "\xC3\x89""COLE Planner", 86400 * 10);
     add("/opt/b", "Ecole", 86400 * 10);
-    EXPECT_EQ(visible("école"), (std::vector<std::string>{"ÉCOLE Planner"}));
+    EXPECT_EQ(visible("\xC3\xA9""cole"), (std::vector<std::string>{"\xC3\x89""COLE Planner"}));
 }
 
 TEST_F(VisibleApps, SortsStablyByEachMode) {
@@ -179,6 +182,44 @@ TEST_F(VisibleApps, ReturnsCopiesAndChangesNothing) {
     time.drain();
     EXPECT_EQ(writer.writes, 0);
     EXPECT_EQ(stateChanges + appsUpdates, 0);
+}
+
+TEST_F(VisibleApps, NamesSortInTheUsersLanguage) {
+    // The collation is taken from the environment when it is first needed, so this holds only in
+    // a process that has not compared names before (ctest runs each test on its own).
+    const char* previous = std::getenv("LC_ALL");
+    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+    ::setenv("LC_ALL", "de_DE.UTF-8", 1);
+    const bool german = text::localizedCaseInsensitiveCompare("\xC3\xA9", "f") < 0;  // e acute before f
+    if (saved) ::setenv("LC_ALL", saved->c_str(), 1);
+    else ::unsetenv("LC_ALL");
+    if (!german) GTEST_SKIP() << "no German collation in this process";
+
+    store->settings.sortMode = AppSortMode::name;
+    add("/opt/1", "Zebra");
+    add("/opt/2", "\xC3\x89" "mile");  // Emile with an acute accent
+    add("/opt/3", "fox");
+    add("/opt/4", "eagle");
+    add("/opt/5", "\xC3\xA4" "rger");  // aerger with an umlaut
+    EXPECT_EQ(visible(), (std::vector<std::string>{"\xC3\xA4" "rger", "eagle", "\xC3\x89" "mile", "fox", "Zebra"}));
+}
+
+TEST(LocalizedSortKey, OrdersAsTheComparison) {
+    const std::vector<std::string> names{"alpha", "Alpha", "ALPHA2", "beta", "B\xC3\xA9ta", "b\xC3\xA9tb", "Zoe",
+                                         "zoe ", "z-oe", "10 apps", "9 apps", "", " ", "_tool", "\xC3\x84pfel",
+                                         "apfel", "\xC3\x9F", "ss", "\xE6\x97\xA5\xE6\x9C\xAC", "Caf\xE9"};
+    const auto sign = [](int v) { return (v > 0) - (v < 0); };
+    for (const auto& a : names) {
+        for (const auto& b : names) {
+            SCOPED_TRACE(a + " | " + b);
+            EXPECT_EQ(sign(text::localizedSortKey(a).compare(text::localizedSortKey(b))),
+                      sign(text::localizedCaseInsensitiveCompare(a, b)));
+        }
+    }
+    // Text holding a NUL byte still gets a key of its own, after its first part.
+    const std::string withNul("ab\0c", 4);
+    EXPECT_LT(text::localizedSortKey("ab"), text::localizedSortKey(withNul));
+    EXPECT_NE(text::localizedSortKey(withNul), text::localizedSortKey(std::string("ab\0d", 4)));
 }
 
 class TotalTrafficBytes : public StoreFixture {};

@@ -167,6 +167,20 @@ TEST_F(StoreTrafficTest, ANewEntryTakesTheApplicationAndOnlyTrafficMovesItsActiv
     EXPECT_EQ(entry.lastActivityDate, time.now()) << "a blocked attempt is activity, counted or not";
 }
 
+TEST_F(StoreTrafficTest, ProcessesResolveByPathAndNameAlsoPastTheRememberedOnes) {
+    store->recordTraffic("", "helper-a", 10, 0, 1.0, false, false);
+    store->recordTraffic("", "helper-b", 20, 0, 1.0, false, false);
+    store->recordTraffic("/usr/lib/browser/main", "main", 1, 0, 1.0, false, false);
+    EXPECT_EQ(app("helper-a").sessionBytes, 10);
+    EXPECT_EQ(app("helper-b").sessionBytes, 20);
+    for (int i = 0; i < 5000; ++i) record("/opt/tools/t" + std::to_string(i), 1);
+    store->recordTraffic("", "helper-a", 10, 0, 1.0, false, false);
+    store->recordTraffic("/usr/lib/browser/other", "other", 1, 0, 1.0, false, false);
+    EXPECT_EQ(app("helper-a").sessionBytes, 20);
+    EXPECT_EQ(app(kBrowser).sessionBytes, 2);
+    EXPECT_EQ(store->apps.size(), 5003u);
+}
+
 TEST_F(StoreTrafficTest, DailyHistoryUsesTheLocalDay) {
     // 23:30 and 00:30 in Berlin fall on one day in UTC.
     time.setWallTime(calendar.date(2026, 5, 8, 23, 30));

@@ -15,9 +15,12 @@
 #include <string>
 #include <thread>
 
+#include "main/core/QuorvelStore.h"
+#include "main/engines/StoreTrafficAccess.h"
 #include "main/engines/TrafficEngine.h"
 #include "main/engines/TrafficSources.h"
 #include "tests/main/engines/TrafficFakes.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/VirtualTime.h"
 
 namespace quorvel::engines {
@@ -98,6 +101,39 @@ void waitUntilTornDown(std::uint16_t port) {
     }
 }
 
+// Records each process's deltas (the store keeps applications, not processes) and hands every
+// record on to the real store as well.
+class RecordingIntoStore final : public TrafficStoreAccess {
+public:
+    RecordingIntoStore(test::FakeStore& recorder, StoreTrafficAccess& store) : recorder_(recorder), store_(store) {}
+    Settings settings() const override { return store_.settings(); }
+    bool isFilteringEnabled() const override { return store_.isFilteringEnabled(); }
+    bool isSessionSuspended() const override { return store_.isSessionSuspended(); }
+    std::vector<AppFlags> apps() const override { return store_.apps(); }
+    AppIdentity resolve(const std::string& path, const std::string& name) const override {
+        return store_.resolve(path, name);
+    }
+    bool isAppAllowed(const std::string& appID) const override { return store_.isAppAllowed(appID); }
+    void beginTrafficTick() override {
+        recorder_.beginTrafficTick();
+        store_.beginTrafficTick();
+    }
+    void recordTraffic(const std::string& path, const std::string& name, std::int64_t in, std::int64_t out,
+                       double interval, bool isLoopback, bool blockedAttempt) override {
+        recorder_.recordTraffic(path, name, in, out, interval, isLoopback, blockedAttempt);
+        store_.recordTraffic(path, name, in, out, interval, isLoopback, blockedAttempt);
+    }
+    void finishTrafficTick() override {
+        recorder_.finishTrafficTick();
+        store_.finishTrafficTick();
+    }
+    void checkCalendarResets() override { store_.checkCalendarResets(); }
+
+private:
+    test::FakeStore& recorder_;
+    StoreTrafficAccess& store_;
+};
+
 // The test process's own name, unique among the test processes ctest runs side by side.
 class ScopedProcessName {
 public:
@@ -161,8 +197,23 @@ TEST(TrafficAccuracy, RecordedDeltasMatchTheBytesMovedOverRealSockets) {
     SocketCounterSource counters;
     test::ScriptedSource noConnections;
     test::FakeStore store;
+    quorvel::test::TempFolder stateFolder;
+    const LocalCalendar calendar{0};
+    NotificationCenter center;
+    QuorvelStore realStore(StoreEnvironment{.main = mainQueue,
+                                            .saveQueue = time.makeQueue(),
+                                            .calendar = calendar,
+                                            .notificationCenter = center,
+                                            .fileSystem = files::RealFileSystem::shared(),
+                                            .fileWriter = files::RealFileWriter::shared(),
+                                            .stateFolder = stateFolder / "Quorvel",
+                                            .resourceFolder = std::nullopt,
+                                            .seedPaths = {}});
+    realStore.isFilteringEnabled = true;
+    StoreTrafficAccess realAccess(realStore);
+    RecordingIntoStore recording(store, realAccess);
     test::FakeFirewall firewall;
-    TrafficEngine engine({pollQueue, mainQueue, counters, noConnections, counters, store, firewall, ::getpid()});
+    TrafficEngine engine({pollQueue, mainQueue, counters, noConnections, counters, recording, firewall, ::getpid()});
 
     Connection a = connectTo(listener, address);
     Connection b = connectTo(listener, address);
@@ -228,6 +279,7 @@ TEST(TrafficAccuracy, RecordedDeltasMatchTheBytesMovedOverRealSockets) {
     const auto complete = [&] {
         sumUp();
         return within1Percent(byName[selfName].first, selfOut + kChildBytes) &&
+               within1Percent(byName[selfName].second, selfOut) &&
                within1Percent(byName[childName].second, kChildBytes);
     };
     for (int i = 0; i < 500 && !complete(); ++i) {
@@ -240,7 +292,14 @@ TEST(TrafficAccuracy, RecordedDeltasMatchTheBytesMovedOverRealSockets) {
     // Named by the executable it ran, though it was gone by the time its last bytes were recorded.
     char self[4096];
     const auto n = ::readlink("/proc/self/exe", self, sizeof self);
-    EXPECT_EQ(childPath, std::string(self, static_cast<std::size_t>(std::max<ssize_t>(n, 0))));
+    const std::string selfPath(self, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    EXPECT_EQ(childPath, selfPath);
+    // In the store both processes are one application, the test program.
+    const AppEntry& app = realStore.apps.at(selfPath);
+    const double everything = 2 * (selfOut + kChildBytes);
+    EXPECT_TRUE(within1Percent(static_cast<double>(app.sessionBytes), everything)) << app.sessionBytes;
+    EXPECT_EQ(app.dayBytes, app.sessionBytes);
+    EXPECT_EQ(app.monthBytes, app.sessionBytes);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sockdiag/SocketByteCounter.h"
+#include "tests/support/VirtualTime.h"
 
 namespace quorvel::sockdiag {
 namespace {
@@ -81,7 +82,8 @@ class SocketByteCounterTest : public ::testing::Test {
 protected:
     FakeKernel kernel;
     FakeProcesses processes;
-    SocketByteCounter counter{kernel, processes};
+    test::ManualClock clock;
+    SocketByteCounter counter{kernel, processes, clock};
 
     std::vector<Row> sample() {
         const auto result = counter.sample();
@@ -102,10 +104,13 @@ TEST_F(SocketByteCounterTest, ClosedSocketsKeepTheirFinalCountersAndTotalsNeverG
     kernel.close(1, 150, 10);
     kernel.set(2, 502, 210, 20);
     EXPECT_EQ(sample(), (std::vector<Row>{{10, "curl", 360, 30, false}}));
-    // Socket 2 vanished without a close message: what was last seen of it stays counted.
+    // Socket 2 vanished without a close message: what was last seen of it stays counted, and
+    // becomes final once its message is given up.
     kernel.close(2, 999, 999, false);
     EXPECT_EQ(sample(), (std::vector<Row>{{10, "curl", 360, 30, false}}));
-    // A late close message for a socket already given up is not counted twice.
+    clock.advance(SocketByteCounter::kCloseMessageWait);
+    EXPECT_EQ(sample(), (std::vector<Row>{{10, "curl", 360, 30, false}}));
+    // A close message coming after that is not counted twice.
     kernel.closed.push_back({2, 0, 0, 999, 999});
     EXPECT_EQ(sample(), (std::vector<Row>{{10, "curl", 360, 30, false}}));
 }
@@ -120,6 +125,62 @@ TEST_F(SocketByteCounterTest, EndedProcessIsReportedOnceMoreUnderItsRememberedId
     EXPECT_EQ(counter.exitedExecutablePath(10), "/opt/fetch");
     EXPECT_TRUE(sample().empty());
     EXPECT_FALSE(counter.exitedExecutablePath(10));
+}
+
+// The kernel announces a destroyed socket some time after it left the dumps: a connection torn
+// down right after its owner ended is announced only after the sample that saw the owner gone.
+TEST_F(SocketByteCounterTest, LateCloseMessagesCountForTheOwnersEvenAfterTheyEnded) {
+    processes.table[10] = {"parent", 1, "/bin/parent", {501}};
+    processes.table[11] = {"child", 2, "/bin/child", {502}};
+    kernel.set(1, 501, 5, 0);
+    kernel.set(2, 502, 0, 5);
+    EXPECT_EQ(sample(), (std::vector<Row>{{10, "parent", 5, 0, false}, {11, "child", 0, 5, false}}));
+    processes.table.erase(11);
+    kernel.close(1, 400005, 0, false);
+    kernel.close(2, 0, 400005, false);
+    EXPECT_EQ(sample(), (std::vector<Row>{{10, "parent", 5, 0, false}, {11, "child", 0, 5, true}}));
+    kernel.closed = {{1, 0, 0, 400005, 0}, {2, 0, 0, 0, 400005}};
+    EXPECT_EQ(sample(), (std::vector<Row>{{10, "parent", 400005, 0, false}, {11, "child", 0, 400005, true}}));
+    EXPECT_EQ(counter.exitedExecutablePath(11), "/bin/child");
+    EXPECT_EQ(sample(), (std::vector<Row>{{10, "parent", 400005, 0, false}}));
+}
+
+TEST_F(SocketByteCounterTest, SocketClosingInTheBackgroundCountsForItsEndedOwner) {
+    processes.table[11] = {"child", 2, "/bin/child", {502}};
+    kernel.set(2, 502, 0, 100);
+    sample();
+    // Still sending what the child wrote before it ended, held by no process.
+    processes.table.erase(11);
+    kernel.set(2, 0, 0, 300000);
+    EXPECT_EQ(sample(), (std::vector<Row>{{11, "child", 0, 300000, true}}));
+    kernel.set(2, 0, 0, 400000);
+    EXPECT_EQ(sample(), (std::vector<Row>{{11, "child", 0, 400000, true}}));
+    kernel.close(2, 0, 400005);
+    EXPECT_EQ(sample(), (std::vector<Row>{{11, "child", 0, 400005, true}}));
+    EXPECT_TRUE(sample().empty());
+}
+
+TEST_F(SocketByteCounterTest, EndedProcessIsLetGoWhenItsPidIsReusedOrAfterAWhile) {
+    processes.table[11] = {"old", 1, "/bin/old", {502}};
+    processes.table[12] = {"lingering", 1, "/bin/lingering", {503}};
+    kernel.set(2, 502, 0, 10);
+    kernel.set(3, 503, 0, 1);
+    sample();
+    processes.table.clear();
+    kernel.close(2, 0, 50, false);
+    kernel.set(3, 0, 0, 2);  // closing in the background for good
+    EXPECT_EQ(sample(), (std::vector<Row>{{11, "old", 0, 10, true}, {12, "lingering", 0, 2, true}}));
+    // A new process under pid 11: the old one's late close message is counted for no one.
+    processes.table[11] = {"new", 2, "/bin/new", {504}};
+    kernel.set(4, 504, 7, 7);
+    EXPECT_EQ(sample(), (std::vector<Row>{{11, "new", 7, 7, false}, {12, "lingering", 0, 2, true}}));
+    kernel.closed.push_back({2, 0, 0, 0, 50});
+    clock.advance(SocketByteCounter::kEndedProcessMemory);
+    kernel.set(3, 0, 0, 3);
+    EXPECT_EQ(sample(), (std::vector<Row>{{11, "new", 7, 7, false}, {12, "lingering", 0, 3, true}}));
+    kernel.set(3, 0, 0, 4);
+    EXPECT_EQ(sample(), (std::vector<Row>{{11, "new", 7, 7, false}}));
+    EXPECT_FALSE(counter.exitedExecutablePath(12));
 }
 
 TEST_F(SocketByteCounterTest, ReusedPidStartsFromNothingAfterTheEndedProcessIsReported) {

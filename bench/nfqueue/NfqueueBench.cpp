@@ -1,0 +1,277 @@
+// Throughput and connection set-up latency through the NFQUEUE driver, each against no filter in
+// the same run, inside a private network namespace on loopback. Without root (or without netfilter
+// queueing) each benchmark only labels itself as skipped.
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "bench/nfqueue/BenchProvider.h"
+#include "platform/nfqueue/NfqueueDriver.h"
+#include "tests/platform/nfqueue/NetworkNamespace.h"
+
+namespace quorvel::nfqueue::bench {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+double seconds(SteadyClock::time_point a, SteadyClock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
+}
+
+/// Enters a namespace fit for the driver; false (with the reason as the label) when there is none.
+bool prepare(benchmark::State& state, test::ScopedNetworkNamespace& space) {
+    auto problem = space.enter();
+    if (!problem) problem = test::ScopedNetworkNamespace::netfilterProblem();
+    if (!problem) return true;
+    state.SetLabel("skipped: " + *problem);
+    for (auto _ : state) {
+    }
+    return false;
+}
+
+int listenLoopback(int& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), length);
+    ::listen(fd, 4096);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+int connectLoopback(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+struct Transfer {
+    double megabytesPerSecond = 0;
+    std::uint64_t received = 0;
+};
+
+/// Sends `total` bytes over one new loopback connection; the rate is what the receiver saw.
+Transfer bulkTransfer(std::uint64_t total) {
+    int port = 0;
+    const int listener = listenLoopback(port);
+    Transfer result;
+    SteadyClock::time_point start, end;
+    std::thread sink([&] {
+        const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        std::vector<char> buffer(1 << 20);
+        for (;;) {
+            const ssize_t n = ::recv(c, buffer.data(), buffer.size(), 0);
+            if (n <= 0) break;
+            result.received += static_cast<std::uint64_t>(n);
+        }
+        end = SteadyClock::now();
+        ::close(c);
+    });
+    start = SteadyClock::now();
+    const int fd = connectLoopback(port);
+    std::vector<char> chunk(256 * 1024, 'q');
+    for (std::uint64_t sent = 0; fd >= 0 && sent < total;) {
+        const ssize_t n = ::send(fd, chunk.data(), std::min<std::uint64_t>(chunk.size(), total - sent), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::uint64_t>(n);
+    }
+    if (fd >= 0) ::close(fd);
+    sink.join();
+    ::close(listener);
+    result.megabytesPerSecond = static_cast<double>(result.received) / 1e6 / seconds(start, end);
+    return result;
+}
+
+/// A driver with its provider and resolver, started in the current namespace.
+struct Filter {
+    explicit Filter(std::uint64_t window, std::int64_t quota = -1)
+        : provider(resolver, window, quota), driver(provider) {
+        provider.setHost(driver);
+        driver.start([this](std::optional<std::string> e) { error = std::move(e); });
+    }
+    ProcessResolver resolver;
+    BenchProvider provider;
+    NfqueueDriver driver;
+    std::optional<std::string> error;
+};
+
+constexpr std::uint64_t kNoQuotaWindow = 512 * 1024;
+constexpr std::uint64_t kQuotaWindow = 128 * 1024;
+
+void BM_BulkTcpThroughput(benchmark::State& state) {
+    test::ScopedNetworkNamespace space;
+    if (!prepare(state, space)) return;
+    constexpr std::uint64_t kBytes = 256ull << 20;
+    std::vector<double> plain, noQuota, quota;
+    std::uint64_t quotaDataCalls = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            plain.push_back(bulkTransfer(kBytes).megabytesPerSecond);
+            {
+                Filter filter(kNoQuotaWindow);
+                if (filter.error) return state.SkipWithError(filter.error->c_str());
+                noQuota.push_back(bulkTransfer(kBytes).megabytesPerSecond);
+            }
+            {
+                Filter filter(kQuotaWindow, std::int64_t{1} << 50);
+                quota.push_back(bulkTransfer(kBytes).megabytesPerSecond);
+                quotaDataCalls = filter.provider.dataCalls();
+            }
+        }
+    }
+    // The quota is enforced: a limit of 32 MB cuts a larger transfer.
+    constexpr std::int64_t kLimit = 32 << 20;
+    std::uint64_t received = 0;
+    {
+        Filter filter(kQuotaWindow, kLimit);
+        received = bulkTransfer(kBytes).received;
+    }
+    const double base = percentile(plain, 0.5);
+    state.counters["plain_MBps"] = base;
+    state.counters["no_quota_MBps"] = percentile(noQuota, 0.5);
+    state.counters["no_quota_ratio"] = percentile(noQuota, 0.5) / base;
+    state.counters["quota_MBps"] = percentile(quota, 0.5);
+    state.counters["quota_ratio"] = percentile(quota, 0.5) / base;
+    state.counters["quota_data_calls_per_256MB"] = static_cast<double>(quotaDataCalls);
+    state.counters["quota_overshoot_KB"] = (static_cast<double>(received) - kLimit) / 1024.0;
+}
+BENCHMARK(BM_BulkTcpThroughput)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+/// Processes holding `sockets` sockets between them (loopback connections, both ends).
+class SocketHolders {
+public:
+    explicit SocketHolders(int sockets, int processes = 10) {
+        for (int p = 0; p < processes; ++p) {
+            int pipeFds[2];
+            if (::pipe(pipeFds) != 0) return;
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::close(pipeFds[0]);
+                int port = 0;
+                const int listener = listenLoopback(port);
+                std::vector<int> held;
+                for (int i = 0; i < sockets / processes / 2; ++i) {
+                    held.push_back(connectLoopback(port));
+                    held.push_back(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+                }
+                (void)!::write(pipeFds[1], "r", 1);
+                for (;;) ::pause();
+            }
+            ::close(pipeFds[1]);
+            char ready;
+            (void)!::read(pipeFds[0], &ready, 1);
+            ::close(pipeFds[0]);
+            children_.push_back(child);
+        }
+    }
+    ~SocketHolders() {
+        for (const pid_t child : children_) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+    }
+
+private:
+    std::vector<pid_t> children_;
+};
+
+/// `count` sequential connects with an immediate reset close; their latencies in µs.
+std::vector<double> connectLatencies(int port, int count) {
+    std::vector<double> out;
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const linger noLinger{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        const auto t0 = SteadyClock::now();
+        const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        const auto t1 = SteadyClock::now();
+        if (rc == 0) out.push_back(seconds(t0, t1) * 1e6);
+        ::close(fd);
+    }
+    return out;
+}
+
+void BM_ConnectLatency(benchmark::State& state) {
+    test::ScopedNetworkNamespace space;
+    if (!prepare(state, space)) return;
+    const int sockets = static_cast<int>(state.range(0));
+    constexpr int kConnects = 1000;
+    SocketHolders holders(sockets);
+    int port = 0;
+    const int listener = listenLoopback(port);
+    std::thread acceptor([listener] {
+        for (;;) {
+            const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) break;
+            ::close(c);
+        }
+    });
+    std::vector<double> plain, filtered;
+    BenchProvider::Timings timings;
+    for (auto _ : state) {
+        plain = connectLatencies(port, kConnects);
+        {
+            Filter filter(kNoQuotaWindow);
+            if (filter.error) {
+                state.SkipWithError(filter.error->c_str());
+                break;
+            }
+            filtered = connectLatencies(port, kConnects);
+            timings = filter.provider.timings();
+        }
+        const auto again = connectLatencies(port, kConnects);
+        plain.insert(plain.end(), again.begin(), again.end());
+    }
+    ::shutdown(listener, SHUT_RDWR);
+    acceptor.join();
+    ::close(listener);
+
+    const double baseMedian = percentile(plain, 0.5), baseP99 = percentile(plain, 0.99);
+    state.counters["plain_median_us"] = baseMedian;
+    state.counters["plain_p99_us"] = baseP99;
+    state.counters["filtered_median_us"] = percentile(filtered, 0.5);
+    state.counters["filtered_p99_us"] = percentile(filtered, 0.99);
+    state.counters["added_median_us"] = percentile(filtered, 0.5) - baseMedian;
+    state.counters["added_p99_us"] = percentile(filtered, 0.99) - baseP99;
+    state.counters["median_ratio"] = baseMedian > 0 ? percentile(filtered, 0.5) / baseMedian : 0;
+    state.counters["verdict_median_us"] = percentile(timings.verdictUs, 0.5);
+    state.counters["verdict_p99_us"] = percentile(timings.verdictUs, 0.99);
+    state.counters["inode_median_us"] = percentile(timings.inodeUs, 0.5);
+    state.counters["owner_median_us"] = percentile(timings.ownerUs, 0.5);
+    state.counters["owner_p99_us"] = percentile(timings.ownerUs, 0.99);
+    state.counters["exe_median_us"] = percentile(timings.exeUs, 0.5);
+}
+BENCHMARK(BM_ConnectLatency)->Arg(200)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quorvel::nfqueue::bench

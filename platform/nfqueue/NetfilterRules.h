@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel::nfqueue {
+
+/// Where the driver's rules live and what they use.
+struct RuleConfig {
+    std::string chain = "QUORVEL";
+    std::uint16_t queueNumber = 7411;
+    /// The packet and connection mark of an allowed flow, inside `markMask`; other mark bits
+    /// belong to others and are left alone.
+    std::uint32_t allowMark = 0x00100000;
+    std::uint32_t markMask = 0x00f00000;
+    /// Also judge flows that come in from other hosts (loopback is seen on the way out).
+    bool inbound = true;
+    /// Drop what is neither TCP nor UDP instead of letting it pass.
+    bool dropOtherProtocols = false;
+};
+
+/// iptables-restore input (for `--noflush`) that removes what `save` (the output of
+/// `iptables-save -t filter`) shows of ours: every jump to the chain, then the chain. Empty when
+/// nothing of ours is there.
+std::string removalScript(const RuleConfig& config, std::string_view save);
+
+/// iptables-restore input that replaces whatever `save` shows of ours (a crashed run's leftovers
+/// included) with a fresh chain and its jumps, in one transaction: allowed connections return at
+/// once, a packet marked allowed saves the mark to its connection, TCP and UDP packets of other
+/// connections go to the queue, which they bypass while nobody listens.
+std::string installScript(const RuleConfig& config, std::string_view save);
+
+/// Runs the iptables tools of one family in the caller's network namespace.
+class NetfilterTables {
+public:
+    explicit NetfilterTables(bool ipv6) : ipv6_(ipv6) {}
+    /// None on success, else what went wrong.
+    std::optional<std::string> install(const RuleConfig& config) const;
+    std::optional<std::string> remove(const RuleConfig& config) const;
+    /// The current filter table as iptables-save prints it, or none when it cannot be read.
+    std::optional<std::string> save() const;
+
+private:
+    std::optional<std::string> restore(const std::string& script) const;
+    bool ipv6_;
+};
+
+struct ToolResult {
+    int status = -1;  // exit status, or -1 when it could not run or was killed
+    std::string output;
+    std::string errors;
+};
+
+/// Runs `argv` (an absolute path first, no shell) with `input` on its standard input.
+ToolResult runTool(const std::vector<std::string>& argv, std::string_view input);
+
+}  // namespace quorvel::nfqueue

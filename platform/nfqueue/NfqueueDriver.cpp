@@ -1,0 +1,253 @@
+#include "platform/nfqueue/NfqueueDriver.h"
+#include "platform/netlink/NetlinkMessages.h"
+
+#include <arpa/inet.h>
+#include <libmnl/libmnl.h>
+#include <linux/netfilter.h>
+#include <linux/netfilter/nfnetlink_queue.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <future>
+#include <vector>
+
+extern "C" {
+#include <libnetfilter_queue/libnetfilter_queue.h>
+}
+
+namespace quorvel::nfqueue {
+
+namespace {
+
+constexpr std::size_t kBufferSize = 1 << 17;
+
+std::string errorText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+// Sends one configuration message and waits for the kernel's acknowledgement.
+bool configure(mnl_socket* socket, nlmsghdr* message, char* buffer, std::size_t size) {
+    message->nlmsg_flags |= NLM_F_ACK;
+    const std::uint32_t sequence = message->nlmsg_seq;
+    if (mnl_socket_sendto(socket, message, message->nlmsg_len) < 0) return false;
+    const ssize_t n = mnl_socket_recvfrom(socket, buffer, size);
+    if (n < 0) return false;
+    return mnl_cb_run(buffer, static_cast<std::size_t>(n), sequence, mnl_socket_get_portid(socket), nullptr, nullptr) >= 0;
+}
+
+}  // namespace
+
+NfqueueDriver::NfqueueDriver(flowfilter::FlowFilterProvider& provider, NfqueueOptions options,
+                             const dispatch::Clock& clock)
+    : provider_(provider),
+      options_(std::move(options)),
+      tracker_(provider, clock, options_.tracking),
+      loop_(clock),
+      buffer_(new char[kBufferSize]) {
+    thread_ = std::thread([this] { loop_.run(); });
+}
+
+NfqueueDriver::~NfqueueDriver() {
+    teardown();
+    loop_.stop();
+    thread_.join();
+}
+
+std::optional<std::string> NfqueueDriver::removeRules(const RuleConfig& rules) {
+    std::optional<std::string> error;
+    for (const bool ipv6 : {false, true}) {
+        if (auto e = NetfilterTables(ipv6).remove(rules)) error = error ? *error + "; " + *e : *e;
+    }
+    return error;
+}
+
+void NfqueueDriver::runOnLoop(std::function<void()> work) {
+    if (std::this_thread::get_id() == thread_.get_id()) {
+        work();
+        return;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    loop_.async([work = std::move(work), done] {
+        work();
+        done->set_value();
+    });
+    finished.wait();
+}
+
+void NfqueueDriver::start(flowfilter::ErrorCompletion done) { provider_.startFilter(std::move(done)); }
+
+void NfqueueDriver::stop(int reason, std::function<void()> done) {
+    provider_.stopFilter(reason, [this, done = std::move(done)] {
+        teardown();
+        if (done) done();
+    });
+}
+
+void NfqueueDriver::teardown() {
+    std::lock_guard lock(lifecycle_);
+    if (rulesInstalled_) {
+        removeRules(options_.rules);
+        rulesInstalled_ = false;
+    }
+    closeQueue();
+    tracker_.clear();
+}
+
+void NfqueueDriver::applySettings(const flowfilter::FilterSettings& settings, flowfilter::ErrorCompletion done) {
+    std::optional<std::string> error;
+    {
+        std::lock_guard lock(lifecycle_);
+        RuleConfig rules = options_.rules;
+        rules.dropOtherProtocols = !settings.defaultAllow;
+        if (!settings.catchAllFilterData) {
+            error = removeRules(rules);
+            rulesInstalled_ = false;
+            closeQueue();
+        } else {
+            // The queue first: rules without a listener would let everything bypass it.
+            error = openQueue();
+            for (const bool ipv6 : {false, true}) {
+                if (!error) error = NetfilterTables(ipv6).install(rules);
+            }
+            if (error) {
+                removeRules(rules);
+                closeQueue();
+            }
+            rulesInstalled_ = !error;
+        }
+    }
+    if (done) done(error);
+}
+
+std::optional<std::string> NfqueueDriver::openQueue() {
+    bool open = false;
+    runOnLoop([&] { open = queue_ != nullptr; });
+    if (open) return std::nullopt;
+
+    mnl_socket* socket = mnl_socket_open2(NETLINK_NETFILTER, SOCK_CLOEXEC);
+    if (!socket) return errorText("netfilter queue socket");
+    if (mnl_socket_bind(socket, 0, MNL_SOCKET_AUTOPID) < 0) {
+        const std::string error = errorText("netfilter queue bind");
+        mnl_socket_close(socket);
+        return error;
+    }
+    const std::uint16_t queue = options_.rules.queueNumber;
+    std::string error;
+    std::vector<char> storage(kBufferSize);
+    char* buffer = storage.data();
+    nlmsghdr* message = nfq_nlmsg_put(buffer, NFQNL_MSG_CONFIG, queue);
+    message->nlmsg_seq = 1;
+    nfq_nlmsg_cfg_put_cmd(message, AF_UNSPEC, NFQNL_CFG_CMD_BIND);
+    if (!configure(socket, message, buffer, kBufferSize)) error = errorText("binding netfilter queue");
+    if (error.empty()) {
+        message = nfq_nlmsg_put(buffer, NFQNL_MSG_CONFIG, queue);
+        message->nlmsg_seq = 2;
+        nfq_nlmsg_cfg_put_params(message, NFQNL_COPY_PACKET, static_cast<int>(options_.copyRange));
+        nfq_nlmsg_cfg_put_qmaxlen(message, options_.queueMaxLength);
+        // The owner of the sending socket, and large segments left whole.
+        const std::uint32_t flags = NFQA_CFG_F_UID_GID | NFQA_CFG_F_GSO;
+        mnl_attr_put_u32(message, NFQA_CFG_FLAGS, htonl(flags));
+        mnl_attr_put_u32(message, NFQA_CFG_MASK, htonl(flags));
+        if (!configure(socket, message, buffer, kBufferSize)) error = errorText("configuring netfilter queue");
+    }
+    if (!error.empty()) {
+        mnl_socket_close(socket);
+        return error;
+    }
+    const int on = 1;
+    ::setsockopt(mnl_socket_get_fd(socket), SOL_NETLINK, NETLINK_NO_ENOBUFS, &on, sizeof on);
+    const int receiveBuffer = 4 << 20;
+    ::setsockopt(mnl_socket_get_fd(socket), SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof receiveBuffer);
+
+    runOnLoop([&] {
+        queue_ = socket;
+        watch_ = loop_.watch(mnl_socket_get_fd(socket), POLLIN, [this](short) { onReadable(); });
+        sweepTimer_ = std::make_unique<dispatch::Timer>(loop_, options_.sweepInterval, options_.sweepInterval, [this] {
+            tracker_.sweep([this](const SocketTuple& tuple) { return diag_.exists(tuple); });
+        });
+    });
+    return std::nullopt;
+}
+
+void NfqueueDriver::closeQueue() {
+    runOnLoop([this] {
+        if (sweepTimer_) sweepTimer_->cancel();
+        sweepTimer_.reset();
+        if (watch_) loop_.unwatch(*watch_);
+        watch_.reset();
+        if (queue_) mnl_socket_close(queue_);
+        queue_ = nullptr;
+    });
+}
+
+void NfqueueDriver::onReadable() {
+    // Drain what is there; the poll comes back for more.
+    for (int round = 0; round < 64 && queue_; ++round) {
+        const ssize_t n = ::recv(mnl_socket_get_fd(queue_), buffer_.get(), kBufferSize, MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR || errno == ENOBUFS) continue;
+            return;
+        }
+        int remaining = static_cast<int>(n);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer_.get()); netlink::messageFits(h, remaining);
+             h = NLMSG_NEXT(h, remaining)) {
+            if (h->nlmsg_type == ((NFNL_SUBSYS_QUEUE << 8) | NFQNL_MSG_PACKET)) handlePacket(h);
+        }
+    }
+}
+
+void NfqueueDriver::handlePacket(const nlmsghdr* message) {
+    nlattr* attributes[NFQA_MAX + 1] = {};
+    if (nfq_nlmsg_parse(message, attributes) < 0 || !attributes[NFQA_PACKET_HDR]) return;
+    const auto* header = static_cast<const nfqnl_msg_packet_hdr*>(mnl_attr_get_payload(attributes[NFQA_PACKET_HDR]));
+    const std::uint32_t packetId = ntohl(header->packet_id);
+
+    QueuedPacket packet;
+    packet.outgoing = header->hook != NF_INET_LOCAL_IN;
+    std::uint32_t mark = 0;
+    if (attributes[NFQA_MARK]) mark = ntohl(mnl_attr_get_u32(attributes[NFQA_MARK]));
+    if (attributes[NFQA_UID]) packet.uid = ntohl(mnl_attr_get_u32(attributes[NFQA_UID]));
+    if (attributes[NFQA_PAYLOAD]) {
+        packet.bytes = {static_cast<const std::uint8_t*>(mnl_attr_get_payload(attributes[NFQA_PAYLOAD])),
+                        mnl_attr_get_payload_len(attributes[NFQA_PAYLOAD])};
+    }
+    std::size_t fullLength = packet.bytes.size();
+    if (attributes[NFQA_CAP_LEN]) fullLength = ntohl(mnl_attr_get_u32(attributes[NFQA_CAP_LEN]));
+    const auto headers = parsePacket(packet.bytes, fullLength);
+    if (!headers) {
+        sendVerdict(packetId, NF_ACCEPT, std::nullopt);
+        return;
+    }
+    packet.headers = *headers;
+    const PacketDecision decision = tracker_.judge(packet);
+    if (decision.destroy) diag_.destroy(*decision.destroy);
+    switch (decision.action) {
+        case PacketDecision::Action::accept: sendVerdict(packetId, NF_ACCEPT, std::nullopt); break;
+        case PacketDecision::Action::drop: sendVerdict(packetId, NF_DROP, std::nullopt); break;
+        case PacketDecision::Action::acceptAndAllow: {
+            // Back through the chain with the mark, which the chain saves to the connection.
+            const RuleConfig& r = options_.rules;
+            sendVerdict(packetId, NF_REPEAT, (mark & ~r.markMask) | (r.allowMark & r.markMask));
+            break;
+        }
+    }
+}
+
+void NfqueueDriver::sendVerdict(std::uint32_t packetId, int verdict, std::optional<std::uint32_t> mark) {
+    if (!queue_) return;
+    alignas(nlmsghdr) char buffer[512];
+    nlmsghdr* message = nfq_nlmsg_put(buffer, NFQNL_MSG_VERDICT, options_.rules.queueNumber);
+    nfq_nlmsg_verdict_put(message, static_cast<int>(packetId), verdict);
+    if (mark) nfq_nlmsg_verdict_put_mark(message, *mark);
+    mnl_socket_sendto(queue_, message, message->nlmsg_len);
+}
+
+void NfqueueDriver::updateFlow(flowfilter::FlowId id, const flowfilter::DataVerdict& verdict,
+                               flowfilter::TrafficDirection direction) {
+    if (const auto tuple = tracker_.update(id, verdict, direction)) {
+        loop_.async([this, tuple = *tuple] { diag_.destroy(tuple); });
+    }
+}
+
+}  // namespace quorvel::nfqueue

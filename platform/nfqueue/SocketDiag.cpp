@@ -1,0 +1,131 @@
+#include "platform/nfqueue/SocketDiag.h"
+#include "platform/netlink/NetlinkMessages.h"
+
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace quorvel::nfqueue {
+
+IpAddress mappedToIpv6(const IpAddress& address) {
+    if (address.family != AF_INET) return address;
+    IpAddress mapped;
+    mapped.family = AF_INET6;
+    mapped.bytes[10] = 0xFF;
+    mapped.bytes[11] = 0xFF;
+    std::memcpy(mapped.bytes.data() + 12, address.bytes.data(), 4);
+    return mapped;
+}
+
+SocketDiag::SocketDiag() {
+    fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd_ < 0) return;
+    timeval timeout{1, 0};  // the kernel answers at once; never hang the verdict thread on it
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+}
+
+SocketDiag::~SocketDiag() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+void putEndpoint(const Endpoint& endpoint, int family, __be16& port, __be32 (&address)[4]) {
+    port = htons(endpoint.port);
+    const IpAddress a = family == AF_INET6 ? mappedToIpv6(endpoint.address) : endpoint.address;
+    std::memcpy(address, a.bytes.data(), family == AF_INET6 ? 16 : 4);
+}
+
+}  // namespace
+
+std::optional<SocketInfo> SocketDiag::query(const SocketTuple& tuple, int family, bool destroy, int* error) {
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = destroy ? SOCK_DESTROY : SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+    message.header.nlmsg_seq = ++sequence_;
+    inet_diag_req_v2& r = message.request;
+    r.sdiag_family = static_cast<std::uint8_t>(family);
+    r.sdiag_protocol = static_cast<std::uint8_t>(tuple.protocol);
+    r.idiag_states = ~0u;
+    r.id.idiag_cookie[0] = r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    // A UDP lookup takes the peer as source (the receive path's view); everything else, including
+    // a UDP destroy, takes the local end as source.
+    const bool swapped = tuple.protocol == IPPROTO_UDP && !destroy;
+    putEndpoint(swapped ? tuple.remote : tuple.local, family, r.id.idiag_sport, r.id.idiag_src);
+    putEndpoint(swapped ? tuple.local : tuple.remote, family, r.id.idiag_dport, r.id.idiag_dst);
+
+    *error = 0;
+    if (::send(fd_, &message, sizeof message, 0) < 0) {
+        *error = errno;
+        return std::nullopt;
+    }
+    alignas(nlmsghdr) char buffer[8192];
+    std::optional<SocketInfo> result;
+    for (;;) {
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            *error = errno;
+            return std::nullopt;
+        }
+        int remaining = static_cast<int>(n);
+        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); netlink::messageFits(h, remaining);
+             h = NLMSG_NEXT(h, remaining)) {
+            if (h->nlmsg_seq != sequence_) continue;  // a late answer to an earlier request
+            if (h->nlmsg_type == NLMSG_ERROR) {
+                const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
+                *error = -e->error;
+                return result;  // the acknowledgement ends every request
+            }
+            if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+                const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+                result = SocketInfo{m->idiag_inode, m->idiag_uid, m->idiag_state};
+            }
+        }
+    }
+}
+
+std::optional<SocketInfo> SocketDiag::find(const SocketTuple& tuple, bool* answered) {
+    std::lock_guard lock(mutex_);
+    if (answered) *answered = false;
+    if (fd_ < 0) return std::nullopt;
+    int error = 0;
+    const int family = tuple.local.address.family;
+    auto found = query(tuple, family, false, &error);
+    if ((!found || found->inode == 0) && family == AF_INET) found = query(tuple, AF_INET6, false, &error);
+    if (answered) *answered = found || error == 0 || error == ENOENT;
+    if (found && found->inode == 0) return std::nullopt;
+    return found;
+}
+
+bool SocketDiag::exists(const SocketTuple& tuple) {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0) return true;  // cannot tell: keep the flow
+    int error = 0;
+    if (query(tuple, tuple.local.address.family, false, &error)) return true;
+    if (error != 0 && error != ENOENT) return true;
+    return tuple.local.address.family == AF_INET && query(tuple, AF_INET6, false, &error).has_value();
+}
+
+bool SocketDiag::destroy(const SocketTuple& tuple) {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0) return false;
+    int error = 0;
+    query(tuple, tuple.local.address.family, true, &error);
+    if (error == 0) return true;
+    if (tuple.local.address.family != AF_INET) return false;
+    query(tuple, AF_INET6, true, &error);
+    return error == 0;
+}
+
+}  // namespace quorvel::nfqueue

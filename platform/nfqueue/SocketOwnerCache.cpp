@@ -1,0 +1,133 @@
+#include "platform/nfqueue/SocketOwnerCache.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+#include <vector>
+
+namespace quorvel::nfqueue {
+
+namespace {
+
+constexpr std::size_t kRecentProcesses = 8;
+// Stale links pile up as sockets close; past this size the map starts over.
+constexpr std::size_t kMaxRemembered = 1 << 17;
+
+std::optional<int> parsePid(const char* name) {
+    int pid = 0;
+    const std::string_view text(name);
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (ec != std::errc() || end != text.data() + text.size() || pid <= 0) return std::nullopt;
+    return pid;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> socketInode(std::string_view target) {
+    constexpr std::string_view prefix = "socket:[";
+    if (target.size() <= prefix.size() + 1 || target.substr(0, prefix.size()) != prefix || target.back() != ']') {
+        return std::nullopt;
+    }
+    const std::string_view digits = target.substr(prefix.size(), target.size() - prefix.size() - 1);
+    std::uint64_t inode = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), inode);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return inode;
+}
+
+SocketOwnerCache::SocketOwnerCache(std::string procRoot) : procRoot_(std::move(procRoot)) {}
+
+bool SocketOwnerCache::stillHolds(const Holder& holder, std::uint64_t inode) const {
+    const std::string path = procRoot_ + "/" + std::to_string(holder.pid) + "/fd/" + std::to_string(holder.fd);
+    char target[64];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    return n > 0 && socketInode(std::string_view(target, static_cast<std::size_t>(n))) == inode;
+}
+
+bool SocketOwnerCache::scanProcess(int pid, std::uint64_t inode) {
+    ++stats_.processesScanned;
+    const std::string path = procRoot_ + "/" + std::to_string(pid) + "/fd";
+    const int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return false;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return false;
+    }
+    bool found = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        const auto fd = parsePid(entry->d_name);
+        if (!fd && std::string_view(entry->d_name) != "0") continue;
+        char target[64];
+        const ssize_t n = ::readlinkat(dirFd, entry->d_name, target, sizeof target);
+        if (n <= 0) continue;
+        const auto socket = socketInode(std::string_view(target, static_cast<std::size_t>(n)));
+        if (!socket) continue;
+        holders_[*socket] = Holder{pid, fd.value_or(0)};
+        found = found || *socket == inode;
+    }
+    ::closedir(dir);
+    return found;
+}
+
+void SocketOwnerCache::remember(int pid) {
+    recent_.erase(std::remove(recent_.begin(), recent_.end(), pid), recent_.end());
+    recent_.push_front(pid);
+    if (recent_.size() > kRecentProcesses) recent_.pop_back();
+}
+
+std::optional<int> SocketOwnerCache::owner(std::uint64_t inode, std::optional<std::uint32_t> uid) {
+    if (const auto known = holders_.find(inode); known != holders_.end()) {
+        if (stillHolds(known->second, inode)) {
+            ++stats_.hits;
+            remember(known->second.pid);
+            return known->second.pid;
+        }
+        holders_.erase(known);
+    }
+    ++stats_.rescans;
+    if (holders_.size() > kMaxRemembered) holders_.clear();
+
+    std::vector<int> recent(recent_.begin(), recent_.end());
+    for (const int pid : recent) {
+        if (scanProcess(pid, inode)) {
+            remember(pid);
+            return pid;
+        }
+    }
+    std::vector<int> sameUser, others;
+    const int rootFd = ::open(procRoot_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (rootFd < 0) return std::nullopt;
+    if (DIR* dir = ::fdopendir(rootFd)) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const auto pid = parsePid(entry->d_name);
+            if (!pid || std::find(recent.begin(), recent.end(), *pid) != recent.end()) continue;
+            struct stat st {};
+            const bool mine = uid && ::fstatat(rootFd, entry->d_name, &st, 0) == 0 && st.st_uid == *uid;
+            (mine ? sameUser : others).push_back(*pid);
+        }
+        ::closedir(dir);
+    } else {
+        ::close(rootFd);
+        return std::nullopt;
+    }
+    // Newer processes are likelier to have just opened a socket.
+    std::sort(sameUser.rbegin(), sameUser.rend());
+    std::sort(others.rbegin(), others.rend());
+    for (const auto* group : {&sameUser, &others}) {
+        for (const int pid : *group) {
+            if (scanProcess(pid, inode)) {
+                remember(pid);
+                return pid;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace quorvel::nfqueue

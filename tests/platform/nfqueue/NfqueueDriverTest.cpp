@@ -1,0 +1,223 @@
+#include "platform/nfqueue/NfqueueDriver.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/nfqueue/ProcessResolver.h"
+#include "tests/platform/nfqueue/BlockListProvider.h"
+#include "tests/platform/nfqueue/EchoServers.h"
+#include "tests/platform/nfqueue/NetworkNamespace.h"
+
+extern char** environ;
+
+namespace quorvel::nfqueue {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::AnyOf;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr int kLineTimeoutMs = 5000;
+constexpr std::uint64_t kKernelWindow = 512 * 1024;
+constexpr std::uint64_t kQueuedWindow = 128 * 1024;
+
+/// A running copy of the peer program, read line by line.
+class Peer {
+public:
+    Peer(const std::string& path, const std::vector<std::string>& args) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::vector<std::string> all = {path};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        fd_ = out[0];
+    }
+    ~Peer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (fd_ >= 0) ::close(fd_);
+    }
+    /// The next line, or "(none)" when none came in time.
+    std::string line() {
+        for (;;) {
+            if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return line;
+            }
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, kLineTimeoutMs) <= 0) return "(none)";
+            char chunk[256];
+            const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+            if (n <= 0) return "(none)";
+            buffer_.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+std::string runPeer(const std::string& path, const std::vector<std::string>& args) { return Peer(path, args).line(); }
+
+class NfqueueDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto problem = namespace_.enter()) GTEST_SKIP() << "no private network namespace: " << *problem;
+        if (auto problem = test::ScopedNetworkNamespace::netfilterProblem()) GTEST_SKIP() << *problem;
+        folder_ = fs::temp_directory_path() / ("quorvel-nfqueue-" + std::to_string(::getpid()));
+        fs::create_directories(folder_);
+        for (const auto* name : {"allowed-peer", "blocked-peer"}) {
+            fs::copy_file(QUORVEL_NFQUEUE_PEER, folder_ / name, fs::copy_options::overwrite_existing);
+            fs::permissions(folder_ / name, fs::perms::owner_all);
+        }
+        allowed_ = (folder_ / "allowed-peer").string();
+        blocked_ = (folder_ / "blocked-peer").string();
+    }
+    void TearDown() override {
+        if (!folder_.empty()) fs::remove_all(folder_);
+    }
+
+    /// A driver in this namespace, filtering with `provider`.
+    std::unique_ptr<NfqueueDriver> startDriver(test::BlockListProvider& provider) {
+        auto driver = std::make_unique<NfqueueDriver>(provider);
+        provider.setHost(*driver);
+        std::optional<std::string> error = "not called";
+        driver->start([&](std::optional<std::string> e) { error = std::move(e); });
+        EXPECT_EQ(error, std::nullopt);
+        return driver;
+    }
+
+    static std::string filterTable() { return NetfilterTables(false).save().value_or(""); }
+
+    test::ScopedNetworkNamespace namespace_;
+    fs::path folder_;
+    std::string allowed_;
+    std::string blocked_;
+};
+
+const auto kImmediateFailure =
+    AnyOf(StartsWith("error ECONNABORTED"), StartsWith("error ECONNREFUSED"), StartsWith("error ECONNRESET"),
+          StartsWith("error EPERM"));
+
+int millisecondsOf(const std::string& line) { return std::stoi(line.substr(line.rfind(' ') + 1)); }
+
+TEST_F(NfqueueDriverTest, AllowedExecutableConnectsAndABlockedOneFailsAtOnce) {
+    test::EchoServers servers;
+    ProcessResolver resolver;
+    test::BlockListProvider provider(resolver, kQueuedWindow);
+    provider.block(blocked_);
+    auto driver = startDriver(provider);
+
+    const std::string tcp4 = std::to_string(servers.tcp4Port());
+    const std::string tcp6 = std::to_string(servers.tcp6Port());
+    const std::string udp4 = std::to_string(servers.udp4Port());
+    EXPECT_THAT(runPeer(allowed_, {"tcp-connect", "127.0.0.1", tcp4}), StartsWith("connected"));
+    EXPECT_THAT(runPeer(allowed_, {"tcp-connect", "::1", tcp6}), StartsWith("connected"));
+    EXPECT_EQ(runPeer(allowed_, {"udp-echo", "127.0.0.1", udp4, "3000"}), "reply");
+
+    for (const auto& [address, port] : {std::pair{"127.0.0.1", tcp4}, std::pair{"::1", tcp6}}) {
+        const std::string result = runPeer(blocked_, {"tcp-connect", address, port});
+        EXPECT_THAT(result, kImmediateFailure) << address;
+        // A dropped SYN would only be retried after a second; this is the destroyed socket.
+        if (result.rfind("error", 0) == 0) {
+            EXPECT_LT(millisecondsOf(result), 1000) << result;
+        }
+    }
+    EXPECT_EQ(runPeer(blocked_, {"udp-echo", "127.0.0.1", udp4, "300"}), "timeout");
+
+    const auto seen = provider.seenPaths();
+    EXPECT_THAT(seen, Contains(allowed_));
+    EXPECT_THAT(seen, Contains(blocked_));
+    EXPECT_THAT(seen, Not(Contains("")));
+}
+
+TEST_F(NfqueueDriverTest, BlockingAnExecutableCutsItsEstablishedConnection) {
+    test::EchoServers servers;
+    // In the kernel (a window as large as the kernel threshold) and still queued.
+    for (const std::uint64_t window : {kKernelWindow, kQueuedWindow}) {
+        SCOPED_TRACE(window);
+        ProcessResolver resolver;
+        test::BlockListProvider provider(resolver, window);
+        auto driver = startDriver(provider);
+        Peer peer(allowed_, {"tcp-hold", "127.0.0.1", std::to_string(servers.tcp4Port())});
+        ASSERT_EQ(peer.line(), "connected");
+        ASSERT_EQ(peer.line(), "flowing");
+        provider.block(allowed_);
+        EXPECT_THAT(peer.line(), AnyOf("error ECONNABORTED", "error ECONNRESET"));
+        driver.reset();
+    }
+}
+
+TEST_F(NfqueueDriverTest, TrafficPassesWhileNoDriverListensAndACrashedRunIsCleanedUp) {
+    // A driver that blocks everything, killed without a chance to remove its rules.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ProcessResolver resolver;
+        test::BlockListProvider provider(resolver, kQueuedWindow);
+        provider.setBlockEverything(true);
+        NfqueueDriver driver(provider);
+        provider.setHost(driver);
+        char ok = 'n';
+        driver.start([&](std::optional<std::string> error) { ok = error ? 'n' : 'y'; });
+        (void)!::write(ready[1], &ok, 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char ok = 'n';
+    (void)!::read(ready[0], &ok, 1);
+    ::close(ready[0]);
+    ASSERT_EQ(ok, 'y');
+
+    test::EchoServers servers;
+    const std::string tcp4 = std::to_string(servers.tcp4Port());
+    EXPECT_THAT(runPeer(blocked_, {"tcp-connect", "127.0.0.1", tcp4}), kImmediateFailure);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_THAT(filterTable(), HasSubstr("-A OUTPUT -j QUORVEL"));
+    EXPECT_THAT(runPeer(blocked_, {"tcp-connect", "127.0.0.1", tcp4}), StartsWith("connected"));
+    EXPECT_EQ(runPeer(blocked_, {"udp-echo", "127.0.0.1", std::to_string(servers.udp4Port()), "3000"}), "reply");
+
+    // The next run replaces the leftovers, and its stop leaves nothing behind.
+    ProcessResolver resolver;
+    test::BlockListProvider provider(resolver, kQueuedWindow);
+    provider.block(blocked_);
+    auto driver = startDriver(provider);
+    const std::string table = filterTable();
+    EXPECT_EQ(table.find("-A OUTPUT -j QUORVEL"), table.rfind("-A OUTPUT -j QUORVEL")) << table;
+    EXPECT_THAT(runPeer(blocked_, {"tcp-connect", "127.0.0.1", tcp4}), kImmediateFailure);
+
+    bool stopped = false;
+    driver->stop(0, [&] { stopped = true; });
+    EXPECT_TRUE(stopped);
+    EXPECT_THAT(filterTable(), Not(HasSubstr("QUORVEL")));
+    EXPECT_THAT(NetfilterTables(true).save().value_or(""), Not(HasSubstr("QUORVEL")));
+    EXPECT_THAT(runPeer(blocked_, {"tcp-connect", "127.0.0.1", tcp4}), StartsWith("connected"));
+}
+
+}  // namespace
+}  // namespace quorvel::nfqueue
