@@ -60,7 +60,8 @@ public:
     };
 
     /// Makes the controller, checks the installed service and starts following the store's state
-    /// announcements. Everything given must outlive it.
+    /// announcements. Everything given must outlive it, the two queues also the work it left on
+    /// them and the handlers of its last connection.
     static std::shared_ptr<FirewallEngine> create(Dependencies dependencies);
     ~FirewallEngine() override;
     FirewallEngine(const FirewallEngine&) = delete;
