@@ -13,6 +13,7 @@
 #include "platform/dispatch/EventLoop.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/files/FileSystem.h"
+#include "platform/flowfilter/ProviderForwarder.h"
 #include "platform/flowfilter/TestFlowDriver.h"
 #include "platform/log/Logger.h"
 #include "platform/nfqueue/NfqueueDriver.h"
@@ -34,33 +35,6 @@ std::optional<std::string> bundleFolderOfThisProgram() {
     if (error || self.parent_path().filename() != "libexec") return std::nullopt;
     return self.parent_path().parent_path().string();
 }
-
-class ProviderForwarder final : public flowfilter::FlowFilterProvider {
-public:
-    void bind(flowfilter::FlowFilterProvider* provider) { provider_ = provider; }
-    void startFilter(flowfilter::ErrorCompletion done) override { provider_->startFilter(std::move(done)); }
-    void stopFilter(int reason, std::function<void()> done) override { provider_->stopFilter(reason, std::move(done)); }
-    flowfilter::NewFlowVerdict handleNewFlow(const flowfilter::NewFlow& flow) override {
-        return provider_->handleNewFlow(flow);
-    }
-    flowfilter::DataVerdict handleInboundData(flowfilter::FlowId id, std::int64_t offset, std::int64_t count,
-                                              std::span<const std::uint8_t> peek) override {
-        return provider_->handleInboundData(id, offset, count, peek);
-    }
-    flowfilter::DataVerdict handleOutboundData(flowfilter::FlowId id, std::int64_t offset, std::int64_t count,
-                                               std::span<const std::uint8_t> peek) override {
-        return provider_->handleOutboundData(id, offset, count, peek);
-    }
-    flowfilter::DataVerdict handleInboundDataComplete(flowfilter::FlowId id) override {
-        return provider_->handleInboundDataComplete(id);
-    }
-    flowfilter::DataVerdict handleOutboundDataComplete(flowfilter::FlowId id) override {
-        return provider_->handleOutboundDataComplete(id);
-    }
-
-private:
-    flowfilter::FlowFilterProvider* provider_ = nullptr;
-};
 
 }  // namespace
 
@@ -89,7 +63,7 @@ int main(int argc, char** argv) {
     dispatch::SerialQueue enforcement("com.tarnwyk.quorvel.flowenforce");
     // The driver and the provider call each other; the driver reaches the provider through this
     // forwarder, which is bound once the provider exists.
-    ProviderForwarder forwarder;
+    flowfilter::ProviderForwarder forwarder;
     std::unique_ptr<flowfilter::FlowFilterHost> driver;
     std::unique_ptr<flowfilter::SourceResolver> resolver;
     if (options.kernelDriver) {

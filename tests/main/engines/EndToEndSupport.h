@@ -17,39 +17,12 @@
 #include "platform/xpc/PeerCheck.h"
 #include "platform/xpc/SocketConnection.h"
 #include "platform/xpc/SocketListener.h"
+#include "platform/flowfilter/ProviderForwarder.h"
 #include "tests/main/engines/FirewallFakes.h"
 #include "tests/main/engines/PumpedQueue.h"
 #include "tests/support/TempFolder.h"
 
 namespace quorvel::test {
-
-/// Hands the driver's calls to the provider, which is made after the driver.
-class ProviderForwarder final : public flowfilter::FlowFilterProvider {
-public:
-    void bind(flowfilter::FlowFilterProvider* provider) { provider_ = provider; }
-    void startFilter(flowfilter::ErrorCompletion done) override { provider_->startFilter(std::move(done)); }
-    void stopFilter(int reason, std::function<void()> done) override { provider_->stopFilter(reason, std::move(done)); }
-    flowfilter::NewFlowVerdict handleNewFlow(const flowfilter::NewFlow& flow) override {
-        return provider_->handleNewFlow(flow);
-    }
-    flowfilter::DataVerdict handleInboundData(flowfilter::FlowId id, std::int64_t offset, std::int64_t count,
-                                              std::span<const std::uint8_t> peek) override {
-        return provider_->handleInboundData(id, offset, count, peek);
-    }
-    flowfilter::DataVerdict handleOutboundData(flowfilter::FlowId id, std::int64_t offset, std::int64_t count,
-                                               std::span<const std::uint8_t> peek) override {
-        return provider_->handleOutboundData(id, offset, count, peek);
-    }
-    flowfilter::DataVerdict handleInboundDataComplete(flowfilter::FlowId id) override {
-        return provider_->handleInboundDataComplete(id);
-    }
-    flowfilter::DataVerdict handleOutboundDataComplete(flowfilter::FlowId id) override {
-        return provider_->handleOutboundDataComplete(id);
-    }
-
-private:
-    flowfilter::FlowFilterProvider* provider_ = nullptr;
-};
 
 /// The filter daemon's service in this process, on threads of its own, listening on a real socket
 /// and judging flows from `host` (the test driver, or the kernel's queue).
@@ -91,7 +64,7 @@ public:
     }
 
     std::optional<std::string> startError = "not started";
-    ProviderForwarder forwarder;
+    flowfilter::ProviderForwarder forwarder;
     std::unique_ptr<flowfilter::FlowFilterHost> host;
     // The threads go before the driver their work still uses.
     xpc::IoThread io{"test-daemon"};
