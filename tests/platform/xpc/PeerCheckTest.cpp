@@ -125,7 +125,7 @@ TEST_F(PeerCheckTest, ProtectedPathNeedsTrustedOwnersAndNoWritersAllTheWayUp) {
     const std::string link = folder.file("link");
     std::filesystem::create_symlink(file, link);
     EXPECT_TRUE(checkProtectedPath(link, trustedHere()));
-    EXPECT_TRUE(checkProtectedPath(folder.path().string(), trustedHere()));
+    EXPECT_TRUE(checkProtectedPath(folder.path(), trustedHere()));
     EXPECT_TRUE(checkProtectedPath("relative/app", trustedHere()));
     // A sticky, world-writable folder such as /tmp is no protection.
     test::TempFolder inTmp;
