@@ -41,7 +41,7 @@ void FilterDataProvider::startFilter(flowfilter::ErrorCompletion done) {
                 // Nothing is filtered, so no application may be told otherwise by a ping.
                 self->closeListener();
             } else {
-                self->deps_.logger.info("Quorvel FilterDataProvider active (0ms per-app NEFilter).");
+                self->deps_.logger.info("Quorvel FilterDataProvider active (0ms per-app NFQUEUE).");
             }
         }
         if (done) done(error);

@@ -198,7 +198,7 @@ TEST(FilterProgram, ServesItsSocketAndStopsCleanlyOnTerminate) {
         }
         return true;
     };
-    ASSERT_TRUE(readUntil("<6>FilterDataProvider: Quorvel FilterDataProvider active (0ms per-app NEFilter).\n"))
+    ASSERT_TRUE(readUntil("<6>FilterDataProvider: Quorvel FilterDataProvider active (0ms per-app NFQUEUE).\n"))
         << output;
     EXPECT_NE(output.find("<6>FilterDataProvider: Quorvel FilterDataProvider starting...\n"), std::string::npos);
 

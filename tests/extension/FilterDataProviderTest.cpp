@@ -70,7 +70,7 @@ TEST_F(FilterDataProviderTest, StartListensAndAsksForEveryFlow) {
     EXPECT_TRUE(driver.appliedSettings()[0].defaultAllow);
     EXPECT_EQ(logger.lines(), (std::vector<log::CapturingLogger::Line>{
                                   {log::Level::info, "Quorvel FilterDataProvider starting..."},
-                                  {log::Level::info, "Quorvel FilterDataProvider active (0ms per-app NEFilter)."}}));
+                                  {log::Level::info, "Quorvel FilterDataProvider active (0ms per-app NFQUEUE)."}}));
 }
 
 TEST_F(FilterDataProviderTest, FailedStartLeavesNoListenerBehind) {
