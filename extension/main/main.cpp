@@ -36,6 +36,37 @@ std::optional<std::string> bundleFolderOfThisProgram() {
     return self.parent_path().parent_path().string();
 }
 
+// What the service manager's start and stop reach: with a kernel driver the rules and the queue
+// come and go with the filter, so a filter switched off leaves nothing in the packet path.
+class DriverLifecycle final : public flowfilter::FlowFilterProvider {
+public:
+    DriverLifecycle(nfqueue::NfqueueDriver& driver, flowfilter::FlowFilterProvider& provider)
+        : driver_(driver), provider_(provider) {}
+    void startFilter(flowfilter::ErrorCompletion done) override { driver_.start(std::move(done)); }
+    void stopFilter(int reason, std::function<void()> done) override { driver_.stop(reason, std::move(done)); }
+    flowfilter::NewFlowVerdict handleNewFlow(const flowfilter::NewFlow& flow) override {
+        return provider_.handleNewFlow(flow);
+    }
+    flowfilter::DataVerdict handleInboundData(flowfilter::FlowId id, std::int64_t offset, std::int64_t count,
+                                              std::span<const std::uint8_t> peek) override {
+        return provider_.handleInboundData(id, offset, count, peek);
+    }
+    flowfilter::DataVerdict handleOutboundData(flowfilter::FlowId id, std::int64_t offset, std::int64_t count,
+                                               std::span<const std::uint8_t> peek) override {
+        return provider_.handleOutboundData(id, offset, count, peek);
+    }
+    flowfilter::DataVerdict handleInboundDataComplete(flowfilter::FlowId id) override {
+        return provider_.handleInboundDataComplete(id);
+    }
+    flowfilter::DataVerdict handleOutboundDataComplete(flowfilter::FlowId id) override {
+        return provider_.handleOutboundDataComplete(id);
+    }
+
+private:
+    nfqueue::NfqueueDriver& driver_;
+    flowfilter::FlowFilterProvider& provider_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,11 +123,15 @@ int main(int argc, char** argv) {
     });
 
     forwarder.bind(provider.get());
+    std::optional<DriverLifecycle> lifecycle;
+    if (options.kernelDriver) lifecycle.emplace(static_cast<nfqueue::NfqueueDriver&>(*driver), *provider);
+    flowfilter::FlowFilterProvider& filter = lifecycle ? static_cast<flowfilter::FlowFilterProvider&>(*lifecycle)
+                                                       : *provider;
 
     int exitCode = 0;
     const auto& files = files::RealFileSystem::shared();
     extension::FilterDaemon daemon(
-        *provider, logger,
+        filter, logger,
         [&]() -> std::optional<std::string> {
             if (!files.exists(options.configurationPath)) return std::nullopt;
             auto text = files.readFile(options.configurationPath, kMaxConfigurationBytes);
@@ -116,6 +151,9 @@ int main(int argc, char** argv) {
     });
     loop.async([&] { daemon.reload(); });
     loop.run();
+    // The queue is closed once the filter has stopped, so nothing adds re-judging any more; what is
+    // queued still reaches the driver, which must outlive it.
+    enforcement.waitUntilIdle(5.0);
     ::close(signalFd);
     return exitCode;
 }
