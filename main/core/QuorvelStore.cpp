@@ -27,8 +27,9 @@ void logToStderr(const std::string& message) { std::cerr << "quorvel: " << messa
 /// file still has to be kept aside before the first write may replace it.
 class QuorvelStore::Saver {
 public:
-    Saver(files::FileWriter& writer, std::string path, std::function<void(const std::string&)> log)
-        : writer_(writer), path_(std::move(path)), log_(std::move(log)) {}
+    Saver(files::FileWriter& writer, const files::FileSystem& fileSystem, std::string path,
+          std::function<void(const std::string&)> log)
+        : writer_(writer), fileSystem_(fileSystem), path_(std::move(path)), log_(std::move(log)) {}
 
     void keepAsideBeforeWriting(std::string asidePath) { asidePath_ = std::move(asidePath); }
 
@@ -51,6 +52,11 @@ private:
     // Nothing the user had is replaced by defaults: the unreadable file moves to a name of its
     // own first, and while it cannot be moved nothing is written over it.
     bool moveUnreadableFileAside() {
+        // Gone meanwhile: nothing is left to keep, and refusing every save would lose the session.
+        if (!fileSystem_.exists(path_)) {
+            asidePath_.clear();
+            return true;
+        }
         std::string error;
         for (int attempt = 1; attempt <= 100; ++attempt) {
             const std::string target = attempt == 1 ? asidePath_ : asidePath_ + "-" + std::to_string(attempt);
@@ -66,6 +72,7 @@ private:
     }
 
     files::FileWriter& writer_;
+    const files::FileSystem& fileSystem_;
     std::string path_;
     std::function<void(const std::string&)> log_;
     std::string asidePath_;
@@ -85,7 +92,7 @@ QuorvelStore::QuorvelStore(StoreEnvironment environment)
     if (const std::string error = env_.fileWriter.makeDirectory(env_.stateFolder, kPrivateFolderMode); !error.empty()) {
         env_.log(error);
     }
-    saver_ = std::make_shared<Saver>(env_.fileWriter, statePath_, env_.log);
+    saver_ = std::make_shared<Saver>(env_.fileWriter, env_.fileSystem, statePath_, env_.log);
 
     profiles = {TrafficProfile::makeDefault(coalescing.defaultWhitelist(), now())};
     activeProfileID = profiles.front().id;

@@ -3,6 +3,7 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -13,8 +14,12 @@ namespace quorvel {
 
 namespace {
 
+// About 300,000 years either way. A date read from a file may be any finite number; beyond this
+// the conversion to time_t overflows and the year no longer fits the int arithmetic below.
+constexpr double kFarthestUnixTime = 1e13;
+
 std::tm localTm(Date date) {
-    const double unix = std::floor(date.unixTime());
+    const double unix = std::clamp(std::floor(date.unixTime()), -kFarthestUnixTime, kFarthestUnixTime);
     const std::time_t t = static_cast<std::time_t>(unix);
     std::tm tm{};
     ::localtime_r(&t, &tm);

@@ -186,6 +186,17 @@ TEST_F(StoreStartUp, NothingIsWrittenOverAnUnreadableFileThatCannotBeKeptAside) 
     EXPECT_NO_THROW(PersistedState::decode(*stateFileText()));
 }
 
+TEST_F(StoreStartUp, AnUnreadableFileRemovedBeforeTheFirstSaveDoesNotStopSaving) {
+    writeStateFile("{not json");
+    QuorvelStore& s = start();
+    std::filesystem::remove(statePath());  // the user cleared it away while the application ran
+    s.blockedAttemptsTotal = 3;
+    s.save();
+    time.drain();
+    ASSERT_TRUE(stateFileText());
+    EXPECT_EQ(PersistedState::decode(*stateFileText()).blockedAttemptsTotal, 3);
+}
+
 using StoreSaving = StoreFixture;
 
 TEST_F(StoreSaving, SavesOffTheMainQueueInCallOrderWithAPrivateMode) {

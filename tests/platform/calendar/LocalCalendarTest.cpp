@@ -95,6 +95,18 @@ TEST_F(BerlinCalendar, SameDayAndMonth) {
     EXPECT_FALSE(calendar.isSameMonth(calendar.date(2026, 2, 1), calendar.date(2027, 2, 1)));
 }
 
+// Dates come from the state file as any finite number; far ones must still read as a real day.
+TEST_F(BerlinCalendar, DatesFarOutsideAnyCalendarReadAsRealDays) {
+    for (const double seconds : {1e300, -1e300, 6.7e16, -6.7e16}) {
+        SCOPED_TRACE(seconds);
+        const LocalDateTime c = calendar.components(Date{seconds});
+        EXPECT_GE(c.day, 1);
+        EXPECT_GE(c.month, 1);
+        EXPECT_EQ(seconds > 0, c.year > 2001);
+        EXPECT_FALSE(calendar.isSameMonth(Date{seconds}, calendar.date(2026, 2, 1)));
+    }
+}
+
 TEST(LocalCalendarLocale, FirstWeekdayComesFromTheLocaleAndDefaultsToMonday) {
     const char* saved = std::getenv("LC_ALL");
     const std::string old = saved ? saved : "";
