@@ -199,21 +199,22 @@ PacketDecision FlowTracker::applyDataVerdict(Flow& flow, StreamState& stream, st
     return {};
 }
 
-std::optional<SocketTuple> FlowTracker::update(FlowId id, const DataVerdict& verdict, TrafficDirection direction) {
+std::optional<CutFlow> FlowTracker::update(FlowId id, const DataVerdict& verdict, TrafficDirection direction) {
     std::lock_guard lock(mutex_);
     Flow* flow = table_.byId(id);
     if (!flow || flow->state == Flow::State::dropped) return std::nullopt;
     switch (verdict.kind) {
         case DataVerdict::Kind::drop: {
             // Packets of a flow that passes in the kernel never come back here: the socket itself
-            // has to go. A queued flow's next packet is dropped as well.
-            const SocketTuple tuple = tupleOf(*flow);
-            if (flow->state == Flow::State::inKernel) {
+            // has to go, and its connection's mark with it. A queued flow's next packet is dropped
+            // as well.
+            const CutFlow cut{tupleOf(*flow), flow->initiator, flow->state == Flow::State::inKernel};
+            if (cut.markedAllowed) {
                 table_.markDropped(*flow, clock_.monotonicNow());
             } else {
                 flow->pendingUpdate = verdict;
             }
-            return tuple;
+            return cut;
         }
         case DataVerdict::Kind::allow:
             if (flow->state == Flow::State::inKernel) {

@@ -37,6 +37,15 @@ struct PacketDecision {
     std::optional<SocketTuple> destroy;
 };
 
+/// A flow that `updateFlow` dropped: its socket to destroy and, when the flow was marked allowed,
+/// the connection whose mark must go, or it would keep passing in the kernel.
+struct CutFlow {
+    SocketTuple socket;
+    TrafficDirection initiator = TrafficDirection::outbound;
+    bool markedAllowed = false;
+    bool operator==(const CutFlow&) const = default;
+};
+
 struct FlowTrackerOptions {
     FlowTableLimits limits;
     /// A data verdict that passes at least this many bytes beyond the chunk lets the flow continue
@@ -54,8 +63,8 @@ public:
 
     /// Called for each queued packet, from one thread at a time.
     PacketDecision judge(const QueuedPacket& packet);
-    /// Records a verdict from `updateFlow`. Returns the socket to destroy at once, if any.
-    std::optional<SocketTuple> update(FlowId id, const flowfilter::DataVerdict& verdict,
+    /// Records a verdict from `updateFlow`. Returns what to cut at once, if anything.
+    std::optional<CutFlow> update(FlowId id, const flowfilter::DataVerdict& verdict,
                                       flowfilter::TrafficDirection direction);
     /// Drops remembered so far no longer hold: the next packet of such a tuple is a new flow.
     void forgetDrops();

@@ -245,8 +245,15 @@ void NfqueueDriver::sendVerdict(std::uint32_t packetId, int verdict, std::option
 
 void NfqueueDriver::updateFlow(flowfilter::FlowId id, const flowfilter::DataVerdict& verdict,
                                flowfilter::TrafficDirection direction) {
-    if (const auto tuple = tracker_.update(id, verdict, direction)) {
-        loop_.async([this, tuple = *tuple] { diag_.destroy(tuple); });
+    if (const auto cut = tracker_.update(id, verdict, direction)) {
+        // On the driver's thread, after any verdict that marked the connection allowed: a mark
+        // cleared before that verdict reached the kernel would be saved again.
+        loop_.async([this, cut = *cut] {
+            diag_.destroy(cut.socket);
+            // The destroyed socket's addresses and ports are free to reuse, and a socket that
+            // would not go keeps sending: neither may pass on the old connection's mark.
+            if (cut.markedAllowed) conntrack_.clear(cut.socket, cut.initiator, options_.rules.markMask);
+        });
     }
 }
 

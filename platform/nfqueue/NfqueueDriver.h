@@ -11,6 +11,7 @@
 #include "platform/dispatch/EventLoop.h"
 #include "platform/dispatch/Timer.h"
 #include "platform/flowfilter/FlowFilter.h"
+#include "platform/nfqueue/ConntrackMarks.h"
 #include "platform/nfqueue/FlowTracker.h"
 #include "platform/nfqueue/NetfilterRules.h"
 #include "platform/nfqueue/SocketDiag.h"
@@ -33,7 +34,8 @@ struct NfqueueOptions {
 /// The flow filter on a real kernel: rules in our own chains send the first packets of new TCP
 /// and UDP connections to an NFQUEUE, and the provider's verdicts decide them. An allowed
 /// connection is marked and passes in the kernel from then on; a dropped TCP connection's socket
-/// is destroyed so its application sees the failure at once; a connection whose data is
+/// is destroyed so its application sees the failure at once, and a marked connection dropped
+/// later loses its mark, so whatever still sends on it comes back to the queue; a connection whose data is
 /// filtered stays queued and is shown to the provider beyond each passed window. The rules use
 /// --queue-bypass, so traffic passes while no driver listens.
 ///
@@ -63,6 +65,9 @@ public:
     /// Drops remembered so far no longer hold.
     void policyChanged() override { tracker_.forgetDrops(); }
     std::size_t flowCount() const { return tracker_.flowCount(); }
+    /// Blocks until the cuts `updateFlow` handed to the driver's thread before the call are done,
+    /// or `timeout` passed. Returns whether they were.
+    bool waitUntilIdle(dispatch::Seconds timeout) { return loop_.waitUntilIdle(timeout); }
 
     /// Removes the rules a crashed run left behind, for both families.
     static std::optional<std::string> removeRules(const RuleConfig& rules);
@@ -80,6 +85,7 @@ private:
     NfqueueOptions options_;
     FlowTracker tracker_;
     SocketDiag diag_;
+    ConntrackMarks conntrack_;
 
     std::mutex lifecycle_;  // start, stop and settings, never held during provider calls
     bool rulesInstalled_ = false;

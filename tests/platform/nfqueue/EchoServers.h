@@ -13,14 +13,15 @@
 
 namespace quorvel::nfqueue::test {
 
-/// Echo servers on loopback for the namespace tests: TCP on 127.0.0.1 and ::1, UDP on
-/// 127.0.0.1, all on ephemeral ports, served by one thread until destruction.
+/// Echo servers on loopback for the namespace tests: TCP and UDP on 127.0.0.1 and ::1, all on
+/// ephemeral ports, served by one thread until destruction.
 class EchoServers {
 public:
     EchoServers() {
         tcp4_ = listenOn(AF_INET, SOCK_STREAM, tcp4Port_);
         tcp6_ = listenOn(AF_INET6, SOCK_STREAM, tcp6Port_);
         udp4_ = listenOn(AF_INET, SOCK_DGRAM, udp4Port_);
+        udp6_ = listenOn(AF_INET6, SOCK_DGRAM, udp6Port_);
         stop_ = ::eventfd(0, EFD_CLOEXEC);
         thread_ = std::thread([this] { serve(); });
     }
@@ -28,12 +29,13 @@ public:
         const std::uint64_t one = 1;
         (void)!::write(stop_, &one, sizeof one);
         thread_.join();
-        for (const int fd : {tcp4_, tcp6_, udp4_, stop_}) ::close(fd);
+        for (const int fd : {tcp4_, tcp6_, udp4_, udp6_, stop_}) ::close(fd);
     }
 
     int tcp4Port() const { return tcp4Port_; }
     int tcp6Port() const { return tcp6Port_; }
     int udp4Port() const { return udp4Port_; }
+    int udp6Port() const { return udp6Port_; }
 
 private:
     static int listenOn(int family, int type, int& port) {
@@ -62,19 +64,21 @@ private:
     void serve() {
         std::vector<int> clients;
         for (;;) {
-            std::vector<pollfd> fds = {{stop_, POLLIN, 0}, {tcp4_, POLLIN, 0}, {tcp6_, POLLIN, 0}, {udp4_, POLLIN, 0}};
+            std::vector<pollfd> fds = {{stop_, POLLIN, 0}, {tcp4_, POLLIN, 0}, {tcp6_, POLLIN, 0},
+                                       {udp4_, POLLIN, 0}, {udp6_, POLLIN, 0}};
             for (const int c : clients) fds.push_back({c, POLLIN, 0});
             if (::poll(fds.data(), fds.size(), -1) < 0) continue;
             if (fds[0].revents) break;
-            if (fds[3].revents & POLLIN) {
+            for (const std::size_t i : {3u, 4u}) {
+                if (!(fds[i].revents & POLLIN)) continue;
                 char buffer[2048];
                 sockaddr_storage from{};
                 socklen_t length = sizeof from;
-                const ssize_t n = ::recvfrom(udp4_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
-                if (n > 0) ::sendto(udp4_, buffer, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), length);
+                const ssize_t n = ::recvfrom(fds[i].fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+                if (n > 0) ::sendto(fds[i].fd, buffer, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), length);
             }
             std::vector<int> open;
-            for (std::size_t i = 4; i < fds.size(); ++i) {
+            for (std::size_t i = 5; i < fds.size(); ++i) {
                 bool keep = true;
                 if (fds[i].revents) {
                     char buffer[4096];
@@ -98,8 +102,8 @@ private:
         for (const int c : clients) ::close(c);
     }
 
-    int tcp4_ = -1, tcp6_ = -1, udp4_ = -1, stop_ = -1;
-    int tcp4Port_ = 0, tcp6Port_ = 0, udp4Port_ = 0;
+    int tcp4_ = -1, tcp6_ = -1, udp4_ = -1, udp6_ = -1, stop_ = -1;
+    int tcp4Port_ = 0, tcp6Port_ = 0, udp4Port_ = 0, udp6Port_ = 0;
     std::thread thread_;
 };
 

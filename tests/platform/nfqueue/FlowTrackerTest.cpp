@@ -189,7 +189,8 @@ TEST_F(FlowTrackerTest, UpdatesApplyToTheNextPacketAndCutConnectionsAtOnce) {
     out(1, 0, "S");
     const FlowId queued = provider_.newFlows.back().id;
     EXPECT_EQ(tracker_.update(queued, {DataVerdict::Kind::drop}, flowfilter::TrafficDirection::any),
-              (SocketTuple{IPPROTO_TCP, kClient, kServer}));
+              (CutFlow{{IPPROTO_TCP, kClient, kServer}, flowfilter::TrafficDirection::outbound, false}))
+        << "a queued flow was never marked allowed";
     EXPECT_EQ(in(1, 0, "S").action, Action::drop);
 
     const Endpoint other = test::v4(1, 40001);
@@ -207,7 +208,7 @@ TEST_F(FlowTrackerTest, UpdatesApplyToTheNextPacketAndCutConnectionsAtOnce) {
     send(test::tcp(third, kServer, 2, {1}));
     const FlowId inKernel = provider_.newFlows.back().id;
     EXPECT_EQ(tracker_.update(inKernel, {DataVerdict::Kind::drop}, flowfilter::TrafficDirection::any),
-              (SocketTuple{IPPROTO_TCP, third, kServer}));
+              (CutFlow{{IPPROTO_TCP, third, kServer}, flowfilter::TrafficDirection::outbound, true}));
     EXPECT_EQ(tracker_.update(inKernel, {DataVerdict::Kind::drop}, flowfilter::TrafficDirection::any), std::nullopt);
 }
 

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <tuple>
 
 #include "platform/nfqueue/ProcessResolver.h"
 #include "tests/platform/nfqueue/BlockListProvider.h"
@@ -167,6 +168,37 @@ TEST_F(NfqueueDriverTest, BlockingAnExecutableCutsItsEstablishedConnection) {
         ASSERT_EQ(peer.line(), "flowing");
         provider.block(allowed_);
         EXPECT_THAT(peer.line(), AnyOf("error ECONNABORTED", "error ECONNRESET"));
+        driver.reset();
+    }
+}
+
+/// A UDP port on loopback that nobody holds.
+std::uint16_t freeUdpPort(int family) {
+    const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{};  // the port sits at the same place in both families
+    address.sin6_family = static_cast<sa_family_t>(family);
+    socklen_t length = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin6_port);
+}
+
+TEST_F(NfqueueDriverTest, ABlockedConnectionLosesItsAllowedMark) {
+    test::EchoServers servers;
+    for (const auto& [family, address, port] : {std::tuple{AF_INET, "127.0.0.1", servers.udp4Port()},
+                                                std::tuple{AF_INET6, "::1", servers.udp6Port()}}) {
+        SCOPED_TRACE(address);
+        ProcessResolver resolver;
+        test::BlockListProvider provider(resolver, kKernelWindow);
+        auto driver = startDriver(provider);
+        const std::string local = std::to_string(freeUdpPort(family));
+        ASSERT_EQ(runPeer(allowed_, {"udp-echo", address, std::to_string(port), "3000", local}), "reply");
+
+        provider.block(allowed_);
+        ASSERT_TRUE(driver->waitUntilIdle(5.0));
+        // A new socket on the same port reuses the connection; its datagram must come back to be judged.
+        EXPECT_EQ(runPeer(allowed_, {"udp-echo", address, std::to_string(port), "300", local}), "timeout");
         driver.reset();
     }
 }

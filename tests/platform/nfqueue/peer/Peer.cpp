@@ -2,7 +2,8 @@
 // different executables to the filter. Prints one line per event on stdout:
 //   peer tcp-connect ADDRESS PORT          "connected MS" or "error ERRNO MS"
 //   peer tcp-hold ADDRESS PORT             "connected", "flowing", then "error ERRNO" when cut
-//   peer udp-echo ADDRESS PORT TIMEOUT_MS  "reply", "timeout" or "error ERRNO"
+//   peer udp-echo ADDRESS PORT TIMEOUT_MS [LOCAL_PORT]
+//                                          "reply", "timeout" or "error ERRNO"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -66,6 +67,17 @@ int main(int argc, char** argv) {
     const bool tcp = command.rfind("tcp", 0) == 0;
     const int fd = ::socket(peer.ss_family, tcp ? SOCK_STREAM : SOCK_DGRAM, 0);
     if (fd < 0) return 3;
+
+    if (command == "udp-echo" && argc >= 6) {
+        sockaddr_storage local;
+        socklen_t localLength = 0;
+        const char* any = peer.ss_family == AF_INET ? "0.0.0.0" : "::";
+        if (!address(any, std::atoi(argv[5]), local, localLength)) return 2;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&local), localLength) != 0) {
+            say(std::string("error ") + errnoName(errno));
+            return 0;
+        }
+    }
 
     const auto start = std::chrono::steady_clock::now();
     const auto elapsedMs = [&] {
