@@ -18,6 +18,7 @@
 #include "platform/xpc/SocketConnection.h"
 #include "platform/xpc/SocketListener.h"
 #include "shared/FilterIdentifiers.h"
+#include "tests/extension/FilterProgram.h"
 #include "tests/platform/xpc/SocketTestSupport.h"
 
 namespace quorvel::extension {
@@ -173,31 +174,10 @@ TEST(FilterProgram, ServesItsSocketAndStopsCleanlyOnTerminate) {
     std::ofstream(configPath) << R"({"enabled":true,"providerConfiguration":)"
                                  R"({"filterDataProviderBundleIdentifier":"com.tarnwyk.Quorvel.FilterExtension"}})";
 
-    int err[2];
-    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    const std::vector<std::string> args{QUORVEL_FILTER_PROGRAM, "--socket", socketPath, "--config", configPath,
-                                        "--app", "/opt/Quorvel/bin/quorvel", "--driver", "none"};
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(err[1]);
-
-    std::string output;
-    const auto readUntil = [&](const std::string& text) {
-        char buffer[1024];
-        while (output.find(text) == std::string::npos) {
-            const ssize_t n = ::read(err[0], buffer, sizeof buffer);
-            if (n <= 0) return false;
-            output.append(buffer, static_cast<std::size_t>(n));
-        }
-        return true;
-    };
+    test::FilterProgram program({"--socket", socketPath, "--config", configPath, "--app", "/opt/Quorvel/bin/quorvel",
+                                 "--driver", "none"});
+    const auto readUntil = [&](const std::string& text) { return program.readUntil(text); };
+    const std::string& output = program.output();
     ASSERT_TRUE(readUntil("<6>FilterDataProvider: Quorvel FilterDataProvider active (0ms per-app NFQUEUE).\n"))
         << output;
     EXPECT_NE(output.find("<6>FilterDataProvider: Quorvel FilterDataProvider starting...\n"), std::string::npos);
@@ -209,11 +189,9 @@ TEST(FilterProgram, ServesItsSocketAndStopsCleanlyOnTerminate) {
     ::close(fd);
     EXPECT_TRUE(readUntil("<3>FilterDataProvider: Quorvel refused a connection: peer executable ")) << output;
 
-    ::kill(pid, SIGTERM);
+    program.signal(SIGTERM);
     EXPECT_TRUE(readUntil("<6>FilterDataProvider: Quorvel FilterDataProvider stopping (reason=1)\n")) << output;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(err[0]);
+    const int status = program.wait();
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_FALSE(std::filesystem::exists(socketPath));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/extension/FilterProgram.h"
 #include "tests/platform/nfqueue/NetworkNamespace.h"
 #include "tests/platform/xpc/SocketTestSupport.h"
 
@@ -34,36 +35,15 @@ TEST(FilterProgram, RulesFollowTheConfiguration) {
     test::TempFolder folder;
     const std::string configPath = folder.file("filter.json");
     std::ofstream(configPath) << kEnabled;
-    int err[2];
-    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    const std::vector<std::string> args{QUORVEL_FILTER_PROGRAM, "--socket", folder.file("filter.sock"), "--config",
-                                        configPath, "--app", "/opt/Quorvel/bin/quorvel", "--queue", "7499"};
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(err[1]);
-
-    std::string output;
-    const auto readUntil = [&](const std::string& text) {
-        char buffer[1024];
-        while (output.find(text) == std::string::npos) {
-            const ssize_t n = ::read(err[0], buffer, sizeof buffer);
-            if (n <= 0) return false;
-            output.append(buffer, static_cast<std::size_t>(n));
-        }
-        return true;
-    };
+    test::FilterProgram program({"--socket", folder.file("filter.sock"), "--config", configPath, "--app",
+                                 "/opt/Quorvel/bin/quorvel", "--queue", "7499"});
+    const auto readUntil = [&](const std::string& text) { return program.readUntil(text); };
+    const std::string& output = program.output();
     ASSERT_TRUE(readUntil("FilterDataProvider active")) << output;
     EXPECT_TRUE(chainInstalled());
 
     std::ofstream(configPath, std::ios::trunc) << kDisabled;
-    ::kill(pid, SIGHUP);
+    program.signal(SIGHUP);
     EXPECT_TRUE(readUntil("stopping (reason=9)\n")) << output;
     // The stop is logged before the rules go, by another process: wait for it, within a bound.
     bool removed = false;
@@ -72,12 +52,10 @@ TEST(FilterProgram, RulesFollowTheConfiguration) {
         if (!removed) ::usleep(50'000);
     }
     EXPECT_TRUE(removed) << "a disabled filter left its rules in the packet path";
-    EXPECT_EQ(::kill(pid, 0), 0) << output;
+    EXPECT_TRUE(program.isRunning()) << output;
 
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ::close(err[0]);
+    program.signal(SIGTERM);
+    const int status = program.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
     EXPECT_FALSE(chainInstalled());
 }
