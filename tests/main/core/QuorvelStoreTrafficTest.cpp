@@ -35,18 +35,7 @@ protected:
         files::RealFileWriter::shared().makeDirectory(*resourceFolder, 0700);
         files::RealFileWriter::shared().writeAtomically(*resourceFolder + "/coalescing.plist", kGroupingRules, 0600);
         start();
-        TrafficProfile work;
-        work.id = Uuid::random();
-        work.name = "Work";
-        work.monitorTraffic = true;
-        work.limitValue = 1;
-        work.limitUnit = DataLimitUnit::gb;
-        work.warningRatio = 0.8;
-        work.renewalPeriod = RenewalPeriod::manually;
-        work.lastResetDate = time.now();
-        store->profiles.push_back(work);
-        store->activeProfileID = work.id;
-        store->isFilteringEnabled = true;
+        activateMonitoredProfile(1, DataLimitUnit::gb);
         settle();
     }
 

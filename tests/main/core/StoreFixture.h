@@ -93,6 +93,23 @@ protected:
         return *store;
     }
 
+    /// Adds a profile "Work" that monitors traffic against `limitValue` `unit`, renews only by
+    /// hand, and makes it active with filtering on.
+    TrafficProfile& activateMonitoredProfile(double limitValue, DataLimitUnit unit) {
+        TrafficProfile work;
+        work.id = Uuid::random();
+        work.name = "Work";
+        work.monitorTraffic = true;
+        work.limitValue = limitValue;
+        work.limitUnit = unit;
+        work.renewalPeriod = RenewalPeriod::manually;
+        work.lastResetDate = time.now();
+        store->profiles.push_back(work);
+        store->activeProfileID = work.id;
+        store->isFilteringEnabled = true;
+        return store->profiles.back();
+    }
+
     std::string stateFolder() const { return temp / "Quorvel"; }
     std::string statePath() const { return stateFolder() + "/state.json"; }
     void writeStateFile(const std::string& content) {

@@ -33,17 +33,7 @@ protected:
             *resourceFolder + "/whitelist.plist",
             R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><array/></plist>)", 0600);
         start();
-        TrafficProfile work;
-        work.id = Uuid::random();
-        work.name = "Work";
-        work.monitorTraffic = true;
-        work.limitValue = 10;
-        work.limitUnit = DataLimitUnit::mb;
-        work.renewalPeriod = RenewalPeriod::manually;
-        work.lastResetDate = time.now();
-        store->profiles.push_back(work);
-        store->activeProfileID = work.id;
-        store->isFilteringEnabled = true;
+        activateMonitoredProfile(10, DataLimitUnit::mb);
         settle();
     }
 

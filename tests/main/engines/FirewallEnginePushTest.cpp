@@ -12,17 +12,7 @@ class FirewallPushTest : public FirewallFixture {
 protected:
     void SetUp() override {
         start();
-        TrafficProfile work;
-        work.id = Uuid::random();
-        work.name = "Work";
-        work.monitorTraffic = true;
-        work.limitValue = 10;
-        work.limitUnit = DataLimitUnit::mb;
-        work.renewalPeriod = RenewalPeriod::manually;
-        work.lastResetDate = time.now();
-        store->profiles.push_back(work);
-        store->activeProfileID = work.id;
-        store->isFilteringEnabled = true;
+        activateMonitoredProfile(10, DataLimitUnit::mb);
         store->apps["/usr/bin/wget"] = AppEntry{.id = "/usr/bin/wget", .name = "wget", .path = "/usr/bin/wget"};
         settle();
         configureEnabled();
