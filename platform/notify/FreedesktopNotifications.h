@@ -48,7 +48,8 @@ public:
     /// Waits until the notices handed over so far were shown or dropped, at most `timeout` seconds.
     bool waitUntilIdle(dispatch::Seconds timeout) { return worker_.waitUntilIdle(timeout); }
 
-    /// Escapes the characters a markup-reading server would interpret.
+    /// Escapes the characters a markup-reading server would take for markup in text (quotes
+    /// matter only inside tags, and not every server knows their entities).
     static std::string escapeMarkup(const std::string& text);
 
 private:
