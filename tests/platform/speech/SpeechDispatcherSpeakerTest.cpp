@@ -44,6 +44,8 @@ public:
         std::lock_guard lock(mutex_);
         return texts_;
     }
+    /// The service has no voice to speak with and refuses every text.
+    std::atomic<bool> refuseSpeech{false};
     /// The last message has been spoken.
     void finishSpeaking() { send("702-" + std::to_string(messages_.load()) + "\r\n702-7\r\n702 END\r\n"); }
 
@@ -79,6 +81,8 @@ private:
                     text.clear();
                     const int id = ++messages_;
                     send("225-" + std::to_string(id) + "\r\n225 OK MESSAGE QUEUED\r\n");
+                } else if ((line == "SPEAK" || line == "speak") && refuseSpeech) {
+                    send("409 ERR RATE TOO HIGH\r\n");
                 } else if (line == "SPEAK" || line == "speak") {
                     receiving = true;
                     send("230 OK RECEIVING DATA\r\n");
@@ -126,8 +130,12 @@ TEST(SpeechDispatcherSpeakerTest, SpeaksUntilTheServiceReportsTheEnd) {
     EXPECT_EQ(service.texts(), (std::vector<std::string>{"curl", "wget"}));
 }
 
-TEST(SpeechDispatcherSpeakerTest, WithoutServiceItIsSilentAndDropsNothingLater) {
+TEST(SpeechDispatcherSpeakerTest, RefusedTextIsSilenceAndDropsNothingLater) {
+    // (A missing service takes the same path; libspeechd leaks a string when it cannot connect,
+    // which would fail the sanitizer run, so the service here answers and refuses instead.)
     test::TempFolder folder;
+    FakeSpeechService service{folder / "speechd.sock"};
+    service.refuseSpeech = true;
     SpeechDispatcherSpeaker speaker{{.socketPath = folder / "speechd.sock", .autospawn = false}};
     speaker.speak("curl");
     EXPECT_TRUE(speaker.isSpeaking());  // a second name in the same turn is dropped
