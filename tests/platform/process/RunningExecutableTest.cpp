@@ -1,7 +1,9 @@
 #include "platform/process/RunningExecutable.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,8 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-/// A program that waits to be killed, started from `argv`, and what /proc says it runs once its
-/// executable reads as `expectedPath`.
+/// A program that waits to be killed, started from `argv`.
 class Sleeper {
 public:
     explicit Sleeper(std::vector<std::string> argv) {
@@ -36,14 +37,14 @@ public:
             ::waitpid(pid_, nullptr, 0);
         }
     }
-    /// Waits (at most 5 s) for the program to run from `expectedPath`, as the namespace tricks
-    /// take a moment; then what this program's view makes of it.
+    /// Waits (at most 5 s) for the program to run from a path ending in `expectedPath`, as the
+    /// namespace tricks take a moment; then what this program's view makes of it.
     std::optional<RunningExecutable> runningAs(const std::string& expectedPath) const {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         std::optional<RunningExecutable> seen;
         while (std::chrono::steady_clock::now() < deadline) {
             seen = runningExecutable("/proc", pid_);
-            if (seen && seen->path == expectedPath) break;
+            if (seen && seen->path.ends_with(expectedPath)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return seen;
@@ -113,6 +114,77 @@ TEST(RunningExecutable, AClaimedPathFromAnotherMountNamespaceIsNotVerified) {
     // The real one still counts.
     Sleeper real({copyOf(kSleep, bundled), "30"});
     EXPECT_EQ(real.runningAs(bundled), (RunningExecutable{bundled, true}));
+}
+
+// A sandbox as Flatpak makes it: its own root with /.flatpak-info, and /app a bind mount of the
+// deployed folder. The deployment lives in a tmpfs over /var/lib in a mount namespace of the
+// checking process's own, so the host stays untouched.
+class FlatpakSandbox {
+public:
+    static constexpr const char* kDeployments = "/var/lib/flatpak/app";
+
+    /// Deploys `program` as bin/tool of application `id` (commit folder "c0ffee").
+    static std::string deploy(const std::string& id, const std::string& program) {
+        const std::string app = std::string(kDeployments) + "/" + id;
+        const std::string files = app + "/x86_64/stable/c0ffee/files";
+        copyOf(program, files + "/bin/tool");
+        fs::create_directory_symlink("x86_64/stable", app + "/current");
+        fs::create_directory_symlink("c0ffee", app + "/x86_64/stable/active");
+        return files;
+    }
+
+    /// The command that runs /app/bin/tool of `files` in a sandbox whose /.flatpak-info names `id`.
+    static std::vector<std::string> run(const std::string& root, const std::string& files, const std::string& id) {
+        return {"/usr/bin/unshare", "--mount", "/bin/sh", "-c",
+                R"(mount -t tmpfs tmpfs "$1" && cd "$1" && mkdir app usr old && mount --bind "$2" app &&)"
+                R"( mount --rbind /usr usr && ln -s usr/lib lib && ln -s usr/lib64 lib64 && ln -s usr/bin bin &&)"
+                R"( printf '[Instance]\nx=1\n[Application]\nname=%s\n' "$3" > .flatpak-info &&)"
+                R"( pivot_root . old && exec /app/bin/tool 30)",
+                "sh", root, files, id};
+    }
+};
+
+TEST(RunningExecutable, AFlatpakApplicationIsNamedByItsHostPathWhenTheFileIsThere) {
+    if (::geteuid() != 0 || ::access("/usr/sbin/pivot_root", X_OK) != 0 || ::access("/usr/bin/unshare", X_OK) != 0) {
+        GTEST_SKIP() << "needs root, unshare and pivot_root";
+    }
+    test::TempFolder roots;
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t checker = ::fork();
+    if (checker == 0) {
+        ::close(report[0]);
+        std::string seen;
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", "/var/lib", "tmpfs", 0, nullptr) != 0) {
+            seen = "no private mounts";
+        } else {
+            const std::string files = FlatpakSandbox::deploy("org.example.App", kSleep);
+            FlatpakSandbox::deploy("org.example.Other", "/usr/bin/true");
+            const struct {
+                std::string root, claimedId;
+            } sandboxes[] = {{roots / "a", "org.example.App"}, {roots / "b", "org.example.Other"}};
+            for (const auto& sandbox : sandboxes) {
+                fs::create_directory(sandbox.root);
+                Sleeper app(FlatpakSandbox::run(sandbox.root, files, sandbox.claimedId));
+                const auto running = app.runningAs("/bin/tool");
+                seen += running ? running->path + (running->verified ? " verified\n" : " unverified\n") : "none\n";
+            }
+        }
+        (void)!::write(report[1], seen.data(), seen.size());
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string seen;
+    char chunk[512];
+    for (ssize_t n; (n = ::read(report[0], chunk, sizeof chunk)) > 0;) seen.append(chunk, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    ::waitpid(checker, nullptr, 0);
+    // An id the sandbox names for itself is only a hint: another application's deployment does not
+    // hold this file.
+    EXPECT_EQ(seen,
+              "/var/lib/flatpak/app/org.example.App/current/active/files/bin/tool verified\n"
+              "/app/bin/tool unverified\n");
 }
 
 }  // namespace
