@@ -307,13 +307,6 @@ void SocketConnection::checkFrameDeadline() {
     watchFrameDeadline();
 }
 
-std::optional<dispatch::Seconds> SocketConnection::idleSince() const {
-    if (decoder_.midFrame() && loop_.clock().monotonicNow() < frameStarted_ + options_.frameDeadline) {
-        return std::nullopt;
-    }
-    return lastReceived_;
-}
-
 void SocketConnection::dropInput() {
     decoder_ = wire::FrameDecoder();
     if (options_.inboundBudget) options_.inboundBudget->resize(budgetHeld_, 0);

@@ -72,9 +72,10 @@ public:
     void send(const std::string& call, Json args, ReplyHandler reply, ErrorHandler error) override;
 
     // Loop thread only.
-    /// When the peer last sent a byte (or connected), if it may be closed to make room: not
-    /// while it is within the deadline of a frame it has started.
-    std::optional<dispatch::Seconds> idleSince() const;
+    /// When the peer last sent a byte, or connected.
+    dispatch::Seconds lastReceived() const { return lastReceived_; }
+    /// Whether the peer is part-way through a frame.
+    bool midFrame() const { return decoder_.midFrame(); }
     /// Closes the connection now, as a lost one.
     void close(const std::string& reason) { lose(reason); }
 

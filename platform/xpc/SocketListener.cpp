@@ -74,21 +74,21 @@ struct SocketListener::State : std::enable_shared_from_this<State> {
         limit.suppressed = 0;
     }
 
-    // With every slot taken: closes the connection idle longest, unless each one is inside the
-    // deadline of a frame it has started. Returns whether a slot is free now.
+    // With every slot taken: closes the connection silent longest, one between frames before
+    // one part-way through a frame. Returns whether a slot is free now.
     bool makeRoom() {
         std::shared_ptr<SocketConnection> idlest;
-        dispatch::Seconds idlestSince = 0;
+        std::pair<bool, dispatch::Seconds> idlestKey;
         for (auto it = connections.begin(); it != connections.end();) {
             auto connection = it->second.lock();
             if (!connection) {
                 it = connections.erase(it);
                 continue;
             }
-            const auto since = connection->idleSince();
-            if (since && (!idlest || *since < idlestSince)) {
+            const std::pair key{connection->midFrame(), connection->lastReceived()};
+            if (!idlest || key < idlestKey) {
                 idlest = connection;
-                idlestSince = *since;
+                idlestKey = key;
             }
             ++it;
         }

@@ -12,20 +12,21 @@
 namespace quorvel::xpc {
 
 /// The bytes of unfinished incoming frames all of a listener's connections may hold together.
-/// Twice the frame cap: the largest frame a peer may send (a policy push with long allow lists is
-/// the largest real message, and a small fraction of this) always fits beside another peer's
-/// unfinished one, while the sixteen connections no longer reach the 256 MiB that their frame
-/// caps alone would allow.
-inline constexpr std::size_t kMaxBufferedInboundBytes = 2 * std::size_t{wire::kMaxFrameBytes};
+/// Room for two frames at the size cap, headers included (about 32 MiB): the largest frame a peer
+/// may send (a policy push with long allow lists is the largest real message, and a small
+/// fraction of this) always fits beside another peer's unfinished one, while sixteen connections
+/// no longer reach the 256 MiB that their frame caps alone allowed.
+inline constexpr std::size_t kMaxBufferedInboundBytes = 2 * (std::size_t{wire::kMaxFrameBytes} + 4);
 
 struct ListenerOptions {
     std::string socketPath;
     /// Decides on each peer before a byte is read from it; empty accepts everyone.
     PeerCheck peerCheck;
-    /// Connections open at once. When all are taken, the one idle longest gives way to a new
-    /// peer that passed the check, so a handful of silent peers cannot shut the application out;
-    /// only while every one is inside the deadline of a frame it has started is the new peer
-    /// refused, and that lasts no longer than the deadline.
+    /// Connections open at once. When all are taken, a new peer that passed the check takes the
+    /// place of the one silent longest, so no set of peers can shut the application out. One
+    /// part-way through a frame gives way only when all are (peers that trickle a byte now and
+    /// then to stay inside the frame deadline would otherwise hold every place): the
+    /// application's own push, being sent right now, is never the one silent longest.
     std::size_t maxConnections = 16;
     ConnectionOptions connection;
     /// See kMaxBufferedInboundBytes.

@@ -198,57 +198,60 @@ TEST_F(SocketConnectionTest, IdleConnectionsGiveWayToANewOne) {
     EXPECT_EQ(echo(*app), "hello");
     EXPECT_TRUE(closedByPeer(idle[0]));
 
-    // The next one takes the place of the next silent peer: not the busy one's, not the
-    // application's, which spoke last.
-    const int newcomer = rawConnect(socketPath);
+    // Each newcomer takes the place of the next silent peer: not the busy one's, not the
+    // application's, which spoke last. Replacements are logged at most once a second.
+    int newcomers[2];
+    newcomers[0] = rawConnect(socketPath);
+    ASSERT_TRUE(events.waitFor("server:accepted", 18));
     EXPECT_TRUE(closedByPeer(idle[1]));
-    for (std::size_t i = 2; i < idle.size(); ++i) EXPECT_TRUE(stillOpen(idle[i])) << i;
-    EXPECT_TRUE(stillOpen(busy));
-    EXPECT_TRUE(stillOpen(newcomer));
+    advanceServerClock(1.0);
+    newcomers[1] = rawConnect(socketPath);
+    ASSERT_TRUE(events.waitFor("server:accepted", 19));
+    EXPECT_TRUE(closedByPeer(idle[2]));
+    for (std::size_t i = 3; i < idle.size(); ++i) EXPECT_TRUE(stillOpen(idle[i])) << i;
+    for (int fd : {busy, newcomers[0], newcomers[1]}) EXPECT_TRUE(stillOpen(fd));
     EXPECT_EQ(echo(*app), "hello");
-    // Once a second at most, like refusals.
-    EXPECT_EQ(logger.messages(),
-              std::vector<std::string>{"Quorvel closed the connection idle longest to make room for a new one"});
+    EXPECT_EQ(logger.messages(), (std::vector<std::string>{
+                                     "Quorvel closed the connection idle longest to make room for a new one",
+                                     "Quorvel closed the connection idle longest to make room for a new one (1 more closed)",
+                                 }));
     for (int fd : idle) ::close(fd);
-    for (int fd : {busy, newcomer}) ::close(fd);
+    for (int fd : {busy, newcomers[0], newcomers[1]}) ::close(fd);
+}
+
+TEST_F(SocketConnectionTest, WhenEveryPeerIsPartWayThroughAFrameTheOneSilentLongestGivesWay) {
+    listen(2);
+    const std::string partial = noteFrame().substr(0, 10);
+    const int older = sendThenHold(partial);
+    serverClock.advance(1.0);
+    const int newer = sendThenHold(partial);
+    const int newcomer = rawConnect(socketPath);
+    EXPECT_TRUE(closedByPeer(older));
+    ASSERT_TRUE(events.waitFor("server:accepted", 3));
+    EXPECT_TRUE(stillOpen(newer));
+    EXPECT_TRUE(stillOpen(newcomer));
+    for (int fd : {older, newer, newcomer}) ::close(fd);
 }
 
 TEST_F(SocketConnectionTest, FramesLeftHalfSentCloseAtTheirDeadline) {
-    listen(2);
+    listen();
     const std::string frame = noteFrame(60);
     const int inHeader = sendThenHold(frame.substr(0, 3));
     const int inBody = sendThenHold(frame.substr(0, 30));
 
-    // While both are inside their deadline neither gives way: newcomers are refused, and logged
-    // at most once a second.
-    for (int i = 0; i < 3; ++i) {
-        const int fd = rawConnect(socketPath);
-        EXPECT_TRUE(closedByPeer(fd));
-        ::close(fd);
-    }
     advanceServerClock(3.0);
     // Finishing the frame and starting another starts a new deadline for that one alone.
     writeAll(inBody, frame.substr(30) + frame.substr(0, 30));
     ASSERT_TRUE(events.waitFor("call:note", ++notesSent));
-    const int refused = rawConnect(socketPath);
-    EXPECT_TRUE(closedByPeer(refused));
-    ::close(refused);
-    EXPECT_EQ(logger.messages(), (std::vector<std::string>{
-                                     "Quorvel refused a connection: too many connections",
-                                     "Quorvel refused a connection: too many connections (2 more refused)",
-                                 }));
-
-    advanceServerClock(2.0);
+    advanceServerClock(1.5);
+    EXPECT_TRUE(stillOpen(inHeader));
+    advanceServerClock(0.5);
     EXPECT_TRUE(closedByPeer(inHeader));
     EXPECT_TRUE(stillOpen(inBody));
     advanceServerClock(3.0);
     EXPECT_TRUE(closedByPeer(inBody));
-    ASSERT_TRUE(events.waitFor("server:invalidated", 2));
-
-    const int later = rawConnect(socketPath);
-    ASSERT_TRUE(events.waitFor("server:accepted", 3));
-    EXPECT_TRUE(stillOpen(later));
-    for (int fd : {inHeader, inBody, later}) ::close(fd);
+    EXPECT_TRUE(events.waitFor("server:invalidated", 2));
+    for (int fd : {inHeader, inBody}) ::close(fd);
 }
 
 TEST_F(SocketConnectionTest, BufferedBytesAreCappedAcrossConnections) {
