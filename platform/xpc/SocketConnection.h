@@ -31,7 +31,6 @@ public:
         held = wanted;
         return true;
     }
-    std::size_t used() const { return used_; }
 
 private:
     std::size_t limit_;
