@@ -28,6 +28,9 @@ using Socket = std::unique_ptr<mnl_socket, SocketClose>;
 Socket openRoute() {
     Socket socket(mnl_socket_open2(NETLINK_ROUTE, SOCK_CLOEXEC));
     if (socket && mnl_socket_bind(socket.get(), 0, MNL_SOCKET_AUTOPID) < 0) socket.reset();
+    // A reply that never comes must not stall every later derivation on the work queue.
+    const timeval limit{2, 0};
+    if (socket) ::setsockopt(mnl_socket_get_fd(socket.get()), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
     return socket;
 }
 
@@ -60,7 +63,7 @@ int outputInterface(mnl_socket* socket, int family, const void* address, std::si
     std::vector<char> buffer(MNL_SOCKET_BUFFER_SIZE);
     nlmsghdr* request = mnl_nlmsg_put_header(buffer.data());
     request->nlmsg_type = RTM_GETROUTE;
-    request->nlmsg_flags = NLM_F_REQUEST;
+    request->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;  // the acknowledgement ends the exchange
     auto* route = static_cast<rtmsg*>(mnl_nlmsg_put_extra_header(request, sizeof(rtmsg)));
     route->rtm_family = static_cast<unsigned char>(family);
     route->rtm_dst_len = static_cast<unsigned char>(length * 8);

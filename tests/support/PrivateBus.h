@@ -1,0 +1,23 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace quorvel::test {
+
+/// A private message bus (its own dbus-daemon on a socket in `folder`), so tests never reach the
+/// machine's system bus. Its configuration names no service folders: nothing is ever activated.
+class PrivateBus {
+public:
+    explicit PrivateBus(const std::string& folder);
+    ~PrivateBus();
+    /// Empty when no bus could be started (no dbus-daemon installed).
+    const std::string& address() const { return address_; }
+
+private:
+    std::string address_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace quorvel::test
