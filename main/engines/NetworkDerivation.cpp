@@ -13,8 +13,8 @@ constexpr std::array kVpnPrefixes{"utun", "ipsec", "ppp"};
 // Interfaces to a phone or a mobile modem: the network behind them is billed by volume.
 constexpr std::array kTetheringWords{"iphone", "ipad", "android", "bluetooth", "wwan", "cellular"};
 // Names access points on phones and mobile routers typically carry.
-constexpr std::array kMeteredNameWords{"iphone", "ipad",   "hotspot", "androidap", "pixel", "galaxy",
-                                       "tether", "lte",    "5g",      "mobile",    "mifi",  "cellular"};
+constexpr std::array kMeteredNameWords{"iphone", "ipad", "hotspot", "androidap", "pixel", "galaxy",
+                                       "tether", "lte",  "5g",      "mobile",    "mifi",  "cellular"};
 
 template <std::size_t N>
 bool containsAny(const std::string& lower, const std::array<const char*, N>& words) {
@@ -39,8 +39,8 @@ NetworkReport deriveNetwork(const netmon::NetworkFacts& facts) {
     std::string derivedName;
     std::string type;
     bool meteredByType = false;
-    const bool vpnByName = std::any_of(kVpnPrefixes.begin(), kVpnPrefixes.end(),
-                                       [&](const char* p) { return interface.starts_with(p); });
+    const bool vpnByName =
+        std::any_of(kVpnPrefixes.begin(), kVpnPrefixes.end(), [&](const char* p) { return interface.starts_with(p); });
     if (vpnByName || (match && match->isVpn)) {
         derivedName = "VPN (" + interface + ")";
         type = "IPSec";

@@ -55,14 +55,17 @@ std::optional<NetworkManagerState> NetworkManagerClient::read() {
     }
     if (!primaryDevice.empty()) {
         state.interface = bus_.string(kService, primaryDevice, kDevice, "IpInterface").value_or("");
-        if (state.interface.empty()) state.interface = bus_.string(kService, primaryDevice, kDevice, "Interface").value_or("");
+        if (state.interface.empty())
+            state.interface = bus_.string(kService, primaryDevice, kDevice, "Interface").value_or("");
         state.deviceType = bus_.uint32(kService, primaryDevice, kDevice, "DeviceType").value_or(0);
         if (state.deviceType == kDeviceWifi) state.ssid = ssidOfDevice(primaryDevice);
     }
     if (!state.ssid) {
         // Wired and on Wi-Fi at once: the network is still named after the Wi-Fi network.
-        for (const auto& device : bus_.callForPaths(kService, kManagerPath, kManager, "GetDevices").value_or(std::vector<std::string>{})) {
-            if (device == primaryDevice || bus_.uint32(kService, device, kDevice, "DeviceType") != kDeviceWifi) continue;
+        for (const auto& device :
+             bus_.callForPaths(kService, kManagerPath, kManager, "GetDevices").value_or(std::vector<std::string>{})) {
+            if (device == primaryDevice || bus_.uint32(kService, device, kDevice, "DeviceType") != kDeviceWifi)
+                continue;
             if ((state.ssid = ssidOfDevice(device))) break;
         }
     }

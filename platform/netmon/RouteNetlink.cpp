@@ -1,6 +1,8 @@
 #include "platform/netmon/RouteNetlink.h"
 
-#include <net/if.h>  // before the kernel's headers, which then leave its definitions alone
+// Before the kernel's headers, which then leave the C library's definitions alone.
+#include <net/if.h>
+
 #include <arpa/inet.h>
 #include <libmnl/libmnl.h>
 #include <linux/if_arp.h>
@@ -43,19 +45,23 @@ bool exchange(mnl_socket* socket, nlmsghdr* request, mnl_cb_t callback, void* da
     for (;;) {
         const ssize_t n = mnl_socket_recvfrom(socket, buffer.data(), buffer.size());
         if (n <= 0) return false;
-        const int r = mnl_cb_run(buffer.data(), static_cast<std::size_t>(n), request->nlmsg_seq, portId, callback, data);
+        const int r =
+            mnl_cb_run(buffer.data(), static_cast<std::size_t>(n), request->nlmsg_seq, portId, callback, data);
         if (r < 0) return false;
         if (r == MNL_CB_STOP) return true;
     }
 }
 
 int routeOutput(const nlmsghdr* message, void* data) {
-    return mnl_attr_parse(message, sizeof(rtmsg), [](const nlattr* attribute, void* index) {
-        if (mnl_attr_get_type(attribute) == RTA_OIF && mnl_attr_validate(attribute, MNL_TYPE_U32) >= 0) {
-            *static_cast<int*>(index) = static_cast<int>(mnl_attr_get_u32(attribute));
-        }
-        return MNL_CB_OK;
-    }, data);
+    return mnl_attr_parse(
+        message, sizeof(rtmsg),
+        [](const nlattr* attribute, void* index) {
+            if (mnl_attr_get_type(attribute) == RTA_OIF && mnl_attr_validate(attribute, MNL_TYPE_U32) >= 0) {
+                *static_cast<int*>(index) = static_cast<int>(mnl_attr_get_u32(attribute));
+            }
+            return MNL_CB_OK;
+        },
+        data);
 }
 
 /// The interface index of the route to `address`; 0 without one.
@@ -80,15 +86,18 @@ int linkAttribute(const nlattr* attribute, void* data) {
             if (mnl_attr_validate(attribute, MNL_TYPE_NUL_STRING) >= 0) link->name = mnl_attr_get_str(attribute);
             break;
         case IFLA_LINKINFO:
-            mnl_attr_parse_nested(attribute, [](const nlattr* info, void* d) {
-                if (mnl_attr_get_type(info) == IFLA_INFO_KIND && mnl_attr_validate(info, MNL_TYPE_NUL_STRING) >= 0) {
-                    static_cast<LinkFacts*>(d)->kind = mnl_attr_get_str(info);
-                }
-                return MNL_CB_OK;
-            }, data);
+            mnl_attr_parse_nested(
+                attribute,
+                [](const nlattr* info, void* d) {
+                    if (mnl_attr_get_type(info) == IFLA_INFO_KIND &&
+                        mnl_attr_validate(info, MNL_TYPE_NUL_STRING) >= 0) {
+                        static_cast<LinkFacts*>(d)->kind = mnl_attr_get_str(info);
+                    }
+                    return MNL_CB_OK;
+                },
+                data);
             break;
-        default:
-            break;
+        default: break;
     }
     return MNL_CB_OK;
 }
@@ -164,7 +173,8 @@ InterfaceFacts classifyLink(const LinkFacts& link, const std::string& sysfsNetFo
     InterfaceFacts facts;
     facts.name = link.name;
     facts.displayName = link.name;
-    static const char* const tunnelKinds[] = {"tun", "wireguard", "ppp", "vti", "vti6", "xfrm", "ipip", "gre", "ip6tnl"};
+    static const char* const tunnelKinds[] = {"tun",  "wireguard", "ppp", "vti",   "vti6",
+                                              "xfrm", "ipip",      "gre", "ip6tnl"};
     for (const char* kind : tunnelKinds) facts.isVpn = facts.isVpn || link.kind == kind;
     facts.isVpn = facts.isVpn || link.type == ARPHRD_PPP || link.type == ARPHRD_NONE || link.type == ARPHRD_TUNNEL ||
                   link.type == ARPHRD_TUNNEL6;

@@ -67,15 +67,14 @@ BusConnection::Message BusConnection::call(const char* service, const std::strin
 
 BusConnection::Message BusConnection::property(const char* service, const std::string& path, const char* interface,
                                                const char* name, const char* signature) {
-    Message reply = call(service, path, kProperties, "Get", [&](sd_bus_message* m) {
-        return sd_bus_message_append(m, "ss", interface, name);
-    });
+    Message reply = call(service, path, kProperties, "Get",
+                         [&](sd_bus_message* m) { return sd_bus_message_append(m, "ss", interface, name); });
     if (!reply || sd_bus_message_enter_container(reply.get(), 'v', signature) <= 0) return nullptr;
     return reply;
 }
 
-std::optional<std::string> BusConnection::string(const char* service, const std::string& path,
-                                                 const char* interface, const char* name) {
+std::optional<std::string> BusConnection::string(const char* service, const std::string& path, const char* interface,
+                                                 const char* name) {
     const Message m = property(service, path, interface, name, "s");
     const char* value = nullptr;
     if (!m || sd_bus_message_read(m.get(), "s", &value) < 0 || !value) return std::nullopt;
@@ -90,8 +89,8 @@ std::optional<std::string> BusConnection::objectPath(const char* service, const 
     return std::string(value);
 }
 
-std::optional<std::uint32_t> BusConnection::uint32(const char* service, const std::string& path,
-                                                   const char* interface, const char* name) {
+std::optional<std::uint32_t> BusConnection::uint32(const char* service, const std::string& path, const char* interface,
+                                                   const char* name) {
     const Message m = property(service, path, interface, name, "u");
     std::uint32_t value = 0;
     if (!m || sd_bus_message_read(m.get(), "u", &value) < 0) return std::nullopt;

@@ -37,8 +37,7 @@ public:
                                           const char* name);
     std::optional<std::uint32_t> uint32(const char* service, const std::string& path, const char* interface,
                                         const char* name);
-    std::optional<bool> boolean(const char* service, const std::string& path, const char* interface,
-                                const char* name);
+    std::optional<bool> boolean(const char* service, const std::string& path, const char* interface, const char* name);
     std::optional<std::string> bytes(const char* service, const std::string& path, const char* interface,
                                      const char* name);
     std::optional<std::vector<std::string>> objectPaths(const char* service, const std::string& path,

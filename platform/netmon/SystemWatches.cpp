@@ -141,7 +141,8 @@ struct LogindSessionActivity::Watch {
         auto* self = static_cast<Watch*>(userdata);
         const PropertyChange change = booleanChange(m, "Active");
         if (!change.mentioned) return 0;
-        const auto now = change.value ? change.value : self->bus.boolean(kLogind, self->sessionPath, kSession, "Active");
+        const auto now =
+            change.value ? change.value : self->bus.boolean(kLogind, self->sessionPath, kSession, "Active");
         if (!now || now == self->active) return 0;
         self->active = now;
         self->changed(*now);

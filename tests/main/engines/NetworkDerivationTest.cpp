@@ -1,11 +1,12 @@
-#include "main/engines/NetworkDerivation.h"
-
 #include <gtest/gtest.h>
+
+#include "main/engines/NetworkDerivation.h"
 
 namespace quorvel::engines {
 
 void PrintTo(const NetworkReport& r, std::ostream* os) {
-    *os << "{" << r.name << ", " << r.typeDescription << ", " << r.key << ", " << (r.isMetered ? "metered" : "-") << "}";
+    *os << "{" << r.name << ", " << r.typeDescription << ", " << r.key << ", " << (r.isMetered ? "metered" : "-")
+        << "}";
 }
 
 namespace {
@@ -42,33 +43,46 @@ TEST(NetworkDerivation, NamesTypesKeysAndMeteredFlags) {
         {"WireGuard", on("wg0"), {"VPN (wg0)", "IPSec", "IPSec::VPN (wg0)::0d4b3c2a", false}},
         {"VPN over Wi-Fi keeps the Wi-Fi name", on("tun0", "Home"), {"Home", "IPSec", "IPSec::Home::0d4b3c2a", false}},
         {"ppp by its name alone", on("ppp0"), {"VPN (ppp0)", "IPSec", "IPSec::VPN (ppp0)::0d4b3c2a", false}},
-        {"phone tethering", on("eth1"),
+        {"phone tethering",
+         on("eth1"),
          {"iPhone USB", "Wired or Bluetooth", "Wired or Bluetooth::iPhone USB::0d4b3c2a", true}},
-        {"tethering with a Wi-Fi name", on("eth1", "Home"),
+        {"tethering with a Wi-Fi name",
+         on("eth1", "Home"),
          {"Home", "Wired or Bluetooth", "Wired or Bluetooth::Home::0d4b3c2a", true}},
-        {"Bluetooth", on("bnep0"),
+        {"Bluetooth",
+         on("bnep0"),
          {"Bluetooth PAN", "Wired or Bluetooth", "Wired or Bluetooth::Bluetooth PAN::0d4b3c2a", true}},
-        {"hotspot by name", on("wlp2s0", "Pixel 7 Hotspot"),
+        {"hotspot by name",
+         on("wlp2s0", "Pixel 7 Hotspot"),
          {"Pixel 7 Hotspot", "WiFi", "WiFi::Pixel 7 Hotspot::0d4b3c2a", true}},
         {"5G in the name", on("wlp2s0", "Office-5G"), {"Office-5G", "WiFi", "WiFi::Office-5G::0d4b3c2a", true}},
         {"5GHz counts as 5g", on("wlp2s0", "Home 5GHz"), {"Home 5GHz", "WiFi", "WiFi::Home 5GHz::0d4b3c2a", true}},
         {"mobile in the name", on("wlp2s0", "MobileNet"), {"MobileNet", "WiFi", "WiFi::MobileNet::0d4b3c2a", true}},
-        {"metered: yes", on("enp3s0", std::nullopt, MeteredState::yes),
+        {"metered: yes",
+         on("enp3s0", std::nullopt, MeteredState::yes),
          {"Ethernet", "Wired or Bluetooth", "Wired or Bluetooth::Ethernet::0d4b3c2a", true}},
-        {"metered: guessed yes", on("wlp2s0", "Home", MeteredState::guessYes),
+        {"metered: guessed yes",
+         on("wlp2s0", "Home", MeteredState::guessYes),
          {"Home", "WiFi", "WiFi::Home::0d4b3c2a", true}},
         {"metered: no", on("wlp2s0", "Home", MeteredState::no), {"Home", "WiFi", "WiFi::Home::0d4b3c2a", false}},
-        {"metered: guessed no", on("wlp2s0", "Home", MeteredState::guessNo),
+        {"metered: guessed no",
+         on("wlp2s0", "Home", MeteredState::guessNo),
          {"Home", "WiFi", "WiFi::Home::0d4b3c2a", false}},
-        {"unknown interface", on("en5"), {"Network (en5)", "Unknown type", "Unknown type::Network (en5)::0d4b3c2a", false}},
+        {"unknown interface",
+         on("en5"),
+         {"Network (en5)", "Unknown type", "Unknown type::Network (en5)::0d4b3c2a", false}},
         {"unknown interface with a Wi-Fi name", on("en5", "Home"), {"Home", "WiFi", "WiFi::Home::0d4b3c2a", false}},
-        {"short service used whole", on("enp3s0", std::nullopt, MeteredState::unknown, "eth0"),
+        {"short service used whole",
+         on("enp3s0", std::nullopt, MeteredState::unknown, "eth0"),
          {"Ethernet", "Wired or Bluetooth", "Wired or Bluetooth::Ethernet::eth0", false}},
-        {"an empty Wi-Fi name is none", on("enp3s0", ""),
+        {"an empty Wi-Fi name is none",
+         on("enp3s0", ""),
          {"Ethernet", "Wired or Bluetooth", "Wired or Bluetooth::Ethernet::0d4b3c2a", false}},
-        {"no network", NetworkFacts{std::nullopt, kUuid, std::nullopt, kAll, MeteredState::unknown},
+        {"no network",
+         NetworkFacts{std::nullopt, kUuid, std::nullopt, kAll, MeteredState::unknown},
          {"Network (en0)", "Unknown type", "Unknown type::Network (en0)::", false}},
-        {"interfaces unreadable", NetworkFacts{"enp3s0", "", std::nullopt, std::nullopt, MeteredState::unknown},
+        {"interfaces unreadable",
+         NetworkFacts{"enp3s0", "", std::nullopt, std::nullopt, MeteredState::unknown},
          {"Network (enp3s0)", "Unknown type", "Unknown type::Network (enp3s0)::", false}},
     };
     for (const auto& c : cases) {

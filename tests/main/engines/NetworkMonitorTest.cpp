@@ -1,7 +1,6 @@
-#include "main/engines/NetworkMonitor.h"
-
 #include <gtest/gtest.h>
 
+#include "main/engines/NetworkMonitor.h"
 #include "tests/main/core/StoreFixture.h"
 #include "tests/main/engines/NetworkFakes.h"
 #include "tests/support/VirtualTime.h"
@@ -164,7 +163,8 @@ protected:
 
     void startMonitor() {
         access = std::make_unique<StoreNetworkAccess>(*store);
-        monitor = std::make_unique<NetworkMonitor>(NetworkMonitor::Dependencies{main, work, facts, changes, session, *access});
+        monitor = std::make_unique<NetworkMonitor>(
+            NetworkMonitor::Dependencies{main, work, facts, changes, session, *access});
         monitor->start();
         time.drain();
     }

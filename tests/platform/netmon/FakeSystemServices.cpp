@@ -37,11 +37,8 @@ FakeSystemServices::FakeSystemServices(const std::string& address) {
         SD_BUS_VTABLE_END,
     };
     static const sd_bus_vtable activeConnection[] = {
-        SD_BUS_VTABLE_START(0),
-        FAKE_PROPERTY("Uuid", "s"),
-        FAKE_PROPERTY("Type", "s"),
-        FAKE_PROPERTY("Devices", "ao"),
-        SD_BUS_VTABLE_END,
+        SD_BUS_VTABLE_START(0),         FAKE_PROPERTY("Uuid", "s"), FAKE_PROPERTY("Type", "s"),
+        FAKE_PROPERTY("Devices", "ao"), SD_BUS_VTABLE_END,
     };
     static const sd_bus_vtable device[] = {
         SD_BUS_VTABLE_START(0),
@@ -154,8 +151,10 @@ int FakeSystemServices::answer(const std::string& path, const std::string& name,
     if (name == "Metered") return sd_bus_message_append(reply, "u", n.metered);
     if (name == "Uuid") return sd_bus_message_append(reply, "s", n.uuid.c_str());
     if (name == "Type") return sd_bus_message_append(reply, "s", n.type.c_str());
-    if (name == "Devices") return sd_bus_message_append(reply, "ao", 1, n.primaryDevice == 1 ? kWifiPath : kEthernetPath);
-    if (name == "IpInterface" || name == "Interface") return sd_bus_message_append(reply, "s", wifi ? "wlp2s0" : "enp3s0");
+    if (name == "Devices")
+        return sd_bus_message_append(reply, "ao", 1, n.primaryDevice == 1 ? kWifiPath : kEthernetPath);
+    if (name == "IpInterface" || name == "Interface")
+        return sd_bus_message_append(reply, "s", wifi ? "wlp2s0" : "enp3s0");
     if (name == "DeviceType") return sd_bus_message_append(reply, "u", wifi ? 2u : 1u);
     if (name == "ActiveAccessPoint") return sd_bus_message_append(reply, "o", n.ssid.empty() ? "/" : kAccessPointPath);
     if (name == "Ssid") return sd_bus_message_append_array(reply, 'y', n.ssid.data(), n.ssid.size());

@@ -39,8 +39,8 @@ public:
     int activeReads() const { return activeReads_; }
 
 private:
-    static int property(sd_bus* bus, const char* path, const char* interface, const char* name,
-                        sd_bus_message* reply, void* userdata, sd_bus_error* error);
+    static int property(sd_bus* bus, const char* path, const char* interface, const char* name, sd_bus_message* reply,
+                        void* userdata, sd_bus_error* error);
     static int method(sd_bus_message* m, void* userdata, sd_bus_error* error);
     int answer(const std::string& path, const std::string& name, sd_bus_message* reply);
     void onBusThread(std::function<void()> work);

@@ -1,5 +1,3 @@
-#include "platform/netmon/RouteNetlink.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +6,7 @@
 #include <mutex>
 
 #include "platform/netmon/NetworkManagerClient.h"
+#include "platform/netmon/RouteNetlink.h"
 #include "platform/netmon/SystemWatches.h"
 #include "platform/process/ChildProcess.h"
 #include "tests/platform/nfqueue/NetworkNamespace.h"

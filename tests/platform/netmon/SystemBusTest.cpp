@@ -107,10 +107,10 @@ TEST_F(SystemBusTest, ChangesAndSessionSwitchesArriveFromTheBus) {
     activity.start([&](bool active) { session.add(active); });
     // The watch reads the session's state first; only changes from there on are reported.
     ASSERT_TRUE(session.waitFor([&](const auto&) { return services->activeReads() > 0; }, [] {}));
-    EXPECT_TRUE(session.waitFor([](const auto& v) { return v.size() == 1; },
-                                [&] { services->setSessionActive(false); }));
-    EXPECT_TRUE(session.waitFor([](const auto& v) { return v.size() == 2; },
-                                [&] { services->setSessionActive(true); }));
+    EXPECT_TRUE(
+        session.waitFor([](const auto& v) { return v.size() == 1; }, [&] { services->setSessionActive(false); }));
+    EXPECT_TRUE(
+        session.waitFor([](const auto& v) { return v.size() == 2; }, [&] { services->setSessionActive(true); }));
     activity.stop();
     EXPECT_EQ(session.values(), (std::vector<bool>{false, true})) << "repeated announcements are one change";
 }
