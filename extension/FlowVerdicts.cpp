@@ -136,7 +136,19 @@ NewFlowVerdict FlowVerdictEngine::handleNewFlow(const flowfilter::NewFlow& flow)
     const auto snap = policy_.snapshot();
     if (!snap.enabled) return allowNew();
 
-    auto source = std::make_shared<const FlowSource>(FlowSource::fromPath(resolver_.executablePath(flow.origin)));
+    auto paths = resolver_.executablePaths(flow.origin);
+    // A socket several processes hold, none known as its sender, passes only when each may use it.
+    for (std::size_t i = 1; i < paths.size(); ++i) {
+        auto holder = std::make_shared<const FlowSource>(FlowSource::fromPath(std::move(paths[i])));
+        if (judgeSource(flow, std::move(holder), snap, false).kind == NewFlowVerdict::Kind::drop) return dropNew();
+    }
+    std::optional<std::string> first;
+    if (!paths.empty()) first = std::move(paths.front());
+    return judgeSource(flow, std::make_shared<const FlowSource>(FlowSource::fromPath(std::move(first))), snap, true);
+}
+
+NewFlowVerdict FlowVerdictEngine::judgeSource(const flowfilter::NewFlow& flow, std::shared_ptr<const FlowSource> source,
+                                              const FilterPolicyState::Snapshot& snap, bool tracked) {
     if (source->execPath) {
         if (isSelf(*source->execPath)) return allowNew();
         if (isSystemProcess(*source)) {
@@ -159,7 +171,7 @@ NewFlowVerdict FlowVerdictEngine::handleNewFlow(const flowfilter::NewFlow& flow)
         return dropNew();
     }
 
-    if (flow.kind != flowfilter::FlowKind::socket) return allowNew();
+    if (flow.kind != flowfilter::FlowKind::socket || !tracked) return allowNew();
     {
         std::lock_guard guard(flowsLock_);
         activeFlows_[flow.id] = TrackedFlow{flow.id, std::move(source)};

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 /// The seam between the filter daemon's verdict logic (the provider) and whatever delivers flows
 /// to it: the NFQUEUE driver on a real kernel, a scripted driver in tests. No Linux header is
@@ -111,6 +112,13 @@ public:
     /// The path as `identity::executablePath` gives it, "kernel_task" for a kernel-owned socket,
     /// or none when no process holds the flow's socket.
     virtual std::optional<std::string> executablePath(const FlowOrigin& origin) = 0;
+    /// Every executable the flow must be judged by: its sender's, or, where the sender is not
+    /// known, those of all processes holding the socket (each must be allowed). Empty as above.
+    virtual std::vector<std::string> executablePaths(const FlowOrigin& origin) {
+        auto path = executablePath(origin);
+        if (!path) return {};
+        return {std::move(*path)};
+    }
 };
 
 }  // namespace quorvel::flowfilter

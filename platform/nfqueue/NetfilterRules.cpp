@@ -1,9 +1,13 @@
 #include "platform/nfqueue/NetfilterRules.h"
 
 #include <fcntl.h>
+#include <linux/bpf.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,7 +76,15 @@ std::string installScript(const RuleConfig& config, std::string_view save) {
     std::string s = "*filter\n";
     for (const std::string& rule : found.jumps) s += "-D " + rule + "\n";
     s += found.chain ? "-F " + c + "\n" : ":" + c + " - [0:0]\n";
-    s += "-A " + c + " -m connmark --mark " + mark + " -j RETURN\n";
+    if (config.allowedSocketsProgram >= 0) {
+        // Replies, and what comes in, belong to the connection; what leaves must come from the
+        // socket that was allowed.
+        s += "-A " + c + " -m connmark --mark " + mark + " -m conntrack --ctdir REPLY -j RETURN\n";
+        s += "-A " + c + " -m connmark --mark " + mark + " -m bpf --object-pinned " + kAllowedSocketsPin +
+             " -j RETURN\n";
+    } else {
+        s += "-A " + c + " -m connmark --mark " + mark + " -j RETURN\n";
+    }
     s += "-A " + c + " -m mark --mark " + mark + " -j CONNMARK --save-mark --nfmask " + hex(config.markMask) +
          " --ctmask " + hex(config.markMask) + "\n";
     s += "-A " + c + " -m mark --mark " + mark + " -j RETURN\n";
@@ -85,7 +97,23 @@ std::string installScript(const RuleConfig& config, std::string_view save) {
     return s + "COMMIT\n";
 }
 
-ToolResult runTool(const std::vector<std::string>& argv, std::string_view input) {
+namespace {
+
+// In the child before exec: a mount namespace of its own with a fresh BPF file system holding the
+// program, so nothing is left behind on the system. Only system calls: the parent has threads.
+bool pinPrivately(int program) {
+    if (::unshare(CLONE_NEWNS) != 0) return false;
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    if (::mount("bpf", "/sys/fs/bpf", "bpf", 0, nullptr) != 0) return false;
+    bpf_attr pin{};
+    pin.pathname = reinterpret_cast<std::uintptr_t>(kAllowedSocketsPin);
+    pin.bpf_fd = static_cast<std::uint32_t>(program);
+    return ::syscall(__NR_bpf, BPF_OBJ_PIN, &pin, sizeof pin) == 0;
+}
+
+}  // namespace
+
+ToolResult runTool(const std::vector<std::string>& argv, std::string_view input, int program) {
     ToolResult result;
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return result;
@@ -106,7 +134,23 @@ ToolResult runTool(const std::vector<std::string>& argv, std::string_view input)
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    int spawned = 0;
+    if (program < 0) {
+        spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    } else {
+        pid = ::fork();
+        if (pid == 0) {
+            if (::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0) ::_exit(126);
+            if (!pinPrivately(program)) {
+                static constexpr char kFailed[] = "cannot pin the allowed-sockets program\n";
+                (void)!::write(2, kFailed, sizeof kFailed - 1);
+                ::_exit(126);
+            }
+            ::execve(args[0], args.data(), environ);
+            ::_exit(127);
+        }
+        spawned = pid < 0 ? errno : 0;
+    }
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]), ::close(out[1]), ::close(err[1]);
     if (spawned != 0) {
@@ -158,9 +202,9 @@ std::optional<std::string> NetfilterTables::save() const {
     return r.output;
 }
 
-std::optional<std::string> NetfilterTables::restore(const std::string& script) const {
+std::optional<std::string> NetfilterTables::restore(const std::string& script, int program) const {
     const char* tool = ipv6_ ? "/usr/sbin/ip6tables-restore" : "/usr/sbin/iptables-restore";
-    const ToolResult r = runTool({tool, "--noflush"}, script);
+    const ToolResult r = runTool({tool, "--noflush"}, script, program);
     if (r.status == 0) return std::nullopt;
     std::string text = r.errors.empty() ? r.output : r.errors;
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -170,7 +214,7 @@ std::optional<std::string> NetfilterTables::restore(const std::string& script) c
 std::optional<std::string> NetfilterTables::install(const RuleConfig& config) const {
     const auto current = save();
     if (!current) return std::string(ipv6_ ? "ip6tables-save" : "iptables-save") + " could not read the filter table";
-    return restore(installScript(config, *current));
+    return restore(installScript(config, *current), config.allowedSocketsProgram);
 }
 
 std::optional<std::string> NetfilterTables::remove(const RuleConfig& config) const {

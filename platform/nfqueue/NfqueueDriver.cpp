@@ -44,6 +44,15 @@ NfqueueDriver::NfqueueDriver(flowfilter::FlowFilterProvider& provider, NfqueueOp
       tracker_(provider, clock, options_.tracking),
       loop_(clock),
       buffer_(new char[kBufferSize]) {
+    if (options_.attribution) {
+        // A packet that reached the queue on an allowed connection was not sent by its socket,
+        // or by one of its packets still on the way when the socket was allowed.
+        tracker_.setSocketCheck([this](const QueuedPacket& packet) {
+            const PacketHeaders& h = packet.headers;
+            const auto socket = diag_.find({h.protocol, h.source, h.destination});
+            return socket && socket->cookie != 0 && options_.attribution->isAllowed(socket->cookie);
+        });
+    }
     thread_ = std::thread([this] { loop_.run(); });
 }
 
@@ -100,6 +109,7 @@ void NfqueueDriver::applySettings(const flowfilter::FilterSettings& settings, fl
         std::lock_guard lock(lifecycle_);
         RuleConfig rules = options_.rules;
         rules.dropOtherProtocols = !settings.defaultAllow;
+        if (options_.attribution) rules.allowedSocketsProgram = options_.attribution->allowedSocketsProgram();
         if (!settings.catchAllFilterData) {
             error = removeRules(rules);
             rulesInstalled_ = false;
@@ -226,11 +236,21 @@ void NfqueueDriver::handlePacket(const nlmsghdr* message) {
         case PacketDecision::Action::accept: sendVerdict(packetId, NF_ACCEPT, std::nullopt); break;
         case PacketDecision::Action::drop: sendVerdict(packetId, NF_DROP, std::nullopt); break;
         case PacketDecision::Action::acceptAndAllow: {
+            allowSocket(packet);
             // Back through the chain with the mark, which the chain saves to the connection.
             const RuleConfig& r = options_.rules;
             sendVerdict(packetId, NF_REPEAT, (mark & ~r.markMask) | (r.allowMark & r.markMask));
             break;
         }
+    }
+}
+
+void NfqueueDriver::allowSocket(const QueuedPacket& packet) {
+    // Only what leaves is checked against the socket (see the rules).
+    if (!options_.attribution || !packet.outgoing) return;
+    const PacketHeaders& h = packet.headers;
+    if (const auto socket = diag_.find({h.protocol, h.source, h.destination}); socket && socket->cookie != 0) {
+        options_.attribution->allow(socket->cookie);
     }
 }
 

@@ -51,11 +51,15 @@ public:
     void stopFilter(int, std::function<void()> done) override { done(); }
 
     flowfilter::NewFlowVerdict handleNewFlow(const flowfilter::NewFlow& flow) override {
-        const auto path = resolver_.executablePath(flow.origin);
+        // Every process the flow is judged by must be allowed.
+        const auto paths = resolver_.executablePaths(flow.origin);
         std::lock_guard lock(mutex_);
-        seen_.push_back(path.value_or(""));
-        if (blockEverything_ || !path || blocked_.count(*path)) return {flowfilter::NewFlowVerdict::Kind::drop};
-        tracked_[flow.id] = *path;
+        if (paths.empty()) seen_.push_back("");
+        seen_.insert(seen_.end(), paths.begin(), paths.end());
+        bool blocked = blockEverything_ || paths.empty();
+        for (const auto& path : paths) blocked = blocked || blocked_.count(path);
+        if (blocked) return {flowfilter::NewFlowVerdict::Kind::drop};
+        tracked_[flow.id] = paths.front();
         return {flowfilter::NewFlowVerdict::Kind::filterData, true, 1, true, 1};
     }
     flowfilter::DataVerdict handleInboundData(flowfilter::FlowId id, std::int64_t, std::int64_t count,
