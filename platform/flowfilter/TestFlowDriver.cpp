@@ -73,6 +73,22 @@ std::optional<std::string> ScriptedSourceResolver::executablePath(const FlowOrig
     return it == paths_.end() ? std::nullopt : it->second;
 }
 
+void ScriptedSourceResolver::setHolders(std::uint64_t key, std::vector<std::string> paths) {
+    std::lock_guard lock(mutex_);
+    holders_[key] = std::move(paths);
+}
+
+std::vector<std::string> ScriptedSourceResolver::executablePaths(const FlowOrigin& origin) {
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto it = holders_.find(origin.testKey); it != holders_.end()) {
+            ++lookups_;
+            return it->second;
+        }
+    }
+    return SourceResolver::executablePaths(origin);
+}
+
 int ScriptedSourceResolver::lookups() const {
     std::lock_guard lock(mutex_);
     return lookups_;

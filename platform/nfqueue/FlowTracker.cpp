@@ -53,7 +53,9 @@ PacketDecision FlowTracker::judge(const QueuedPacket& packet) {
             return {teardown ? Action::accept : Action::drop, std::nullopt};
         }
         case Flow::State::inKernel:
-            if (packet.outgoing && socketCheck_ && !socketCheck_(packet)) {
+            // Only what the allowed end sends is checked, as in the kernel (not the replies).
+            if (packet.outgoing && socketCheck_ && match.direction == TrafficDirection::outbound &&
+                match.flow->initiator == TrafficDirection::outbound && !socketCheck_(packet)) {
                 const Completion gone = completionOf(*match.flow);
                 table_.erase(gone.id);
                 lock.unlock();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,8 +78,9 @@ std::optional<std::string> ProcessResolver::attributedPath(const AttributedProce
     // Read before checking: an exec between the two shows as another file.
     const std::string link = options_.procRoot + "/" + std::to_string(process.tgid) + "/exe";
     if (auto path = readLink(link); path && sameFile(link, process)) return path;
-    if (process.recordedPath && sameFile(*process.recordedPath, process)) {
-        std::string path = identity::executablePath(*process.recordedPath);
+    const auto recorded = options_.attribution ? options_.attribution->recordedPath(process) : std::nullopt;
+    if (recorded && sameFile(*recorded, process)) {
+        std::string path = identity::executablePath(*recorded);
         if (!path.empty()) return path;
     }
     return std::nullopt;
@@ -111,6 +113,17 @@ std::vector<std::string> ProcessResolver::resolve(const flowfilter::FlowOrigin& 
         if (found && found->cookie != 0) {
             if (const auto sender = options_.attribution->sender(found->cookie)) return named(Route::sender, *sender);
             if (const auto creator = options_.attribution->creator(found->cookie)) return named(Route::creator, *creator);
+            // An accepted connection's socket is made by the kernel, for whoever made the listener.
+            if (tuple->protocol == IPPROTO_TCP && found->state != TCP_LISTEN) {
+                IpAddress any;
+                any.family = tuple->local.address.family;
+                const auto listener = diag_->find({IPPROTO_TCP, tuple->local, {any, 0}});
+                if (listener && listener->state == TCP_LISTEN && listener->cookie != 0) {
+                    if (const auto creator = options_.attribution->creator(listener->cookie)) {
+                        return named(Route::creator, *creator);
+                    }
+                }
+            }
         }
         if (found) {
             inode = found->inode;

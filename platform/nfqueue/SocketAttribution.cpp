@@ -147,16 +147,18 @@ std::unique_ptr<SocketAttribution> SocketAttribution::attach(const std::string& 
 std::optional<AttributedProcess> SocketAttribution::lookup(int map, const void* key) const {
     ProcessRecord record{};
     if (bpf_map_lookup_elem(maps_->fds[map], key, &record) != 0 || !record.recorded) return std::nullopt;
-    AttributedProcess process{record.tgid, record.uid, record.exeDev, record.exeIno, record.exeMntId, std::nullopt};
-    if (record.exeIno != 0) {
-        const ExeKey exe{record.exeDev, record.exeIno};
-        ExePath path;
-        if (bpf_map_lookup_elem(maps_->fds[kExePaths], &exe, &path) == 0 && path.start < kPathSpace &&
-            path.start + path.length <= sizeof path.text) {
-            process.recordedPath = std::string(path.text + path.start, path.length);
-        }
+    return AttributedProcess{record.tgid, record.uid, record.exeDev, record.exeIno, record.exeMntId};
+}
+
+std::optional<std::string> SocketAttribution::recordedPath(const AttributedProcess& process) const {
+    if (process.exeInode == 0) return std::nullopt;
+    const ExeKey exe{process.exeDevice, process.exeInode};
+    ExePath path;
+    if (bpf_map_lookup_elem(maps_->fds[kExePaths], &exe, &path) != 0 || path.start >= kPathSpace ||
+        path.start + path.length > sizeof path.text) {
+        return std::nullopt;
     }
-    return process;
+    return std::string(path.text + path.start, path.length);
 }
 
 void SocketAttribution::allow(std::uint64_t cookie) {
@@ -177,6 +179,8 @@ std::unique_ptr<SocketAttribution> SocketAttribution::attach(const std::string&,
 }
 
 std::optional<AttributedProcess> SocketAttribution::lookup(int, const void*) const { return std::nullopt; }
+
+std::optional<std::string> SocketAttribution::recordedPath(const AttributedProcess&) const { return std::nullopt; }
 
 void SocketAttribution::allow(std::uint64_t) {}
 

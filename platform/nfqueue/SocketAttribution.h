@@ -18,9 +18,6 @@ struct AttributedProcess {
     std::uint64_t exeDevice = 0;
     std::uint64_t exeInode = 0;
     std::int32_t exeMountId = 0;
-    /// The file's path as the kernel named it, from the process's root, when the file first ran
-    /// while attribution was on; none when it was not recorded (longer than the recording space).
-    std::optional<std::string> recordedPath;
 };
 
 /// Who created each socket and who first connected or sent on it, recorded by BPF programs on the
@@ -46,6 +43,10 @@ public:
     /// The sender of the socket that last sent a datagram from the tuple's local port to its
     /// peer, for a datagram whose socket closed before it was judged.
     std::optional<AttributedProcess> datagramSender(const SocketTuple& tuple) const;
+
+    /// The executable's path as the kernel named it, from the process's root, when the file
+    /// first ran while attribution was on; none when not recorded (longer than the space for it).
+    std::optional<std::string> recordedPath(const AttributedProcess& process) const;
 
     /// Lets the socket's packets pass on a connection marked allowed (see `allowedSocketsProgram`).
     void allow(std::uint64_t cookie);
