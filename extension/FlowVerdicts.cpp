@@ -72,8 +72,9 @@ DataVerdict dropData() { return DataVerdict{DataVerdict::Kind::drop}; }
 
 }  // namespace
 
-FlowSource FlowSource::fromPath(std::optional<std::string> path) {
+FlowSource FlowSource::fromPath(std::optional<std::string> path, bool verified) {
     FlowSource source;
+    source.verified = verified;
     if (path && path->empty()) path.reset();
     if (path) {
         source.procName = lastComponent(*path);
@@ -121,6 +122,7 @@ bool FlowVerdictEngine::isLoopbackFlow(const flowfilter::NewFlow& flow, const Fi
 }
 
 bool FlowVerdictEngine::isFlowAllowed(const FlowSource& source, const FilterPolicyState::Snapshot& snap) {
+    if (!source.verified) return false;
     if (source.enclosingApp && snap.allowedPaths->contains(*source.enclosingApp)) return true;
     if (!source.execPath) return false;
     if (snap.allowedPaths->contains(*source.execPath)) return true;
@@ -136,20 +138,21 @@ NewFlowVerdict FlowVerdictEngine::handleNewFlow(const flowfilter::NewFlow& flow)
     const auto snap = policy_.snapshot();
     if (!snap.enabled) return allowNew();
 
-    auto paths = resolver_.executablePaths(flow.origin);
+    auto found = resolver_.executables(flow.origin);
+    const auto sourceOf = [](flowfilter::SourceExecutable& executable) {
+        return std::make_shared<const FlowSource>(FlowSource::fromPath(std::move(executable.path), executable.verified));
+    };
     // A socket several processes hold, none known as its sender, passes only when each may use it.
-    for (std::size_t i = 1; i < paths.size(); ++i) {
-        auto holder = std::make_shared<const FlowSource>(FlowSource::fromPath(std::move(paths[i])));
-        if (judgeSource(flow, std::move(holder), snap, false).kind == NewFlowVerdict::Kind::drop) return dropNew();
+    for (std::size_t i = 1; i < found.size(); ++i) {
+        if (judgeSource(flow, sourceOf(found[i]), snap, false).kind == NewFlowVerdict::Kind::drop) return dropNew();
     }
-    std::optional<std::string> first;
-    if (!paths.empty()) first = std::move(paths.front());
-    return judgeSource(flow, std::make_shared<const FlowSource>(FlowSource::fromPath(std::move(first))), snap, true);
+    if (found.empty()) return judgeSource(flow, std::make_shared<const FlowSource>(FlowSource::fromPath(std::nullopt)), snap, true);
+    return judgeSource(flow, sourceOf(found.front()), snap, true);
 }
 
 NewFlowVerdict FlowVerdictEngine::judgeSource(const flowfilter::NewFlow& flow, std::shared_ptr<const FlowSource> source,
                                               const FilterPolicyState::Snapshot& snap, bool tracked) {
-    if (source->execPath) {
+    if (source->execPath && source->verified) {
         if (isSelf(*source->execPath)) return allowNew();
         if (isSystemProcess(*source)) {
             for (std::string_view name : kSystemProcessNames) {
@@ -162,8 +165,9 @@ NewFlowVerdict FlowVerdictEngine::judgeSource(const flowfilter::NewFlow& flow, s
     if (isLoopbackFlow(flow, snap)) {
         if (!snap.blockLoopback) return allowNew();
         const auto& whitelist = *snap.loopbackWhitelistPaths;
-        if (source->enclosingApp && whitelist.contains(*source->enclosingApp)) return allowNew();
-        if (source->execPath && whitelist.contains(*source->execPath)) return allowNew();
+        const bool whitelisted = (source->enclosingApp && whitelist.contains(*source->enclosingApp)) ||
+                                 (source->execPath && whitelist.contains(*source->execPath));
+        if (whitelisted && source->verified) return allowNew();
     }
 
     if (snap.lockdown || snap.quotaLockdown || !isFlowAllowed(*source, snap)) {

@@ -43,7 +43,7 @@ public:
         };
         const auto t0 = Clock::now();
         if (whole_) {
-            const auto paths = resolver_.executablePaths(flow.origin);
+            const auto paths = resolver_.executables(flow.origin);
             const auto t1 = Clock::now();
             std::lock_guard lock(mutex_);
             timings_.verdictUs.push_back(us(t0, t1));

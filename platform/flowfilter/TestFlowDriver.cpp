@@ -61,12 +61,12 @@ NewFlow TestFlowDriver::otherFlow(std::uint64_t sourceKey) {
     return flow;
 }
 
-void ScriptedSourceResolver::set(std::uint64_t key, std::optional<std::string> path) {
+void ScriptedSourceResolver::set(std::uint64_t key, std::optional<std::string> path, bool verified) {
     std::lock_guard lock(mutex_);
-    paths_[key] = std::move(path);
+    paths_[key] = path ? std::optional<SourceExecutable>(SourceExecutable{std::move(*path), verified}) : std::nullopt;
 }
 
-std::optional<std::string> ScriptedSourceResolver::executablePath(const FlowOrigin& origin) {
+std::optional<SourceExecutable> ScriptedSourceResolver::executable(const FlowOrigin& origin) {
     std::lock_guard lock(mutex_);
     ++lookups_;
     auto it = paths_.find(origin.testKey);
@@ -78,15 +78,17 @@ void ScriptedSourceResolver::setHolders(std::uint64_t key, std::vector<std::stri
     holders_[key] = std::move(paths);
 }
 
-std::vector<std::string> ScriptedSourceResolver::executablePaths(const FlowOrigin& origin) {
+std::vector<SourceExecutable> ScriptedSourceResolver::executables(const FlowOrigin& origin) {
     {
         std::lock_guard lock(mutex_);
         if (const auto it = holders_.find(origin.testKey); it != holders_.end()) {
             ++lookups_;
-            return it->second;
+            std::vector<SourceExecutable> out;
+            for (const auto& path : it->second) out.push_back({path, true});
+            return out;
         }
     }
-    return SourceResolver::executablePaths(origin);
+    return SourceResolver::executables(origin);
 }
 
 int ScriptedSourceResolver::lookups() const {

@@ -43,20 +43,20 @@ private:
     FlowId nextId_ = 1;
 };
 
-/// A resolver that answers from a table: the flow origin's `testKey` to an executable path.
-/// Unknown keys have no process.
+/// A resolver that answers from a table: the flow origin's `testKey` to an executable path,
+/// verified unless told otherwise. Unknown keys have no process.
 class ScriptedSourceResolver final : public SourceResolver {
 public:
-    void set(std::uint64_t key, std::optional<std::string> path);
-    /// A socket several processes hold, none known as its sender.
+    void set(std::uint64_t key, std::optional<std::string> path, bool verified = true);
+    /// A socket several processes hold, none known as its sender (each verified).
     void setHolders(std::uint64_t key, std::vector<std::string> paths);
-    std::optional<std::string> executablePath(const FlowOrigin& origin) override;
-    std::vector<std::string> executablePaths(const FlowOrigin& origin) override;
+    std::optional<SourceExecutable> executable(const FlowOrigin& origin) override;
+    std::vector<SourceExecutable> executables(const FlowOrigin& origin) override;
     int lookups() const;
 
 private:
     mutable std::mutex mutex_;
-    std::map<std::uint64_t, std::optional<std::string>> paths_;
+    std::map<std::uint64_t, std::optional<SourceExecutable>> paths_;
     std::map<std::uint64_t, std::vector<std::string>> holders_;
     int lookups_ = 0;
 };

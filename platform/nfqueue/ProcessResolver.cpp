@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/nfqueue/ProcNetSockets.h"
+#include "platform/process/RunningExecutable.h"
 #include "shared/ExecutableIdentity.h"
 
 namespace quorvel::nfqueue {
@@ -31,15 +32,6 @@ bool sameFile(const std::string& path, const AttributedProcess& process) {
                             st.stx_dev_minor == (process.exeDevice & ((1u << 20) - 1));
     const bool sameMount = (st.stx_mask & STATX_MNT_ID) && st.stx_mnt_id == static_cast<std::uint64_t>(process.exeMountId);
     return sameDevice || sameMount;
-}
-
-std::optional<std::string> readLink(const std::string& link) {
-    char target[4096];
-    const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return std::nullopt;
-    std::string path = identity::executablePath(std::string_view(target, static_cast<std::size_t>(n)));
-    if (path.empty()) return std::nullopt;
-    return path;
 }
 
 }  // namespace
@@ -69,41 +61,44 @@ std::optional<int> ProcessResolver::owningProcess(std::uint64_t inode, std::opti
     return owners_.owner(inode, uid);
 }
 
-std::optional<std::string> ProcessResolver::processExecutable(int pid) const {
-    return readLink(options_.procRoot + "/" + std::to_string(pid) + "/exe");
+std::optional<flowfilter::SourceExecutable> ProcessResolver::processExecutable(int pid) const {
+    auto running = process::runningExecutable(options_.procRoot, pid);
+    if (!running) return std::nullopt;
+    return flowfilter::SourceExecutable{std::move(running->path), running->verified};
 }
 
-std::optional<std::string> ProcessResolver::attributedPath(const AttributedProcess& process) const {
+std::optional<flowfilter::SourceExecutable> ProcessResolver::attributedExecutable(const AttributedProcess& process) const {
     if (process.exeInode == 0) return std::nullopt;
-    // Read before checking: an exec between the two shows as another file.
-    const std::string link = options_.procRoot + "/" + std::to_string(process.tgid) + "/exe";
-    if (auto path = readLink(link); path && sameFile(link, process)) return path;
-    const auto recorded = options_.attribution ? options_.attribution->recordedPath(process) : std::nullopt;
-    if (recorded && sameFile(*recorded, process)) {
+    // Named first, checked after: an exec in between shows as another file.
+    if (auto running = processExecutable(static_cast<int>(process.tgid));
+        running && sameFile(options_.procRoot + "/" + std::to_string(process.tgid) + "/exe", process)) {
+        return running;
+    }
+    if (const auto recorded = options_.attribution ? options_.attribution->recordedPath(process) : std::nullopt) {
         std::string path = identity::executablePath(*recorded);
-        if (!path.empty()) return path;
+        if (!path.empty()) return flowfilter::SourceExecutable{std::move(path), sameFile(*recorded, process)};
     }
     return std::nullopt;
 }
 
-std::vector<std::string> ProcessResolver::scan(std::uint64_t inode) {
-    std::vector<std::string> paths;
+std::vector<flowfilter::SourceExecutable> ProcessResolver::scan(std::uint64_t inode) {
+    std::vector<flowfilter::SourceExecutable> found;
     for (const int pid : owners_.holders(inode)) {
-        auto path = processExecutable(pid);
+        auto executable = processExecutable(pid);
         // A holder that cannot be named could be anyone: the flow cannot be judged by the others.
-        if (!path) return {};
-        if (std::find(paths.begin(), paths.end(), *path) == paths.end()) paths.push_back(std::move(*path));
+        if (!executable) return {};
+        if (std::find(found.begin(), found.end(), *executable) == found.end()) found.push_back(std::move(*executable));
     }
-    return paths;
+    return found;
 }
 
-std::vector<std::string> ProcessResolver::resolve(const flowfilter::FlowOrigin& origin, Route& route) {
+std::vector<flowfilter::SourceExecutable> ProcessResolver::resolve(const flowfilter::FlowOrigin& origin, Route& route) {
     route = Route::none;
     const auto tuple = tupleOf(origin);
     if (!tuple) return {};
-    const auto named = [&](Route how, const AttributedProcess& process) -> std::vector<std::string> {
+    const auto named = [&](Route how, const AttributedProcess& process) -> std::vector<flowfilter::SourceExecutable> {
         route = how;
-        if (auto path = attributedPath(process)) return {std::move(*path)};
+        if (auto executable = attributedExecutable(process)) return {std::move(*executable)};
         return {};
     };
     std::optional<std::uint64_t> inode;
@@ -142,11 +137,12 @@ std::vector<std::string> ProcessResolver::resolve(const flowfilter::FlowOrigin& 
     return scan(*inode);
 }
 
-std::vector<std::string> ProcessResolver::executablePaths(const flowfilter::FlowOrigin& origin) {
+std::vector<flowfilter::SourceExecutable> ProcessResolver::executables(const flowfilter::FlowOrigin& origin) {
     if (origin.kernelOriginated) {
         std::lock_guard lock(mutex_);
         ++routes_[static_cast<std::size_t>(Route::kernel)];
-        return {std::string(kKernelPath)};
+        // Only the kernel's own sockets come here without a process: nothing can claim this name.
+        return {flowfilter::SourceExecutable{kKernelPath, true}};
     }
     std::lock_guard lock(mutex_);
     Route route = Route::none;
@@ -165,10 +161,10 @@ std::vector<std::string> ProcessResolver::executablePaths(const flowfilter::Flow
     return paths;
 }
 
-std::optional<std::string> ProcessResolver::executablePath(const flowfilter::FlowOrigin& origin) {
-    auto paths = executablePaths(origin);
-    if (paths.size() != 1) return std::nullopt;
-    return std::move(paths.front());
+std::optional<flowfilter::SourceExecutable> ProcessResolver::executable(const flowfilter::FlowOrigin& origin) {
+    auto found = executables(origin);
+    if (found.size() != 1) return std::nullopt;
+    return std::move(found.front());
 }
 
 ProcessResolver::RouteCounts ProcessResolver::routeCounts() const {

@@ -22,8 +22,10 @@ namespace quorvel::nfqueue {
 ///
 /// Where the programs know nothing of the socket (it is older than the daemon, or attribution is
 /// off), the /proc scan finds the processes holding it (sock_diag, /proc/net when sock_diag cannot
-/// answer, gives the inode; `SocketOwnerCache` the holders); each holder must then be allowed. A
-/// socket without a file behind it belongs to the kernel and resolves to "kernel_task".
+/// answer, gives the inode; `SocketOwnerCache` the holders); each holder must then be allowed.
+/// Each executable is named by `process::runningExecutable` (the identifier both programs share,
+/// verified against the file in the daemon's view). A socket without a file behind it belongs to
+/// the kernel and resolves to "kernel_task".
 /// Thread-safe; one lookup at a time. Works in the network namespace of the thread that made it.
 class ProcessResolver final : public flowfilter::SourceResolver {
 public:
@@ -45,21 +47,21 @@ public:
     ProcessResolver();
     explicit ProcessResolver(Options options);
 
-    std::optional<std::string> executablePath(const flowfilter::FlowOrigin& origin) override;
-    std::vector<std::string> executablePaths(const flowfilter::FlowOrigin& origin) override;
+    std::optional<flowfilter::SourceExecutable> executable(const flowfilter::FlowOrigin& origin) override;
+    std::vector<flowfilter::SourceExecutable> executables(const flowfilter::FlowOrigin& origin) override;
     RouteCounts routeCounts() const;
 
     /// The steps on their own, for the benchmark's breakdown.
     std::optional<std::uint64_t> socketInode(const flowfilter::FlowOrigin& origin);
     std::optional<int> owningProcess(std::uint64_t inode, std::optional<std::uint32_t> uid);
-    std::optional<std::string> processExecutable(int pid) const;
-    /// The executable an attributed process ran, named as the daemon sees it: through /proc while
-    /// the process still runs that file, else by the recorded path while it names that file.
-    std::optional<std::string> attributedPath(const AttributedProcess& process) const;
+    std::optional<flowfilter::SourceExecutable> processExecutable(int pid) const;
+    /// The executable an attributed process ran: as /proc names it while the process still runs
+    /// that file, else by the recorded path, verified only while it names that very file here.
+    std::optional<flowfilter::SourceExecutable> attributedExecutable(const AttributedProcess& process) const;
 
 private:
-    std::vector<std::string> resolve(const flowfilter::FlowOrigin& origin, Route& route);
-    std::vector<std::string> scan(std::uint64_t inode);
+    std::vector<flowfilter::SourceExecutable> resolve(const flowfilter::FlowOrigin& origin, Route& route);
+    std::vector<flowfilter::SourceExecutable> scan(std::uint64_t inode);
 
     Options options_;
     mutable std::mutex mutex_;

@@ -128,9 +128,11 @@ std::optional<std::string> SocketListener::resume() {
         ::close(fd);
         return error;
     }
-    // Everyone may connect: the peer check, not the file mode, decides who is served.
-    if (::chmod(path.c_str(), 0666) != 0 || ::listen(fd, 64) != 0) {
-        auto error = systemError("listen " + path);
+    std::optional<std::string> error;
+    if (s.options.grantAccess) error = s.options.grantAccess(path);
+    else if (::chmod(path.c_str(), 0666) != 0) error = systemError("chmod " + path);
+    if (!error && ::listen(fd, 64) != 0) error = systemError("listen " + path);
+    if (error) {
         ::close(fd);
         ::unlink(path.c_str());
         return error;

@@ -18,6 +18,9 @@ struct ListenerOptions {
     /// Connections open at once; more are refused.
     std::size_t maxConnections = 16;
     ConnectionOptions connection;
+    /// Sets who may open the socket file once it is bound (`restrictSocketTo`); the error text if
+    /// that fails. Empty lets every user connect (mode 0666) and the peer check decide alone.
+    std::function<std::optional<std::string>(const std::string& path)> grantAccess;
 };
 
 /// Listens on a Unix socket path (any stale socket there is replaced; the file is removed again

@@ -52,7 +52,8 @@ public:
 
     flowfilter::NewFlowVerdict handleNewFlow(const flowfilter::NewFlow& flow) override {
         // Every process the flow is judged by must be allowed.
-        const auto paths = resolver_.executablePaths(flow.origin);
+        std::vector<std::string> paths;
+        for (auto& source : resolver_.executables(flow.origin)) paths.push_back(std::move(source.path));
         std::lock_guard lock(mutex_);
         if (paths.empty()) seen_.push_back("");
         seen_.insert(seen_.end(), paths.begin(), paths.end());

@@ -37,7 +37,7 @@ protected:
     std::unique_ptr<SocketListener> listener;
 
     void listen(std::size_t maxConnections = 16) {
-        ListenerOptions options{socketPath, peerCheck, maxConnections, {}};
+        ListenerOptions options{socketPath, peerCheck, maxConnections, {}, {}};
         listener = std::make_unique<SocketListener>(server.loop(), options, *this, logger);
         ASSERT_EQ(listener->resume(), std::nullopt);
     }
