@@ -120,6 +120,14 @@ void NfqueueDriver::applySettings(const flowfilter::FilterSettings& settings, fl
             for (const bool ipv6 : {false, true}) {
                 if (!error) error = NetfilterTables(ipv6).install(rules);
             }
+            if (error && rules.allowedSocketsProgram >= 0) {
+                // Without the kernel's bpf match, marks stay with the connection; filtering goes on.
+                rules.allowedSocketsProgram = -1;
+                error.reset();
+                for (const bool ipv6 : {false, true}) {
+                    if (!error) error = NetfilterTables(ipv6).install(rules);
+                }
+            }
             if (error) {
                 removeRules(rules);
                 closeQueue();
