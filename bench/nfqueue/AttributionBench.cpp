@@ -228,6 +228,7 @@ void BM_NewConnectionRate(benchmark::State& state) {
     std::unique_ptr<SocketAttribution> attribution;
     if (!prepareAttribution(state, space, cgroup, attribution)) return;
     const int rate = static_cast<int>(state.range(0));
+    const bool attributed = state.range(1) != 0;
     constexpr double kSeconds = 3.0;
     constexpr int kOpenFiles = 5000;
     Acceptor acceptor(cgroup.procs());
@@ -235,7 +236,7 @@ void BM_NewConnectionRate(benchmark::State& state) {
     double cpu = 0, wall = 0;
     std::uint64_t drops = 0;
     for (auto _ : state) {
-        DaemonFilter filter(attribution.get());
+        DaemonFilter filter(attributed ? attribution.get() : nullptr);
         if (filter.error) return state.SkipWithError(filter.error->c_str());
         const std::uint64_t dropsBefore = queueDrops(NfqueueOptions{}.rules.queueNumber);
         // The acceptor's share is small and counted too: an upper bound for the daemon's.
@@ -257,7 +258,13 @@ void BM_NewConnectionRate(benchmark::State& state) {
     state.counters["connect_median_us"] = percentile(latencies, 0.5);
     state.counters["connect_p99_us"] = percentile(latencies, 0.99);
 }
-BENCHMARK(BM_NewConnectionRate)->Arg(1000)->Arg(4000)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Second argument: 1 with the attribution, 0 with the /proc scan alone (for comparison).
+BENCHMARK(BM_NewConnectionRate)
+    ->Args({1000, 1})
+    ->Args({4000, 1})
+    ->Args({1000, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorvel::nfqueue::bench

@@ -108,14 +108,18 @@ int main(int argc, char** argv) {
         driverOptions.rules.markMask = options.markMask;
         driverOptions.rules.allowMark = options.markMask & (~options.markMask + 1);  // its lowest bit
         // Who sent on each socket, for every process on the machine: the root of the cgroup tree.
-        std::string why;
-        const auto root = nfqueue::SocketAttribution::cgroupRoot();
-        attribution = root ? nfqueue::SocketAttribution::attach(*root, &why) : nullptr;
+        std::string why = "switched off";
+        std::optional<std::string> cgroup = options.attributionCgroup;
+        if (cgroup && cgroup->empty()) {
+            cgroup = nfqueue::SocketAttribution::cgroupRoot();
+            if (!cgroup) why = "no cgroup v2 hierarchy";
+        }
+        if (cgroup) attribution = nfqueue::SocketAttribution::attach(*cgroup, &why);
         if (attribution) {
-            logger.info("flows are attributed to their senders by BPF programs on cgroup " + *root +
+            logger.info("flows are attributed to their senders by BPF programs on cgroup " + *cgroup +
                         "; sockets older than the daemon by the /proc scan");
         } else {
-            logger.info("flows are attributed by the /proc scan alone: " + (root ? why : "no cgroup v2 hierarchy"));
+            logger.info("flows are attributed by the /proc scan alone: " + why);
         }
         driverOptions.attribution = attribution.get();
         driver = std::make_unique<nfqueue::NfqueueDriver>(forwarder, driverOptions);

@@ -99,16 +99,24 @@ std::string installScript(const RuleConfig& config, std::string_view save) {
 
 namespace {
 
-// In the child before exec: a mount namespace of its own with a fresh BPF file system holding the
-// program, so nothing is left behind on the system. Only system calls: the parent has threads.
-bool pinPrivately(int program) {
-    if (::unshare(CLONE_NEWNS) != 0) return false;
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-    if (::mount("bpf", "/sys/fs/bpf", "bpf", 0, nullptr) != 0) return false;
+bool pin(int program) {
     bpf_attr pin{};
     pin.pathname = reinterpret_cast<std::uintptr_t>(kAllowedSocketsPin);
     pin.bpf_fd = static_cast<std::uint32_t>(program);
     return ::syscall(__NR_bpf, BPF_OBJ_PIN, &pin, sizeof pin) == 0;
+}
+
+// In the child before exec: a mount namespace of its own with a fresh BPF file system holding the
+// program, so nothing is left behind; where the child may not make one (a confined service), the
+// system's BPF file system, from which the parent removes it. Only system calls: the parent has
+// threads.
+bool pinForTool(int program) {
+    if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount("bpf", "/sys/fs/bpf", "bpf", 0, nullptr) == 0) {
+        return pin(program);
+    }
+    ::unlink(kAllowedSocketsPin);  // a crashed run's
+    return pin(program);
 }
 
 }  // namespace
@@ -141,7 +149,7 @@ ToolResult runTool(const std::vector<std::string>& argv, std::string_view input,
         pid = ::fork();
         if (pid == 0) {
             if (::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0) ::_exit(126);
-            if (!pinPrivately(program)) {
+            if (!pinForTool(program)) {
                 static constexpr char kFailed[] = "cannot pin the allowed-sockets program\n";
                 (void)!::write(2, kFailed, sizeof kFailed - 1);
                 ::_exit(126);
@@ -192,6 +200,7 @@ ToolResult runTool(const std::vector<std::string>& argv, std::string_view input,
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (program >= 0) ::unlink(kAllowedSocketsPin);  // the rule holds the program itself
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
