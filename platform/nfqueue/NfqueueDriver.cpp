@@ -244,10 +244,12 @@ void NfqueueDriver::handlePacket(const nlmsghdr* message) {
         case PacketDecision::Action::accept: sendVerdict(packetId, NF_ACCEPT, std::nullopt); break;
         case PacketDecision::Action::drop: sendVerdict(packetId, NF_DROP, std::nullopt); break;
         case PacketDecision::Action::acceptAndAllow: {
-            allowSocket(packet);
             // Back through the chain with the mark, which the chain saves to the connection.
             const RuleConfig& r = options_.rules;
             sendVerdict(packetId, NF_REPEAT, (mark & ~r.markMask) | (r.allowMark & r.markMask));
+            // After the verdict, off the connection's set-up: a packet of the socket that comes
+            // to the queue before this is done is let through by the socket check that follows.
+            allowSocket(packet);
             break;
         }
     }
