@@ -66,8 +66,10 @@ void countRoutes(benchmark::State& state, const ProcessResolver& resolver) {
     const auto of = [&](ProcessResolver::Route r) { return static_cast<double>(routes[static_cast<std::size_t>(r)]); };
     state.counters["by_sender"] = of(ProcessResolver::Route::sender);
     state.counters["by_proc_scan"] = of(ProcessResolver::Route::procScan);
-    state.counters["unattributed"] = of(ProcessResolver::Route::none) + of(ProcessResolver::Route::creator) +
-                                     of(ProcessResolver::Route::closedSocket);
+    // Accepted connections (the server's side of loopback flows) go by their listener's creator.
+    state.counters["by_creator"] = of(ProcessResolver::Route::creator);
+    state.counters["by_closed_socket"] = of(ProcessResolver::Route::closedSocket);
+    state.counters["unattributed"] = of(ProcessResolver::Route::none);
 }
 
 /// Runs `work` in a child process in the cgroup that holds `openFiles` more open files; what it
