@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -120,6 +121,7 @@ public:
         if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
         child_ = ::fork();
         if (child_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // also when the benchmark dies
             std::ofstream(procs) << "0";
             int port = 0;
             const int listener = listenLoopback(port);

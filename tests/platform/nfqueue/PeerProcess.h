@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@ public:
         // Only system calls in the child: the test has threads.
         pid_ = ::fork();
         if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // also when the test dies
             if (!cgroupProcs.empty()) {
                 const int procs = ::open(cgroupProcs.c_str(), O_WRONLY | O_CLOEXEC);
                 if (procs < 0 || ::write(procs, "0", 1) != 1) ::_exit(126);

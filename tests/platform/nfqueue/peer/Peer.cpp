@@ -71,14 +71,17 @@ void say(const std::string& line) {
 }  // namespace
 
 // "reply" when an answer comes on `fd` in time.
-int awaitReply(int fd, int timeoutMs) {
+std::string awaitReply(int fd, int timeoutMs) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, timeoutMs) <= 0) {
-        say("timeout");
-        return 0;
-    }
+    if (::poll(&p, 1, timeoutMs) <= 0) return "timeout";
     char buffer[16];
-    say(::recv(fd, buffer, sizeof buffer, 0) > 0 ? "reply" : std::string("error ") + errnoName(errno));
+    return ::recv(fd, buffer, sizeof buffer, 0) > 0 ? "reply" : std::string("error ") + errnoName(errno);
+}
+
+// Ends the child first: the test may kill this process as soon as it has said its result.
+int sayAfterEnding(pid_t child, const std::string& result) {
+    if (child > 0) ::kill(child, SIGKILL), ::waitpid(child, nullptr, 0);
+    say(result);
     return 0;
 }
 
@@ -104,7 +107,7 @@ int main(int argc, char** argv) {
         ::pause();
         return 0;
     }
-    if (argc >= 4 && std::string(argv[1]) == "udp-wait") return awaitReply(std::atoi(argv[2]), std::atoi(argv[3]));
+    if (argc >= 4 && std::string(argv[1]) == "udp-wait") return sayAfterEnding(-1, awaitReply(std::atoi(argv[2]), std::atoi(argv[3])));
     if (argc < 4) return 2;
     const std::string command = argv[1];
     sockaddr_storage peer;
@@ -129,8 +132,7 @@ int main(int argc, char** argv) {
         pid_t child = -1;
         if (command == "udp-fork-exec" && argc >= 6) child = becomeInChild(argv[5]);
         if (::sendto(fd, "ping", 4, 0, reinterpret_cast<sockaddr*>(&peer), length) != 4) {
-            say(std::string("error ") + errnoName(errno));
-            return 0;
+            return sayAfterEnding(child, std::string("error ") + errnoName(errno));
         }
         if (command == "udp-send-exit") return 0;
         if (command == "udp-send-exec" && argc >= 6) {
@@ -139,20 +141,15 @@ int main(int argc, char** argv) {
             ::execv(argv[5], next);
             return 3;
         }
-        awaitReply(fd, std::atoi(argv[4]));
-        if (child > 0) ::kill(child, SIGKILL), ::waitpid(child, nullptr, 0);
-        return 0;
+        return sayAfterEnding(child, awaitReply(fd, std::atoi(argv[4])));
     }
     if (command == "tcp-fork-exec" && argc >= 5) {
         const pid_t child = becomeInChild(argv[4]);
         char byte = 'x';
         if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), length) != 0 || ::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) {
-            say(std::string("error ") + errnoName(errno));
-        } else {
-            awaitReply(fd, 3000);
+            return sayAfterEnding(child, std::string("error ") + errnoName(errno));
         }
-        if (child > 0) ::kill(child, SIGKILL), ::waitpid(child, nullptr, 0);
-        return 0;
+        return sayAfterEnding(child, awaitReply(fd, 3000));
     }
 
     const auto start = std::chrono::steady_clock::now();
@@ -185,7 +182,7 @@ int main(int argc, char** argv) {
             say(std::string("error ") + errnoName(errno));
             return 0;
         }
-        return awaitReply(fd, std::atoi(argv[4]));
+        return sayAfterEnding(-1, awaitReply(fd, std::atoi(argv[4])));
     }
     return 2;
 }
