@@ -9,7 +9,7 @@ namespace quorvel::extension {
 
 const char* const kDaemonUsage =
     "usage: quorvel-filter [--socket PATH] [--config PATH] [--app PATH] [--queue NUMBER] [--mark MASK]\n"
-    "                     [--driver nfqueue|none]\n";
+    "                     [--driver nfqueue|none] [--attribution CGROUP|none]\n";
 
 namespace {
 
@@ -64,6 +64,11 @@ std::variant<DaemonOptions, std::string> parseDaemonOptions(const std::vector<st
             if (!parseNumber(value, options.markMask, 16) || options.markMask == 0) {
                 return "--mark needs a non-zero hexadecimal mask";
             }
+        } else if (flag == "--attribution") {
+            if (value != "none" && (value.empty() || value.front() != '/')) {
+                return "--attribution needs an absolute cgroup path or none";
+            }
+            options.attributionCgroup = value == "none" ? std::nullopt : std::optional<std::string>(value);
         } else if (flag == "--driver") {
             if (value != "nfqueue" && value != "none") return "--driver is nfqueue or none";
             options.kernelDriver = value == "nfqueue";

@@ -23,6 +23,9 @@ struct DaemonOptions {
     std::uint32_t markMask = 0x00f00000;
     /// False: no kernel driver, the daemon only serves the application (for tests).
     bool kernelDriver = true;
+    /// The cgroup v2 folder whose processes' sockets are attributed to their senders: empty for
+    /// the hierarchy's root (every process), none for the /proc scan alone (tests).
+    std::optional<std::string> attributionCgroup = std::string();
 };
 
 /// The options of `args` (without the program name) over the installed defaults, or the error.

@@ -138,10 +138,20 @@ NewFlowVerdict FlowVerdictEngine::handleNewFlow(const flowfilter::NewFlow& flow)
     const auto snap = policy_.snapshot();
     if (!snap.enabled) return allowNew();
 
-    auto found = resolver_.executable(flow.origin);
-    const bool verified = found && found->verified;
-    auto source = std::make_shared<const FlowSource>(
-        FlowSource::fromPath(found ? std::optional<std::string>(std::move(found->path)) : std::nullopt, verified));
+    auto found = resolver_.executables(flow.origin);
+    const auto sourceOf = [](flowfilter::SourceExecutable& executable) {
+        return std::make_shared<const FlowSource>(FlowSource::fromPath(std::move(executable.path), executable.verified));
+    };
+    // A socket several processes hold, none known as its sender, passes only when each may use it.
+    for (std::size_t i = 1; i < found.size(); ++i) {
+        if (judgeSource(flow, sourceOf(found[i]), snap, false).kind == NewFlowVerdict::Kind::drop) return dropNew();
+    }
+    if (found.empty()) return judgeSource(flow, std::make_shared<const FlowSource>(FlowSource::fromPath(std::nullopt)), snap, true);
+    return judgeSource(flow, sourceOf(found.front()), snap, true);
+}
+
+NewFlowVerdict FlowVerdictEngine::judgeSource(const flowfilter::NewFlow& flow, std::shared_ptr<const FlowSource> source,
+                                              const FilterPolicyState::Snapshot& snap, bool tracked) {
     if (source->execPath && source->verified) {
         if (isSelf(*source->execPath)) return allowNew();
         if (isSystemProcess(*source)) {
@@ -165,7 +175,7 @@ NewFlowVerdict FlowVerdictEngine::handleNewFlow(const flowfilter::NewFlow& flow)
         return dropNew();
     }
 
-    if (flow.kind != flowfilter::FlowKind::socket) return allowNew();
+    if (flow.kind != flowfilter::FlowKind::socket || !tracked) return allowNew();
     {
         std::lock_guard guard(flowsLock_);
         activeFlows_[flow.id] = TrackedFlow{flow.id, std::move(source)};

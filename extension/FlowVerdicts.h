@@ -87,6 +87,9 @@ private:
     bool isAlwaysAllowed(const FlowSource& source, const FilterPolicyState::Snapshot& snap) const;
     static bool isLoopbackFlow(const flowfilter::NewFlow& flow, const FilterPolicyState::Snapshot& snap);
     void report(const FlowSource& source);
+    /// The verdict for one process behind the flow; only a flow that is `tracked` is remembered.
+    flowfilter::NewFlowVerdict judgeSource(const flowfilter::NewFlow& flow, std::shared_ptr<const FlowSource> source,
+                                           const FilterPolicyState::Snapshot& snap, bool tracked);
 
     FilterPolicyState& policy_;
     flowfilter::FlowFilterHost& host_;

@@ -17,6 +17,8 @@ class BenchProvider final : public flowfilter::FlowFilterProvider {
 public:
     BenchProvider(ProcessResolver& resolver, std::uint64_t passWindow, std::int64_t quota = -1)
         : resolver_(resolver), passWindow_(passWindow), remaining_(quota) {}
+    /// Resolves as the daemon does (the sender's record first), timing only the whole lookup.
+    void resolveAsTheDaemon() { whole_ = true; }
     void setHost(flowfilter::FlowFilterHost& host) { host_ = &host; }
 
     struct Timings {
@@ -40,6 +42,15 @@ public:
             return std::chrono::duration<double, std::micro>(b - a).count();
         };
         const auto t0 = Clock::now();
+        if (whole_) {
+            const auto paths = resolver_.executables(flow.origin);
+            const auto t1 = Clock::now();
+            std::lock_guard lock(mutex_);
+            timings_.verdictUs.push_back(us(t0, t1));
+            if (paths.empty()) return {flowfilter::NewFlowVerdict::Kind::drop};
+            flows_[flow.id] = {0, 0};
+            return {flowfilter::NewFlowVerdict::Kind::filterData, true, 1, true, 1};
+        }
         const auto inode = resolver_.socketInode(flow.origin);
         const auto t1 = Clock::now();
         const auto pid = inode ? resolver_.owningProcess(*inode, flow.origin.uid) : std::nullopt;
@@ -98,6 +109,7 @@ private:
     std::map<flowfilter::FlowId, std::pair<std::int64_t, std::int64_t>> flows_;
     Timings timings_;
     std::uint64_t dataCalls_ = 0;
+    bool whole_ = false;
 };
 
 }  // namespace quorvel::nfqueue::bench

@@ -16,60 +16,12 @@
 #include <vector>
 
 #include "bench/nfqueue/BenchProvider.h"
+#include "bench/nfqueue/BenchSupport.h"
 #include "platform/nfqueue/NfqueueDriver.h"
 #include "tests/platform/nfqueue/NetworkNamespace.h"
 
 namespace quorvel::nfqueue::bench {
 namespace {
-
-using SteadyClock = std::chrono::steady_clock;
-
-double seconds(SteadyClock::time_point a, SteadyClock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
-}
-
-/// Enters a namespace fit for the driver; false (with the reason as the label) when there is none.
-bool prepare(benchmark::State& state, test::ScopedNetworkNamespace& space) {
-    auto problem = space.enter();
-    if (!problem) problem = test::ScopedNetworkNamespace::netfilterProblem();
-    if (!problem) return true;
-    state.SetLabel("skipped: " + *problem);
-    for (auto _ : state) {
-    }
-    return false;
-}
-
-int listenLoopback(int& port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), length);
-    ::listen(fd, 4096);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    port = ntohs(a.sin_port);
-    return fd;
-}
-
-int connectLoopback(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 struct Transfer {
     double megabytesPerSecond = 0;
@@ -200,26 +152,6 @@ public:
 private:
     std::vector<pid_t> children_;
 };
-
-/// `count` sequential connects with an immediate reset close; their latencies in µs.
-std::vector<double> connectLatencies(int port, int count) {
-    std::vector<double> out;
-    for (int i = 0; i < count; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const linger noLinger{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        const auto t0 = SteadyClock::now();
-        const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        const auto t1 = SteadyClock::now();
-        if (rc == 0) out.push_back(seconds(t0, t1) * 1e6);
-        ::close(fd);
-    }
-    return out;
-}
 
 void BM_ConnectLatency(benchmark::State& state) {
     test::ScopedNetworkNamespace space;

@@ -98,6 +98,8 @@ int main(int argc, char** argv) {
     // The driver and the provider call each other; the driver reaches the provider through this
     // forwarder, which is bound once the provider exists.
     flowfilter::ProviderForwarder forwarder;
+    // Outlives the driver and the resolver, which use it.
+    std::unique_ptr<nfqueue::SocketAttribution> attribution;
     std::unique_ptr<flowfilter::FlowFilterHost> driver;
     std::unique_ptr<flowfilter::SourceResolver> resolver;
     if (options.kernelDriver) {
@@ -105,8 +107,24 @@ int main(int argc, char** argv) {
         driverOptions.rules.queueNumber = options.queueNumber;
         driverOptions.rules.markMask = options.markMask;
         driverOptions.rules.allowMark = options.markMask & (~options.markMask + 1);  // its lowest bit
+        // Who sent on each socket, for every process on the machine: the root of the cgroup tree.
+        std::string why = "switched off";
+        std::optional<std::string> cgroup = options.attributionCgroup;
+        if (cgroup && cgroup->empty()) {
+            cgroup = nfqueue::SocketAttribution::cgroupRoot();
+            if (!cgroup) why = "no cgroup v2 hierarchy";
+        }
+        if (cgroup) attribution = nfqueue::SocketAttribution::attach(*cgroup, &why);
+        if (attribution) {
+            logger.info("flows are attributed to their senders by BPF programs on cgroup " + *cgroup +
+                        "; sockets older than the daemon by the /proc scan");
+        } else {
+            logger.info("flows are attributed by the /proc scan alone: " + why);
+        }
+        driverOptions.attribution = attribution.get();
         driver = std::make_unique<nfqueue::NfqueueDriver>(forwarder, driverOptions);
-        resolver = std::make_unique<nfqueue::ProcessResolver>();
+        resolver = std::make_unique<nfqueue::ProcessResolver>(
+            nfqueue::ProcessResolver::Options{.attribution = attribution.get(), .logger = &logger});
     } else {
         driver = std::make_unique<flowfilter::TestFlowDriver>();
         resolver = std::make_unique<flowfilter::ScriptedSourceResolver>();

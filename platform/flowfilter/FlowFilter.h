@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 /// The seam between the filter daemon's verdict logic (the provider) and whatever delivers flows
 /// to it: the NFQUEUE driver on a real kernel, a scripted driver in tests. No Linux header is
@@ -122,6 +123,13 @@ public:
     virtual ~SourceResolver() = default;
     /// None when no process holds the flow's socket.
     virtual std::optional<SourceExecutable> executable(const FlowOrigin& origin) = 0;
+    /// Every executable the flow must be judged by: its sender's, or, where the sender is not
+    /// known, those of all processes holding the socket (each must be allowed). Empty as above.
+    virtual std::vector<SourceExecutable> executables(const FlowOrigin& origin) {
+        auto found = executable(origin);
+        if (!found) return {};
+        return {std::move(*found)};
+    }
 };
 
 }  // namespace quorvel::flowfilter

@@ -73,6 +73,24 @@ std::optional<SourceExecutable> ScriptedSourceResolver::executable(const FlowOri
     return it == paths_.end() ? std::nullopt : it->second;
 }
 
+void ScriptedSourceResolver::setHolders(std::uint64_t key, std::vector<std::string> paths) {
+    std::lock_guard lock(mutex_);
+    holders_[key] = std::move(paths);
+}
+
+std::vector<SourceExecutable> ScriptedSourceResolver::executables(const FlowOrigin& origin) {
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto it = holders_.find(origin.testKey); it != holders_.end()) {
+            ++lookups_;
+            std::vector<SourceExecutable> out;
+            for (const auto& path : it->second) out.push_back({path, true});
+            return out;
+        }
+    }
+    return SourceResolver::executables(origin);
+}
+
 int ScriptedSourceResolver::lookups() const {
     std::lock_guard lock(mutex_);
     return lookups_;

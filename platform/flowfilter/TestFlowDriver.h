@@ -48,12 +48,16 @@ private:
 class ScriptedSourceResolver final : public SourceResolver {
 public:
     void set(std::uint64_t key, std::optional<std::string> path, bool verified = true);
+    /// A socket several processes hold, none known as its sender (each verified).
+    void setHolders(std::uint64_t key, std::vector<std::string> paths);
     std::optional<SourceExecutable> executable(const FlowOrigin& origin) override;
+    std::vector<SourceExecutable> executables(const FlowOrigin& origin) override;
     int lookups() const;
 
 private:
     mutable std::mutex mutex_;
     std::map<std::uint64_t, std::optional<SourceExecutable>> paths_;
+    std::map<std::uint64_t, std::vector<std::string>> holders_;
     int lookups_ = 0;
 };
 

@@ -52,7 +52,18 @@ PacketDecision FlowTracker::judge(const QueuedPacket& packet) {
             const bool teardown = h.protocol == IPPROTO_TCP && !h.syn && h.payloadLength == 0;
             return {teardown ? Action::accept : Action::drop, std::nullopt};
         }
-        case Flow::State::inKernel: return {Action::acceptAndAllow, std::nullopt};
+        case Flow::State::inKernel:
+            // Only what the allowed end sends is checked, as in the kernel (not the replies).
+            if (packet.outgoing && socketCheck_ && match.direction == TrafficDirection::outbound &&
+                match.flow->initiator == TrafficDirection::outbound && !socketCheck_(packet)) {
+                const Completion gone = completionOf(*match.flow);
+                table_.erase(gone.id);
+                lock.unlock();
+                complete({gone});
+                lock.lock();
+                return startFlow(packet, lock);
+            }
+            return {Action::acceptAndAllow, std::nullopt};
         case Flow::State::filtering: break;
     }
     return onData(match.flow->id, match.direction, packet, lock);

@@ -68,6 +68,11 @@ public:
                                       flowfilter::TrafficDirection direction);
     /// Drops remembered so far no longer hold: the next packet of such a tuple is a new flow.
     void forgetDrops();
+    /// Whether an outgoing packet comes from the socket its flow was allowed for. Without it, every
+    /// packet of an allowed flow's addresses and ports belongs to that flow; with it, a packet
+    /// from another socket ends the old flow and starts its own. Called with the lock held; set
+    /// before the first packet.
+    void setSocketCheck(std::function<bool(const QueuedPacket&)> allowedSocket) { socketCheck_ = std::move(allowedSocket); }
     /// Ends flows that are idle or whose TCP socket has gone (`socketExists` is asked without the
     /// lock) and tells the provider their directions are complete.
     void sweep(const std::function<bool(const SocketTuple&)>& socketExists);
@@ -97,6 +102,7 @@ private:
     FlowTrackerOptions options_;
     mutable std::mutex mutex_;
     FlowTable table_;
+    std::function<bool(const QueuedPacket&)> socketCheck_;
 };
 
 }  // namespace quorvel::nfqueue

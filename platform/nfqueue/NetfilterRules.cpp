@@ -1,9 +1,13 @@
 #include "platform/nfqueue/NetfilterRules.h"
 
 #include <fcntl.h>
+#include <linux/bpf.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,7 +83,15 @@ std::string installScript(const RuleConfig& config, std::string_view save) {
     std::string s = "*filter\n";
     for (const std::string& rule : found.jumps) s += "-D " + rule + "\n";
     s += found.chain ? "-F " + c + "\n" : ":" + c + " - [0:0]\n";
-    s += "-A " + c + " -m connmark --mark " + mark + " -j RETURN\n";
+    if (config.allowedSocketsProgram >= 0) {
+        // Replies, and what comes in, belong to the connection; what leaves must come from the
+        // socket that was allowed.
+        s += "-A " + c + " -m connmark --mark " + mark + " -m conntrack --ctdir REPLY -j RETURN\n";
+        s += "-A " + c + " -m connmark --mark " + mark + " -m bpf --object-pinned " + kAllowedSocketsPin +
+             " -j RETURN\n";
+    } else {
+        s += "-A " + c + " -m connmark --mark " + mark + " -j RETURN\n";
+    }
     s += "-A " + c + " -m mark --mark " + mark + " -j CONNMARK --save-mark --nfmask " + hex(config.markMask) +
          " --ctmask " + hex(config.markMask) + "\n";
     s += "-A " + c + " -m mark --mark " + mark + " -j RETURN\n";
@@ -92,7 +104,31 @@ std::string installScript(const RuleConfig& config, std::string_view save) {
     return s + "COMMIT\n";
 }
 
-ToolResult runTool(const std::vector<std::string>& argv, std::string_view input) {
+namespace {
+
+bool pin(int program) {
+    bpf_attr pin{};
+    pin.pathname = reinterpret_cast<std::uintptr_t>(kAllowedSocketsPin);
+    pin.bpf_fd = static_cast<std::uint32_t>(program);
+    return ::syscall(__NR_bpf, BPF_OBJ_PIN, &pin, sizeof pin) == 0;
+}
+
+// In the child before exec: a mount namespace of its own with a fresh BPF file system holding the
+// program, so nothing is left behind; where the child may not make one (a confined service), the
+// system's BPF file system, from which the parent removes it. Only system calls: the parent has
+// threads.
+bool pinForTool(int program) {
+    if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        ::mount("bpf", "/sys/fs/bpf", "bpf", 0, nullptr) == 0) {
+        return pin(program);
+    }
+    ::unlink(kAllowedSocketsPin);  // a crashed run's
+    return pin(program);
+}
+
+}  // namespace
+
+ToolResult runTool(const std::vector<std::string>& argv, std::string_view input, int program) {
     ToolResult result;
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return result;
@@ -113,7 +149,23 @@ ToolResult runTool(const std::vector<std::string>& argv, std::string_view input)
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    int spawned = 0;
+    if (program < 0) {
+        spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    } else {
+        pid = ::fork();
+        if (pid == 0) {
+            if (::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0) ::_exit(126);
+            if (!pinForTool(program)) {
+                static constexpr char kFailed[] = "cannot pin the allowed-sockets program\n";
+                (void)!::write(2, kFailed, sizeof kFailed - 1);
+                ::_exit(126);
+            }
+            ::execve(args[0], args.data(), environ);
+            ::_exit(127);
+        }
+        spawned = pid < 0 ? errno : 0;
+    }
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]), ::close(out[1]), ::close(err[1]);
     if (spawned != 0) {
@@ -155,6 +207,7 @@ ToolResult runTool(const std::vector<std::string>& argv, std::string_view input)
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (program >= 0) ::unlink(kAllowedSocketsPin);  // the rule holds the program itself
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
@@ -190,9 +243,10 @@ std::optional<std::string> NetfilterTables::save() const {
     return std::nullopt;
 }
 
-std::optional<std::string> NetfilterTables::restore(IptablesBackend backend, const std::string& script) const {
+std::optional<std::string> NetfilterTables::restore(IptablesBackend backend, const std::string& script,
+                                                     int program) const {
     const std::string restorer = tool(backend, "restore");
-    const ToolResult r = runTool({restorer, "--noflush"}, script);
+    const ToolResult r = runTool({restorer, "--noflush"}, script, program);
     if (r.status == 0) return std::nullopt;
     const std::string text = complaint(r);
     return restorer + " failed" + (text.empty() ? std::string() : ": " + text);
@@ -202,7 +256,7 @@ std::optional<std::string> NetfilterTables::install(const RuleConfig& config) co
     auto table = read();
     if (auto* problem = std::get_if<std::string>(&table)) return *problem;
     const Table& current = std::get<Table>(table);
-    return restore(current.backend, installScript(config, current.text));
+    return restore(current.backend, installScript(config, current.text), config.allowedSocketsProgram);
 }
 
 std::optional<std::string> NetfilterTables::remove(const RuleConfig& config) const {

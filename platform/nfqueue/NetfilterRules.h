@@ -21,7 +21,16 @@ struct RuleConfig {
     bool inbound = true;
     /// Drop what is neither TCP nor UDP instead of letting it pass.
     bool dropOtherProtocols = false;
+    /// A socket filter program (`SocketAttribution::allowedSocketsProgram`) that tells whether a
+    /// packet's socket is one whose flow was allowed. With it, an allowed connection passes in
+    /// the kernel only for that socket: what another socket sends on the same addresses and ports
+    /// comes to the queue. Below zero: the connection's mark alone decides.
+    int allowedSocketsProgram = -1;
 };
+
+/// Where the installing tool finds `allowedSocketsProgram`: pinned in a BPF file system of the
+/// tool's own, which goes with the tool; the rule keeps the program.
+inline constexpr const char* kAllowedSocketsPin = "/sys/fs/bpf/quorvel-allowed-sockets";
 
 /// iptables-restore input (for `--noflush`) that removes what `save` (the output of
 /// `iptables-save -t filter`) shows of ours: every jump to the chain, then the chain. Empty when
@@ -64,7 +73,7 @@ public:
 
 private:
     std::string tool(IptablesBackend backend, const char* verb) const;
-    std::optional<std::string> restore(IptablesBackend backend, const std::string& script) const;
+    std::optional<std::string> restore(IptablesBackend backend, const std::string& script, int program = -1) const;
     bool ipv6_;
     std::optional<IptablesBackend> backend_;
     std::string toolFolder_;
@@ -76,7 +85,8 @@ struct ToolResult {
     std::string errors;
 };
 
-/// Runs `argv` (an absolute path first, no shell) with `input` on its standard input.
-ToolResult runTool(const std::vector<std::string>& argv, std::string_view input);
+/// Runs `argv` (an absolute path first, no shell) with `input` on its standard input. A
+/// `program` of zero or more is pinned at `kAllowedSocketsPin` for the tool alone.
+ToolResult runTool(const std::vector<std::string>& argv, std::string_view input, int program = -1);
 
 }  // namespace quorvel::nfqueue

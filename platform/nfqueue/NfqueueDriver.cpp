@@ -44,6 +44,15 @@ NfqueueDriver::NfqueueDriver(flowfilter::FlowFilterProvider& provider, NfqueueOp
       tracker_(provider, clock, options_.tracking),
       loop_(clock),
       buffer_(new char[kBufferSize]) {
+    if (options_.attribution) {
+        // A packet that reached the queue on an allowed connection was not sent by its socket,
+        // or by one of its packets still on the way when the socket was allowed.
+        tracker_.setSocketCheck([this](const QueuedPacket& packet) {
+            const PacketHeaders& h = packet.headers;
+            const auto socket = diag_.find({h.protocol, h.source, h.destination});
+            return socket && socket->cookie != 0 && options_.attribution->isAllowed(socket->cookie);
+        });
+    }
     thread_ = std::thread([this] { loop_.run(); });
 }
 
@@ -100,6 +109,7 @@ void NfqueueDriver::applySettings(const flowfilter::FilterSettings& settings, fl
         std::lock_guard lock(lifecycle_);
         RuleConfig rules = options_.rules;
         rules.dropOtherProtocols = !settings.defaultAllow;
+        if (options_.attribution) rules.allowedSocketsProgram = options_.attribution->allowedSocketsProgram();
         if (!settings.catchAllFilterData) {
             error = removeRules(rules);
             rulesInstalled_ = false;
@@ -109,6 +119,14 @@ void NfqueueDriver::applySettings(const flowfilter::FilterSettings& settings, fl
             error = openQueue();
             for (const bool ipv6 : {false, true}) {
                 if (!error) error = NetfilterTables(ipv6).install(rules);
+            }
+            if (error && rules.allowedSocketsProgram >= 0) {
+                // Without the kernel's bpf match, marks stay with the connection; filtering goes on.
+                rules.allowedSocketsProgram = -1;
+                error.reset();
+                for (const bool ipv6 : {false, true}) {
+                    if (!error) error = NetfilterTables(ipv6).install(rules);
+                }
             }
             if (error) {
                 removeRules(rules);
@@ -229,8 +247,20 @@ void NfqueueDriver::handlePacket(const nlmsghdr* message) {
             // Back through the chain with the mark, which the chain saves to the connection.
             const RuleConfig& r = options_.rules;
             sendVerdict(packetId, NF_REPEAT, (mark & ~r.markMask) | (r.allowMark & r.markMask));
+            // After the verdict, off the connection's set-up: a packet of the socket that comes
+            // to the queue before this is done is let through by the socket check that follows.
+            allowSocket(packet);
             break;
         }
+    }
+}
+
+void NfqueueDriver::allowSocket(const QueuedPacket& packet) {
+    // Only what leaves is checked against the socket (see the rules).
+    if (!options_.attribution || !packet.outgoing) return;
+    const PacketHeaders& h = packet.headers;
+    if (const auto socket = diag_.find({h.protocol, h.source, h.destination}); socket && socket->cookie != 0) {
+        options_.attribution->allow(socket->cookie);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "platform/nfqueue/ConntrackMarks.h"
 #include "platform/nfqueue/FlowTracker.h"
 #include "platform/nfqueue/NetfilterRules.h"
+#include "platform/nfqueue/SocketAttribution.h"
 #include "platform/nfqueue/SocketDiag.h"
 
 struct mnl_socket;
@@ -29,6 +30,9 @@ struct NfqueueOptions {
     std::uint32_t queueMaxLength = 4096;
     /// How often idle UDP flows and TCP flows whose socket is gone are ended.
     dispatch::Seconds sweepInterval = 30.0;
+    /// With it, an allowed flow's mark lets only the allowed socket's packets pass; another socket
+    /// on the same addresses and ports is judged again. Must outlive the driver.
+    SocketAttribution* attribution = nullptr;
 };
 
 /// The flow filter on a real kernel: rules in our own chains send the first packets of new TCP
@@ -79,6 +83,7 @@ private:
     void onReadable();
     void handlePacket(const ::nlmsghdr* message);
     void sendVerdict(std::uint32_t packetId, int verdict, std::optional<std::uint32_t> mark);
+    void allowSocket(const QueuedPacket& packet);
     void runOnLoop(std::function<void()> work);
 
     flowfilter::FlowFilterProvider& provider_;

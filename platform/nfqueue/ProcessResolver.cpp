@@ -1,7 +1,14 @@
 #include "platform/nfqueue/ProcessResolver.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/nfqueue/ProcNetSockets.h"
 #include "platform/process/RunningExecutable.h"
+#include "shared/ExecutableIdentity.h"
 
 namespace quorvel::nfqueue {
 
@@ -12,6 +19,19 @@ std::optional<SocketTuple> tupleOf(const flowfilter::FlowOrigin& origin) {
     const auto remote = IpAddress::fromText(origin.remoteAddress);
     if (!local || !remote) return std::nullopt;
     return SocketTuple{origin.ipProtocol, {*local, origin.localPort}, {*remote, origin.remotePort}};
+}
+
+// Whether `path` (followed) is the file the process ran. The kernel's device number is compared
+// where the file system reports it in stat; the mount covers those that report another one
+// (btrfs subvolumes), and also tells files on look-alike mounts of other namespaces apart.
+bool sameFile(const std::string& path, const AttributedProcess& process) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_MNT_ID, &st) != 0) return false;
+    if (st.stx_ino != process.exeInode) return false;
+    const bool sameDevice = st.stx_dev_major == (process.exeDevice >> 20) &&
+                            st.stx_dev_minor == (process.exeDevice & ((1u << 20) - 1));
+    const bool sameMount = (st.stx_mask & STATX_MNT_ID) && st.stx_mnt_id == static_cast<std::uint64_t>(process.exeMountId);
+    return sameDevice || sameMount;
 }
 
 }  // namespace
@@ -47,15 +67,109 @@ std::optional<flowfilter::SourceExecutable> ProcessResolver::processExecutable(i
     return flowfilter::SourceExecutable{std::move(running->path), running->verified};
 }
 
-std::optional<flowfilter::SourceExecutable> ProcessResolver::executable(const flowfilter::FlowOrigin& origin) {
-    // Only the kernel's own sockets come here without a process: nothing can claim this name.
-    if (origin.kernelOriginated) return flowfilter::SourceExecutable{kKernelPath, true};
+std::optional<flowfilter::SourceExecutable> ProcessResolver::attributedExecutable(const AttributedProcess& process) const {
+    if (process.exeInode == 0) return std::nullopt;
+    // Named first, checked after: an exec in between shows as another file.
+    if (auto running = processExecutable(static_cast<int>(process.tgid));
+        running && sameFile(options_.procRoot + "/" + std::to_string(process.tgid) + "/exe", process)) {
+        return running;
+    }
+    if (const auto recorded = options_.attribution ? options_.attribution->recordedPath(process) : std::nullopt) {
+        std::string path = identity::executablePath(*recorded);
+        if (!path.empty()) return flowfilter::SourceExecutable{std::move(path), sameFile(*recorded, process)};
+    }
+    return std::nullopt;
+}
+
+std::vector<flowfilter::SourceExecutable> ProcessResolver::scan(std::uint64_t inode) {
+    std::vector<flowfilter::SourceExecutable> found;
+    for (const int pid : owners_.holders(inode)) {
+        auto executable = processExecutable(pid);
+        // A holder that cannot be named could be anyone: the flow cannot be judged by the others.
+        if (!executable) return {};
+        if (std::find(found.begin(), found.end(), *executable) == found.end()) found.push_back(std::move(*executable));
+    }
+    return found;
+}
+
+std::vector<flowfilter::SourceExecutable> ProcessResolver::resolve(const flowfilter::FlowOrigin& origin, Route& route) {
+    route = Route::none;
+    const auto tuple = tupleOf(origin);
+    if (!tuple) return {};
+    const auto named = [&](Route how, const AttributedProcess& process) -> std::vector<flowfilter::SourceExecutable> {
+        route = how;
+        if (auto executable = attributedExecutable(process)) return {std::move(*executable)};
+        return {};
+    };
+    std::optional<std::uint64_t> inode;
+    if (options_.attribution && diag_ && diag_->available()) {
+        bool answered = false;
+        const auto found = diag_->find(*tuple, &answered);
+        if (found && found->cookie != 0) {
+            if (const auto sender = options_.attribution->sender(found->cookie)) return named(Route::sender, *sender);
+            if (const auto creator = options_.attribution->creator(found->cookie)) return named(Route::creator, *creator);
+            // An accepted connection's socket is made by the kernel, for whoever made the listener.
+            if (tuple->protocol == IPPROTO_TCP && found->state != TCP_LISTEN) {
+                IpAddress any;
+                any.family = tuple->local.address.family;
+                const auto listener = diag_->find({IPPROTO_TCP, tuple->local, {any, 0}});
+                if (listener && listener->state == TCP_LISTEN && listener->cookie != 0) {
+                    if (const auto creator = options_.attribution->creator(listener->cookie)) {
+                        return named(Route::creator, *creator);
+                    }
+                }
+            }
+        }
+        if (found) {
+            inode = found->inode;
+        } else if (answered) {
+            if (tuple->protocol == IPPROTO_UDP) {
+                if (const auto sender = options_.attribution->datagramSender(*tuple)) {
+                    return named(Route::closedSocket, *sender);
+                }
+            }
+            return {};
+        }
+    }
+    if (!inode) inode = socketInode(origin);
+    if (!inode) return {};
+    route = Route::procScan;
+    return scan(*inode);
+}
+
+std::vector<flowfilter::SourceExecutable> ProcessResolver::executables(const flowfilter::FlowOrigin& origin) {
+    if (origin.kernelOriginated) {
+        std::lock_guard lock(mutex_);
+        ++routes_[static_cast<std::size_t>(Route::kernel)];
+        // Only the kernel's own sockets come here without a process: nothing can claim this name.
+        return {flowfilter::SourceExecutable{kKernelPath, true}};
+    }
     std::lock_guard lock(mutex_);
-    const auto inode = socketInode(origin);
-    if (!inode) return std::nullopt;
-    const auto pid = owners_.owner(*inode, origin.uid);
-    if (!pid) return std::nullopt;
-    return processExecutable(*pid);
+    Route route = Route::none;
+    auto paths = resolve(origin, route);
+    ++routes_[static_cast<std::size_t>(route)];
+    if (paths.empty() && options_.logger) {
+        static constexpr const char* kWhy[] = {"", "its sender's executable is gone", "its creator's executable is gone",
+                                               "the closed socket's sender is gone", "no process holds its socket",
+                                               "its socket is gone"};
+        options_.logger->info("no process found for " + std::string(origin.ipProtocol == IPPROTO_TCP ? "TCP" : "UDP") +
+                              " flow " + origin.localAddress + ":" + std::to_string(origin.localPort) + " -> " +
+                              origin.remoteAddress + ":" + std::to_string(origin.remotePort) + " of uid " +
+                              (origin.uid ? std::to_string(*origin.uid) : std::string("unknown")) + ": " +
+                              kWhy[static_cast<std::size_t>(route)]);
+    }
+    return paths;
+}
+
+std::optional<flowfilter::SourceExecutable> ProcessResolver::executable(const flowfilter::FlowOrigin& origin) {
+    auto found = executables(origin);
+    if (found.size() != 1) return std::nullopt;
+    return std::move(found.front());
+}
+
+ProcessResolver::RouteCounts ProcessResolver::routeCounts() const {
+    std::lock_guard lock(mutex_);
+    return routes_;
 }
 
 }  // namespace quorvel::nfqueue

@@ -89,7 +89,9 @@ std::optional<SocketInfo> SocketDiag::query(const SocketTuple& tuple, int family
             }
             if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
                 const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-                result = SocketInfo{m->idiag_inode, m->idiag_uid, m->idiag_state};
+                const std::uint64_t cookie =
+                    m->id.idiag_cookie[0] | (static_cast<std::uint64_t>(m->id.idiag_cookie[1]) << 32);
+                result = SocketInfo{m->idiag_inode, m->idiag_uid, m->idiag_state, cookie};
             }
         }
     }

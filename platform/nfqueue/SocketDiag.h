@@ -13,6 +13,8 @@ struct SocketInfo {
     std::uint64_t inode = 0;
     std::uint32_t uid = 0;
     std::uint8_t state = 0;
+    /// The kernel's identifier of the socket, unique while the system runs.
+    std::uint64_t cookie = 0;
 };
 
 /// Exact socket lookups and socket destruction through NETLINK_SOCK_DIAG. One netlink socket,

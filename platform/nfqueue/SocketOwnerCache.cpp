@@ -130,4 +130,26 @@ std::optional<int> SocketOwnerCache::owner(std::uint64_t inode, std::optional<st
     return std::nullopt;
 }
 
+std::vector<int> SocketOwnerCache::processes() const {
+    std::vector<int> pids;
+    DIR* dir = ::opendir(procRoot_.c_str());
+    if (!dir) return pids;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (const auto pid = parsePid(entry->d_name)) pids.push_back(*pid);
+    }
+    ::closedir(dir);
+    return pids;
+}
+
+std::vector<int> SocketOwnerCache::holders(std::uint64_t inode) {
+    ++stats_.rescans;
+    if (holders_.size() > kMaxRemembered) holders_.clear();
+    std::vector<int> found;
+    for (const int pid : processes()) {
+        if (scanProcess(pid, inode)) found.push_back(pid);
+    }
+    if (!found.empty()) remember(found.front());
+    return found;
+}
+
 }  // namespace quorvel::nfqueue

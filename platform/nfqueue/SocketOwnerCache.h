@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace quorvel::nfqueue {
 
@@ -18,6 +19,8 @@ public:
     explicit SocketOwnerCache(std::string procRoot = "/proc");
 
     std::optional<int> owner(std::uint64_t inode, std::optional<std::uint32_t> uid);
+    /// Every process holding the socket, from a scan of all of them.
+    std::vector<int> holders(std::uint64_t inode);
 
     /// Counters for tests and benchmarks.
     struct Stats {
@@ -36,6 +39,7 @@ private:
     /// Records every socket link of `pid`; true when `inode` is among them.
     bool scanProcess(int pid, std::uint64_t inode);
     void remember(int pid);
+    std::vector<int> processes() const;
 
     std::string procRoot_;
     std::unordered_map<std::uint64_t, Holder> holders_;

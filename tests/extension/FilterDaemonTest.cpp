@@ -18,12 +18,18 @@ TEST(DaemonOptions, DefaultsAreTheInstalledPaths) {
     EXPECT_EQ(custom.applicationPath, "/tmp/app");
     EXPECT_EQ(custom.queueNumber, 12);
     EXPECT_EQ(custom.markMask, 0xf0u);
+    EXPECT_EQ(options.attributionCgroup, "");  // the hierarchy's root
+
+    for (const auto& [value, expected] : {std::pair<std::string, std::optional<std::string>>{"none", std::nullopt},
+                                          std::pair<std::string, std::optional<std::string>>{"/sys/fs/cgroup/a", "/sys/fs/cgroup/a"}}) {
+        EXPECT_EQ(std::get<DaemonOptions>(parseDaemonOptions({"--attribution", value})).attributionCgroup, expected);
+    }
 }
 
 TEST(DaemonOptions, BadOptionsAreRefused) {
     const std::vector<std::vector<std::string>> cases{
         {"--socket"}, {"--socket", "relative"}, {"--queue", "65536"}, {"--queue", "-1"}, {"--queue", "7x"},
-        {"--mark", "0"}, {"--mark", "zz"}, {"--verbose", "1"},
+        {"--mark", "0"}, {"--mark", "zz"}, {"--verbose", "1"}, {"--attribution", "cgroup"},
     };
     for (const auto& args : cases) {
         EXPECT_TRUE(std::holds_alternative<std::string>(parseDaemonOptions(args))) << args[0];

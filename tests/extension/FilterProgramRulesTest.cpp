@@ -36,7 +36,7 @@ TEST(FilterProgram, RulesFollowTheConfiguration) {
     const std::string configPath = folder.file("filter.json");
     std::ofstream(configPath) << kEnabled;
     test::FilterProgram program({"--socket", folder.file("filter.sock"), "--config", configPath, "--app",
-                                 "/opt/Quorvel/bin/quorvel", "--queue", "7499"});
+                                 "/opt/Quorvel/bin/quorvel", "--queue", "7499", "--attribution", "none"});
     const auto readUntil = [&](const std::string& text) { return program.readUntil(text); };
     const std::string& output = program.output();
     ASSERT_TRUE(readUntil("FilterDataProvider active")) << output;

@@ -150,6 +150,30 @@ TEST_F(FlowVerdictsTest, NewFlowsAreJudgedInOrder) {
     }
 }
 
+TEST_F(FlowVerdictsTest, ASocketSeveralProcessesHoldPassesOnlyWhenEachIsAllowed) {
+    FilterPolicy p = on();
+    p.allowedPaths = {"/usr/bin/curl", "/usr/bin/ssh"};
+    policy.update(p);
+    struct Case {
+        std::vector<std::string> holders;
+        Kind expected;
+        std::optional<std::string> reported;
+    };
+    for (const Case& c : {Case{{"/usr/bin/curl", "/usr/bin/ssh"}, Kind::filterData, std::nullopt},
+                          Case{{"/usr/bin/curl", "/usr/bin/wget"}, Kind::drop, "/usr/bin/wget"},
+                          Case{{"/usr/bin/wget", "/usr/bin/curl"}, Kind::drop, "/usr/bin/wget"}}) {
+        reports.blocked.clear();
+        const std::uint64_t key = nextKey++;
+        resolver.setHolders(key, c.holders);
+        EXPECT_EQ(engine.handleNewFlow(driver.socketFlow(key, "203.0.113.7")).kind, c.expected) << c.holders[1];
+        ASSERT_EQ(reports.blocked.size(), c.reported ? 1u : 0u);
+        if (c.reported) {
+            EXPECT_EQ(reports.blocked[0].first, c.reported);
+        }
+    }
+    EXPECT_EQ(engine.activeFlowCount(), 1u);  // the allowed flow, once
+}
+
 TEST_F(FlowVerdictsTest, DisabledFilterAllowsWithoutLookingUpTheProcess) {
     const auto verdict = engine.handleNewFlow(flowFrom("/usr/bin/wget"));
     EXPECT_EQ(verdict.kind, Kind::allow);

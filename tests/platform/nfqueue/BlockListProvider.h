@@ -51,12 +51,16 @@ public:
     void stopFilter(int, std::function<void()> done) override { done(); }
 
     flowfilter::NewFlowVerdict handleNewFlow(const flowfilter::NewFlow& flow) override {
-        const auto source = resolver_.executable(flow.origin);
-        const auto path = source ? std::optional<std::string>(source->path) : std::nullopt;
+        // Every process the flow is judged by must be allowed.
+        std::vector<std::string> paths;
+        for (auto& source : resolver_.executables(flow.origin)) paths.push_back(std::move(source.path));
         std::lock_guard lock(mutex_);
-        seen_.push_back(path.value_or(""));
-        if (blockEverything_ || !path || blocked_.count(*path)) return {flowfilter::NewFlowVerdict::Kind::drop};
-        tracked_[flow.id] = *path;
+        if (paths.empty()) seen_.push_back("");
+        seen_.insert(seen_.end(), paths.begin(), paths.end());
+        bool blocked = blockEverything_ || paths.empty();
+        for (const auto& path : paths) blocked = blocked || blocked_.count(path);
+        if (blocked) return {flowfilter::NewFlowVerdict::Kind::drop};
+        tracked_[flow.id] = paths.front();
         return {flowfilter::NewFlowVerdict::Kind::filterData, true, 1, true, 1};
     }
     flowfilter::DataVerdict handleInboundData(flowfilter::FlowId id, std::int64_t, std::int64_t count,

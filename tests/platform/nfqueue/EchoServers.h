@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -36,6 +37,8 @@ public:
     int tcp6Port() const { return tcp6Port_; }
     int udp4Port() const { return udp4Port_; }
     int udp6Port() const { return udp6Port_; }
+    /// Datagrams that reached either UDP server so far.
+    int udpDatagrams() const { return udpDatagrams_; }
 
 private:
     static int listenOn(int family, int type, int& port) {
@@ -75,6 +78,7 @@ private:
                 sockaddr_storage from{};
                 socklen_t length = sizeof from;
                 const ssize_t n = ::recvfrom(fds[i].fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+                if (n > 0) ++udpDatagrams_;
                 if (n > 0) ::sendto(fds[i].fd, buffer, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), length);
             }
             std::vector<int> open;
@@ -104,7 +108,20 @@ private:
 
     int tcp4_ = -1, tcp6_ = -1, udp4_ = -1, udp6_ = -1, stop_ = -1;
     int tcp4Port_ = 0, tcp6Port_ = 0, udp4Port_ = 0, udp6Port_ = 0;
+    std::atomic<int> udpDatagrams_{0};
     std::thread thread_;
 };
+
+/// A UDP port on loopback that nobody holds.
+inline std::uint16_t freeUdpPort(int family) {
+    const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address{};  // the port sits at the same place in both families
+    address.sin6_family = static_cast<sa_family_t>(family);
+    socklen_t length = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin6_port);
+}
 
 }  // namespace quorvel::nfqueue::test

@@ -53,6 +53,16 @@ TEST(NetfilterRulesTest, FreshInstallDeclaresTheChainQueuesTcpAndUdpWithBypassAn
     const std::string custom = installScript(other, kEmpty);
     EXPECT_THAT(custom, HasSubstr("-A QV_TEST -p udp -j NFQUEUE --queue-num 9 --queue-bypass\n-A QV_TEST -j DROP\n"));
     EXPECT_THAT(custom, Not(HasSubstr("INPUT")));
+
+    // With the allowed-sockets program only replies pass on the mark alone.
+    RuleConfig bound;
+    bound.allowedSocketsProgram = 5;
+    EXPECT_THAT(installScript(bound, kEmpty),
+                HasSubstr(":QUORVEL - [0:0]\n"
+                          "-A QUORVEL -m connmark --mark 0x00100000/0x00f00000 -m conntrack --ctdir REPLY -j RETURN\n"
+                          "-A QUORVEL -m connmark --mark 0x00100000/0x00f00000 -m bpf --object-pinned "
+                          "/sys/fs/bpf/quorvel-allowed-sockets -j RETURN\n"
+                          "-A QUORVEL -m mark"));
 }
 
 TEST(NetfilterRulesTest, LeftoversOfACrashedRunAreReplacedAndRemovedExactly) {

@@ -2,9 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -15,8 +13,7 @@
 #include "tests/platform/nfqueue/BlockListProvider.h"
 #include "tests/platform/nfqueue/EchoServers.h"
 #include "tests/platform/nfqueue/NetworkNamespace.h"
-
-extern char** environ;
+#include "tests/platform/nfqueue/PeerProcess.h"
 
 namespace quorvel::nfqueue {
 namespace {
@@ -27,61 +24,11 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using test::Peer;
+using test::runPeer;
 
-constexpr int kLineTimeoutMs = 5000;
 constexpr std::uint64_t kKernelWindow = 512 * 1024;
 constexpr std::uint64_t kQueuedWindow = 128 * 1024;
-
-/// A running copy of the peer program, read line by line.
-class Peer {
-public:
-    Peer(const std::string& path, const std::vector<std::string>& args) {
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::vector<std::string> all = {path};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(out[1]);
-        fd_ = out[0];
-    }
-    ~Peer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (fd_ >= 0) ::close(fd_);
-    }
-    /// The next line, or "(none)" when none came in time.
-    std::string line() {
-        for (;;) {
-            if (const auto end = buffer_.find('\n'); end != std::string::npos) {
-                std::string line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                return line;
-            }
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, kLineTimeoutMs) <= 0) return "(none)";
-            char chunk[256];
-            const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-            if (n <= 0) return "(none)";
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    std::string buffer_;
-};
-
-std::string runPeer(const std::string& path, const std::vector<std::string>& args) { return Peer(path, args).line(); }
 
 class NfqueueDriverTest : public ::testing::Test {
 protected:
@@ -172,18 +119,6 @@ TEST_F(NfqueueDriverTest, BlockingAnExecutableCutsItsEstablishedConnection) {
     }
 }
 
-/// A UDP port on loopback that nobody holds.
-std::uint16_t freeUdpPort(int family) {
-    const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in6 address{};  // the port sits at the same place in both families
-    address.sin6_family = static_cast<sa_family_t>(family);
-    socklen_t length = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin6_port);
-}
-
 TEST_F(NfqueueDriverTest, ABlockedConnectionLosesItsAllowedMark) {
     test::EchoServers servers;
     for (const auto& [family, address, port] : {std::tuple{AF_INET, "127.0.0.1", servers.udp4Port()},
@@ -192,7 +127,7 @@ TEST_F(NfqueueDriverTest, ABlockedConnectionLosesItsAllowedMark) {
         ProcessResolver resolver;
         test::BlockListProvider provider(resolver, kKernelWindow);
         auto driver = startDriver(provider);
-        const std::string local = std::to_string(freeUdpPort(family));
+        const std::string local = std::to_string(test::freeUdpPort(family));
         ASSERT_EQ(runPeer(allowed_, {"udp-echo", address, std::to_string(port), "3000", local}), "reply");
 
         provider.block(allowed_);

@@ -4,10 +4,22 @@
 //   peer tcp-hold ADDRESS PORT             "connected", "flowing", then "error ERRNO" when cut
 //   peer udp-echo ADDRESS PORT TIMEOUT_MS [LOCAL_PORT]
 //                                          "reply", "timeout" or "error ERRNO"
+//   peer udp-send-exit ADDRESS PORT        sends one datagram and exits at once, silently
+//   peer udp-send-exec ADDRESS PORT TIMEOUT_MS EXE
+//                                          sends a datagram, then becomes EXE waiting for the reply
+//                                          on the inherited socket: "reply" or "timeout"
+//   peer udp-fork-exec ADDRESS PORT TIMEOUT_MS EXE
+//   peer tcp-fork-exec ADDRESS PORT EXE    a child becomes EXE holding the socket; then this one
+//                                          sends (or connects and sends) itself: "reply",
+//                                          "timeout" or "error ERRNO"
+//   peer udp-wait FD TIMEOUT_MS, peer hold (what EXE is run as)
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,7 +70,44 @@ void say(const std::string& line) {
 
 }  // namespace
 
+// "reply" when an answer comes on `fd` in time.
+std::string awaitReply(int fd, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return "timeout";
+    char buffer[16];
+    return ::recv(fd, buffer, sizeof buffer, 0) > 0 ? "reply" : std::string("error ") + errnoName(errno);
+}
+
+// Ends the child first: the test may kill this process as soon as it has said its result.
+int sayAfterEnding(pid_t child, const std::string& result) {
+    if (child > 0) ::kill(child, SIGKILL), ::waitpid(child, nullptr, 0);
+    say(result);
+    return 0;
+}
+
+// A child that becomes `exe` holding every inherited socket; returns once it has.
+pid_t becomeInChild(const char* exe) {
+    int exec[2];
+    if (::pipe2(exec, O_CLOEXEC) != 0) return -1;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        char* argv[] = {const_cast<char*>(exe), const_cast<char*>("hold"), nullptr};
+        ::execv(exe, argv);
+        ::_exit(127);
+    }
+    ::close(exec[1]);
+    char byte;
+    (void)!::read(exec[0], &byte, 1);  // end of file once the child's exec closed it
+    ::close(exec[0]);
+    return child;
+}
+
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string(argv[1]) == "hold") {
+        ::pause();
+        return 0;
+    }
+    if (argc >= 4 && std::string(argv[1]) == "udp-wait") return sayAfterEnding(-1, awaitReply(std::atoi(argv[2]), std::atoi(argv[3])));
     if (argc < 4) return 2;
     const std::string command = argv[1];
     sockaddr_storage peer;
@@ -77,6 +126,30 @@ int main(int argc, char** argv) {
             say(std::string("error ") + errnoName(errno));
             return 0;
         }
+    }
+
+    if (command == "udp-send-exit" || command == "udp-send-exec" || command == "udp-fork-exec") {
+        pid_t child = -1;
+        if (command == "udp-fork-exec" && argc >= 6) child = becomeInChild(argv[5]);
+        if (::sendto(fd, "ping", 4, 0, reinterpret_cast<sockaddr*>(&peer), length) != 4) {
+            return sayAfterEnding(child, std::string("error ") + errnoName(errno));
+        }
+        if (command == "udp-send-exit") return 0;
+        if (command == "udp-send-exec" && argc >= 6) {
+            const std::string fdText = std::to_string(fd);
+            char* next[] = {argv[5], const_cast<char*>("udp-wait"), const_cast<char*>(fdText.c_str()), argv[4], nullptr};
+            ::execv(argv[5], next);
+            return 3;
+        }
+        return sayAfterEnding(child, awaitReply(fd, std::atoi(argv[4])));
+    }
+    if (command == "tcp-fork-exec" && argc >= 5) {
+        const pid_t child = becomeInChild(argv[4]);
+        char byte = 'x';
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), length) != 0 || ::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) {
+            return sayAfterEnding(child, std::string("error ") + errnoName(errno));
+        }
+        return sayAfterEnding(child, awaitReply(fd, 3000));
     }
 
     const auto start = std::chrono::steady_clock::now();
@@ -109,14 +182,7 @@ int main(int argc, char** argv) {
             say(std::string("error ") + errnoName(errno));
             return 0;
         }
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, std::atoi(argv[4])) == 0) {
-            say("timeout");
-            return 0;
-        }
-        char buffer[16];
-        say(::recv(fd, buffer, sizeof buffer, 0) > 0 ? "reply" : std::string("error ") + errnoName(errno));
-        return 0;
+        return sayAfterEnding(-1, awaitReply(fd, std::atoi(argv[4])));
     }
     return 2;
 }

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "tests/platform/nfqueue/NetworkNamespace.h"
+
+/// What the NFQUEUE benchmarks share: loopback sockets, percentiles and the namespace.
+namespace quorvel::nfqueue::bench {
+
+using SteadyClock = std::chrono::steady_clock;
+
+inline double seconds(SteadyClock::time_point a, SteadyClock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
+
+inline double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
+}
+
+/// Enters a namespace fit for the driver; false (with the reason as the label) when there is none.
+inline bool prepare(benchmark::State& state, test::ScopedNetworkNamespace& space) {
+    auto problem = space.enter();
+    if (!problem) problem = test::ScopedNetworkNamespace::netfilterProblem();
+    if (!problem) return true;
+    state.SetLabel("skipped: " + *problem);
+    for (auto _ : state) {
+    }
+    return false;
+}
+
+inline int listenLoopback(int& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), length);
+    ::listen(fd, 4096);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+inline int connectLoopback(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+/// `count` sequential connects with an immediate reset close; their latencies in µs.
+inline std::vector<double> connectLatencies(int port, int count) {
+    std::vector<double> out;
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const linger noLinger{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &noLinger, sizeof noLinger);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        const auto t0 = SteadyClock::now();
+        const int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        const auto t1 = SteadyClock::now();
+        if (rc == 0) out.push_back(seconds(t0, t1) * 1e6);
+        ::close(fd);
+    }
+    return out;
+}
+
+}  // namespace quorvel::nfqueue::bench
