@@ -59,18 +59,11 @@ QImage ShieldIcon::render(const IconAppearance& appearance, int pixelSize, const
 
     const QColor ink = colorOf(appearance.tint, label);
     if (appearance.isTemplate) {
-        // One device pixel of contrast on each side of every stroke.
-        const double halo = 2.0 / scale;
-        const QColor contrast = withAlpha(label.lightnessF() < 0.5 ? QColor(Qt::white) : QColor(Qt::black),
-                                          0.8 * ink.alphaF());
-        painter.setPen(QPen(contrast, kLineWidth + halo, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(path);
+        // The shield's body in the opposite lightness: unseen on a panel that matches the label
+        // colour, a plate behind the ink on one that does not.
         painter.setPen(Qt::NoPen);
-        painter.setBrush(contrast);
-        painter.drawEllipse(kDot.adjusted(-halo / 2, -halo / 2, halo / 2, halo / 2));
-        // The ink replaces the contrast where they overlap instead of blending with it.
-        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.setBrush(withAlpha(label.lightnessF() < 0.5 ? QColor(Qt::white) : QColor(Qt::black), 0.85 * ink.alphaF()));
+        painter.drawPath(path);
     }
     painter.setPen(QPen(ink, kLineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.setBrush(Qt::NoBrush);

@@ -18,8 +18,8 @@ public:
     /// text on the desktop's windows.
     static QColor colorOf(const TintedColor& color, const QColor& label);
 
-    /// One square image of `pixelSize` pixels. A template icon is drawn in the label colour inside
-    /// a thin outline of the opposite lightness, so it reads on light and dark panels.
+    /// One square image of `pixelSize` pixels. A template icon is drawn in the label colour over a
+    /// body of the opposite lightness, so it reads on light and dark panels alike.
     static QImage render(const IconAppearance& appearance, int pixelSize, const QColor& label);
 
     /// The icon at every size of `kSizes`.

@@ -21,8 +21,8 @@ struct TintedColor {
     friend bool operator==(const TintedColor&, const TintedColor&) = default;
 };
 
-/// How the shield is drawn. A template icon follows the panel: drawn in the label colour with a
-/// contrasting outline, so it reads on light and dark panels alike.
+/// How the shield is drawn. A template icon follows the panel: drawn in the label colour over a
+/// body of the opposite lightness, so it reads on light and dark panels alike.
 struct IconAppearance {
     TintedColor tint;
     bool isTemplate = true;
