@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
     shell::ApplicationDelegate delegate(services);
     shell::ApplicationBusObject busObject([&delegate] { delegate.applicationShouldHandleReopen(); });
     if (!busObject.registerOn(bus)) {
-        std::fputs("quorvel: the session bus is not available: scripting is off, and launching quorvel again "
-                   "cannot open its window.\n",
+        std::fputs("quorvel: no session bus, or another program holds the name com.tarnwyk.Quorvel: scripting is "
+                   "off, and launching quorvel again cannot open its window.\n",
                    stderr);
     }
 
