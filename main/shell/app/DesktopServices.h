@@ -87,6 +87,9 @@ private:
 
     std::unique_ptr<StatusBarController> statusItem_;
 
+    // The notification engine, the network monitor and the scheduler join here, with the queues
+    // they need; DesktopServices.cpp marks where they are made, started and stopped.
+
     engines::SocketCounterSource counters_;
     engines::LsofSource lsof_;
     std::unique_ptr<engines::StoreTrafficAccess> trafficStore_;
