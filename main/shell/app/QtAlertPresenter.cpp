@@ -12,12 +12,16 @@ std::size_t QtAlertPresenter::runModal(const engines::Alert& alert) {
     box.setInformativeText(QString::fromStdString(alert.informativeText));
     std::vector<QPushButton*> buttons;
     for (const auto& title : alert.buttons) buttons.push_back(box.addButton(QString::fromStdString(title), QMessageBox::AcceptRole));
-    if (!buttons.empty()) box.setDefaultButton(buttons.front());
+    if (!buttons.empty()) {
+        box.setDefaultButton(buttons.front());
+        box.setEscapeButton(buttons.back());
+    }
     box.exec();
     for (std::size_t i = 0; i < buttons.size(); ++i) {
         if (box.clickedButton() == buttons[i]) return i;
     }
-    return 0;
+    // Ended without an answer (the program is quitting): the last button, which commits least.
+    return buttons.empty() ? 0 : buttons.size() - 1;
 }
 
 }  // namespace quorvel::shell

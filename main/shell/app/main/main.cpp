@@ -106,7 +106,9 @@ int main(int argc, char** argv) {
         quitNotifier = std::make_unique<QSocketNotifier>(signalFd, QSocketNotifier::Read);
         QObject::connect(quitNotifier.get(), &QSocketNotifier::activated, [signalFd] {
             signalfd_siginfo info;
-            while (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) QApplication::quit();
+            // exit, not quit: quit gives way to a window that refuses to close (an open alert), and
+            // the session does not wait.
+            while (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) QApplication::exit(0);
         });
     }
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&delegate] { delegate.applicationWillTerminate(); });
