@@ -21,6 +21,30 @@ bool parseNumber(const std::string& text, Number& out, int base) {
     return !digits.empty() && error == std::errc() && end == digits.data() + digits.size();
 }
 
+// What a configuration file says, as far as the daemon cares.
+struct Reading {
+    bool enabled = false;
+    std::optional<std::string> providerIdentifier;
+    bool startsThisFilter() const { return enabled && providerIdentifier == kQuorvelExtensionBundleID; }
+};
+
+std::variant<Reading, std::string> readConfiguration(const std::string& configuration) {
+    try {
+        const json::Json root = json::parse(configuration, 8);
+        json::asObject(root, "configuration");
+        Reading reading;
+        reading.enabled = json::required(root, "enabled", json::asBool);
+        if (const json::Json* provider = json::find(root, "providerConfiguration")) {
+            json::asObject(*provider, "providerConfiguration");
+            reading.providerIdentifier =
+                json::optional(*provider, "filterDataProviderBundleIdentifier", json::asString);
+        }
+        return reading;
+    } catch (const json::DecodeError& e) {
+        return std::string(e.what());
+    }
+}
+
 }  // namespace
 
 std::variant<DaemonOptions, std::string> parseDaemonOptions(const std::vector<std::string>& args) {
@@ -51,18 +75,9 @@ std::variant<DaemonOptions, std::string> parseDaemonOptions(const std::vector<st
 }
 
 std::variant<bool, std::string> filterEnabledIn(const std::string& configuration) {
-    try {
-        const json::Json root = json::parse(configuration, 8);
-        json::asObject(root, "configuration");
-        if (!json::required(root, "enabled", json::asBool)) return false;
-        const json::Json* provider = json::find(root, "providerConfiguration");
-        if (!provider) return false;
-        json::asObject(*provider, "providerConfiguration");
-        const auto id = json::optional(*provider, "filterDataProviderBundleIdentifier", json::asString);
-        return id == kQuorvelExtensionBundleID;
-    } catch (const json::DecodeError& e) {
-        return std::string(e.what());
-    }
+    auto reading = readConfiguration(configuration);
+    if (auto* error = std::get_if<std::string>(&reading)) return *error;
+    return std::get<Reading>(reading).startsThisFilter();
 }
 
 FilterDaemon::FilterDaemon(flowfilter::FlowFilterProvider& provider, log::Logger& logger,
@@ -74,11 +89,18 @@ void FilterDaemon::reload() {
     const auto text = readConfiguration_();
     bool enabled = false;
     if (text) {
-        auto parsed = filterEnabledIn(*text);
+        auto parsed = readConfiguration(*text);
         if (auto* error = std::get_if<std::string>(&parsed)) {
             logger_.error("Quorvel filter configuration unreadable: " + *error);
         } else {
-            enabled = std::get<bool>(parsed);
+            const auto& reading = std::get<Reading>(parsed);
+            enabled = reading.startsThisFilter();
+            // Switched on but for no provider, or another one: say why the filter stays off.
+            if (reading.enabled && !enabled) {
+                logger_.error(std::string("Quorvel filter configuration is enabled but names ") +
+                              (reading.providerIdentifier ? "another filter provider" : "no filter provider") +
+                              "; the filter stays off");
+            }
         }
     }
     if (enabled && !running_) {

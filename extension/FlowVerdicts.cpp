@@ -72,8 +72,9 @@ DataVerdict dropData() { return DataVerdict{DataVerdict::Kind::drop}; }
 
 }  // namespace
 
-FlowSource FlowSource::fromPath(std::optional<std::string> path) {
+FlowSource FlowSource::fromPath(std::optional<std::string> path, bool verified) {
     FlowSource source;
+    source.verified = verified;
     if (path && path->empty()) path.reset();
     if (path) {
         source.procName = lastComponent(*path);
@@ -121,6 +122,7 @@ bool FlowVerdictEngine::isLoopbackFlow(const flowfilter::NewFlow& flow, const Fi
 }
 
 bool FlowVerdictEngine::isFlowAllowed(const FlowSource& source, const FilterPolicyState::Snapshot& snap) {
+    if (!source.verified) return false;
     if (source.enclosingApp && snap.allowedPaths->contains(*source.enclosingApp)) return true;
     if (!source.execPath) return false;
     if (snap.allowedPaths->contains(*source.execPath)) return true;
@@ -136,8 +138,11 @@ NewFlowVerdict FlowVerdictEngine::handleNewFlow(const flowfilter::NewFlow& flow)
     const auto snap = policy_.snapshot();
     if (!snap.enabled) return allowNew();
 
-    auto source = std::make_shared<const FlowSource>(FlowSource::fromPath(resolver_.executablePath(flow.origin)));
-    if (source->execPath) {
+    auto found = resolver_.executable(flow.origin);
+    const bool verified = found && found->verified;
+    auto source = std::make_shared<const FlowSource>(
+        FlowSource::fromPath(found ? std::optional<std::string>(std::move(found->path)) : std::nullopt, verified));
+    if (source->execPath && source->verified) {
         if (isSelf(*source->execPath)) return allowNew();
         if (isSystemProcess(*source)) {
             for (std::string_view name : kSystemProcessNames) {
@@ -150,8 +155,9 @@ NewFlowVerdict FlowVerdictEngine::handleNewFlow(const flowfilter::NewFlow& flow)
     if (isLoopbackFlow(flow, snap)) {
         if (!snap.blockLoopback) return allowNew();
         const auto& whitelist = *snap.loopbackWhitelistPaths;
-        if (source->enclosingApp && whitelist.contains(*source->enclosingApp)) return allowNew();
-        if (source->execPath && whitelist.contains(*source->execPath)) return allowNew();
+        const bool whitelisted = (source->enclosingApp && whitelist.contains(*source->enclosingApp)) ||
+                                 (source->execPath && whitelist.contains(*source->execPath));
+        if (whitelisted && source->verified) return allowNew();
     }
 
     if (snap.lockdown || snap.quotaLockdown || !isFlowAllowed(*source, snap)) {

@@ -22,8 +22,11 @@ struct FlowSource {
     std::string procName;
     /// The outermost ".app" folder the path lies in, if any.
     std::optional<std::string> enclosingApp;
+    /// Whether the path names the file the process runs (`SourceExecutable::verified`). An
+    /// unverified source earns nothing from any allow rule; it is still reported under its path.
+    bool verified = false;
 
-    static FlowSource fromPath(std::optional<std::string> path);
+    static FlowSource fromPath(std::optional<std::string> path, bool verified = false);
 };
 
 /// A socket flow the filter admitted and keeps watching.

@@ -11,7 +11,9 @@ namespace {
 /// The executable is known in advance: the benchmark measures the decision, not the lookup.
 struct FixedResolver : flowfilter::SourceResolver {
     std::string path;
-    std::optional<std::string> executablePath(const flowfilter::FlowOrigin&) override { return path; }
+    std::optional<flowfilter::SourceExecutable> executable(const flowfilter::FlowOrigin&) override {
+        return flowfilter::SourceExecutable{path, true};
+    }
 };
 
 struct SilentReports : FlowReports {

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,7 +19,9 @@
 #include "platform/log/Logger.h"
 #include "platform/nfqueue/NfqueueDriver.h"
 #include "platform/nfqueue/ProcessResolver.h"
+#include "platform/xpc/LoginSessions.h"
 #include "platform/xpc/PeerCheck.h"
+#include "platform/xpc/SocketAccess.h"
 #include "platform/xpc/SocketListener.h"
 
 using namespace quorvel;
@@ -109,9 +112,28 @@ int main(int argc, char** argv) {
         resolver = std::make_unique<flowfilter::ScriptedSourceResolver>();
     }
 
+    // Only root and the users at the machine may drive the filter, and only they may open its
+    // socket; the socket's access follows their logins.
+    auto sessions = std::make_shared<xpc::SystemLoginSessions>();
     xpc::ListenerOptions listenerOptions;
     listenerOptions.socketPath = options.socketPath;
-    listenerOptions.peerCheck = xpc::applicationPeerCheck({options.applicationPath, {0}, {}});
+    listenerOptions.peerCheck = xpc::applicationPeerCheck({options.applicationPath, {0}, xpc::localUserRule(sessions)});
+    if (sessions->available()) {
+        listenerOptions.grantAccess = [sessions](const std::string& path) {
+            return xpc::restrictSocketTo(path, sessions->activeLocalUsers());
+        };
+        const auto watchError = sessions->watch(loop, [&logger, sessions, path = options.socketPath] {
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return;
+            if (auto error = xpc::restrictSocketTo(path, sessions->activeLocalUsers())) {
+                logger.error("Quorvel cannot update who may use the filter socket: " + *error);
+            }
+        });
+        if (watchError) logger.error("Quorvel cannot follow logins, socket access stays as at start: " + *watchError);
+    } else {
+        logger.info("Quorvel found no logind: any local user may connect to the filter socket, and the application "
+                    "executable run by any user is accepted");
+    }
     auto provider = extension::FilterDataProvider::create({
         .host = *driver,
         .resolver = *resolver,

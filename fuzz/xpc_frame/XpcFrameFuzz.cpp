@@ -1,9 +1,15 @@
-// Feeds arbitrary bytes to the filter socket's frame decoder and hands every message that parses
-// to both sides' call dispatch, as a connection would.
+// Feeds arbitrary bytes to the filter socket's frame decoder, whole and byte by byte, checks that
+// both give the same frames and error, and hands every message that parses to both sides' call
+// dispatch, as a connection would.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/xpc/Wire.h"
 #include "shared/FilterProtocols.h"
@@ -21,38 +27,47 @@ struct NullClient : quorvel::QuorvelFilterClientXPCProtocol {
     void didHitDataLimit() override {}
 };
 
+// The frame bodies `input` makes, fed `piece` bytes at a time, and the decoding error that ends them.
+std::pair<std::vector<std::string>, std::string> decode(std::string_view input, std::size_t piece) {
+    quorvel::xpc::wire::FrameDecoder decoder;
+    std::vector<std::string> bodies;
+    try {
+        for (std::size_t at = 0; at < input.size(); at += piece) {
+            decoder.feed(input.substr(at, piece));
+            while (auto body = decoder.next()) bodies.push_back(std::move(*body));
+        }
+    } catch (const quorvel::json::DecodeError& e) {
+        return {std::move(bodies), e.what()};
+    }
+    return {std::move(bodies), {}};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quorvel;
     NullService service;
     NullClient client;
-    xpc::wire::FrameDecoder decoder;
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    try {
-        // Two cuts, so frames split across reads are exercised too.
-        const std::size_t cut = size ? data[0] % (size + 1) : 0;
-        for (std::string_view part : {input.substr(0, cut), input.substr(cut)}) {
-            decoder.feed(part);
-            while (auto body = decoder.next()) {
-                try {
-                    const auto message = xpc::wire::parseMessage(*body);
-                    if (message.kind != xpc::wire::Message::Kind::call) continue;
-                    const bool withReply = message.id.has_value();
-                    try {
-                        protocol::dispatchToService(service, message.call, message.args,
-                                                    withReply ? protocol::Replier([](nlohmann::json) {}) : nullptr);
-                    } catch (const json::DecodeError&) {
-                    }
-                    try {
-                        protocol::dispatchToClient(client, message.call, message.args, withReply);
-                    } catch (const json::DecodeError&) {
-                    }
-                } catch (const json::DecodeError&) {
-                }
+    // What comes out must not depend on how the bytes were cut.
+    const auto decoded = decode(input, std::max<std::size_t>(size, 1));
+    if (decoded != decode(input, 1)) std::abort();
+    for (const std::string& body : decoded.first) {
+        try {
+            const auto message = xpc::wire::parseMessage(body);
+            if (message.kind != xpc::wire::Message::Kind::call) continue;
+            const bool withReply = message.id.has_value();
+            try {
+                protocol::dispatchToService(service, message.call, message.args,
+                                            withReply ? protocol::Replier([](nlohmann::json) {}) : nullptr);
+            } catch (const json::DecodeError&) {
             }
+            try {
+                protocol::dispatchToClient(client, message.call, message.args, withReply);
+            } catch (const json::DecodeError&) {
+            }
+        } catch (const json::DecodeError&) {
         }
-    } catch (const json::DecodeError&) {
     }
     return 0;
 }

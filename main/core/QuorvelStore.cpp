@@ -33,6 +33,14 @@ public:
 
     void keepAsideBeforeWriting(std::string asidePath) { asidePath_ = std::move(asidePath); }
 
+    // Runs on the save queue, before any write: saves killed midway leave full-size temporary
+    // files that nothing else would remove.
+    void removeLeftovers() {
+        if (const std::string error = writer_.removeLeftoverTemporaries(path_); !error.empty()) {
+            log_("cannot remove the temporary files of earlier saves: " + error);
+        }
+    }
+
     // Runs on the save queue.
     void write(const PersistedState& state) {
         if (!asidePath_.empty() && !moveUnreadableFileAside()) return;
@@ -93,6 +101,7 @@ QuorvelStore::QuorvelStore(StoreEnvironment environment)
         env_.log(error);
     }
     saver_ = std::make_shared<Saver>(env_.fileWriter, env_.fileSystem, statePath_, env_.log);
+    env_.saveQueue.async([saver = saver_] { saver->removeLeftovers(); });
 
     profiles = {TrafficProfile::makeDefault(coalescing.defaultWhitelist(), now())};
     activeProfileID = profiles.front().id;

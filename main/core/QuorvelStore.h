@@ -55,8 +55,9 @@ struct StoreEnvironment {
 class QuorvelStore {
 public:
     /// Creates the store: makes the state folder, loads "state.json", checks the calendar resets and
-    /// lists the installed common applications. Neither announces nor saves (except once after the
-    /// timeout migration).
+    /// lists the installed common applications; the save queue first removes the temporary files
+    /// of saves that were killed. Neither announces nor saves (except once after the timeout
+    /// migration).
     explicit QuorvelStore(StoreEnvironment environment);
     ~QuorvelStore();
     QuorvelStore(const QuorvelStore&) = delete;

@@ -26,6 +26,8 @@ public:
     bool waitUntilIdle(Seconds timeout) { return loop_.waitUntilIdle(timeout); }
 
     const std::string& label() const { return label_; }
+    /// The loop behind the queue, to watch descriptors from work running on it.
+    EventLoop& loop() { return loop_; }
 
 private:
     std::string label_;

@@ -1,5 +1,6 @@
 #include "platform/files/FileWriter.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "shared/PathComponents.h"
 
@@ -23,6 +25,19 @@ std::string folderOf(const std::string& path) {
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
+}
+
+// A write to "folder/name" goes through "folder/.name.XXXXXX", the X filled in by mkostemp.
+constexpr std::string_view kTemporarySuffix = "XXXXXX";
+
+std::string temporaryPrefix(const std::string& path) { return "." + paths::lastComponent(path) + "."; }
+
+bool isTemporaryOf(std::string_view name, std::string_view prefix) {
+    if (name.size() != prefix.size() + kTemporarySuffix.size() || !name.starts_with(prefix)) return false;
+    for (const char c : name.substr(prefix.size())) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
 }
 
 bool writeAll(int fd, const std::string& content) {
@@ -53,9 +68,7 @@ std::string RealFileWriter::makeDirectory(const std::string& path, unsigned mode
 
 std::string RealFileWriter::writeAtomically(const std::string& path, const std::string& content, unsigned mode) {
     const std::string folder = folderOf(path);
-    std::string name(".");
-    name.append(paths::lastComponent(path)).append(".XXXXXX");
-    std::string temp = paths::appending(folder, name);
+    std::string temp = paths::appending(folder, temporaryPrefix(path).append(kTemporarySuffix));
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) return failure("cannot create a temporary file in", folder, errno);
 
@@ -85,6 +98,40 @@ std::string RealFileWriter::renameWithoutReplacing(const std::string& from, cons
     if (::link(from.c_str(), to.c_str()) != 0) return failure("cannot rename", from, errno);
     ::unlink(from.c_str());
     return {};
+}
+
+std::string RealFileWriter::removeLeftoverTemporaries(const std::string& path) {
+    const std::string folder = folderOf(path);
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return failure("cannot list", folder, errno);
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        const int error = errno;
+        ::close(dirFd);
+        return failure("cannot list", folder, error);
+    }
+    const std::string prefix = temporaryPrefix(path);
+    std::string error;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0 && error.empty()) error = failure("cannot list", folder, errno);
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        struct stat st;
+        // Whatever else carries such a name (a folder, a link) is not one of ours.
+        if (!isTemporaryOf(name, prefix) || ::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        if (::unlinkat(dirFd, entry->d_name, 0) != 0 && errno != ENOENT && error.empty()) {
+            error = failure("cannot remove", paths::appending(folder, name), errno);
+        }
+    }
+    ::closedir(dir);
+    return error;
 }
 
 RealFileWriter& RealFileWriter::shared() {

@@ -20,6 +20,10 @@ public:
     virtual std::string writeAtomically(const std::string& path, const std::string& content, unsigned mode) = 0;
     /// Renames `from` to `to` unless `to` exists.
     virtual std::string renameWithoutReplacing(const std::string& from, const std::string& to) = 0;
+    /// Removes the temporary files that writes to `path` left in its folder when their process
+    /// died midway (they are never removed otherwise), and nothing else. Only call it while no
+    /// write to `path` is under way.
+    virtual std::string removeLeftoverTemporaries(const std::string& path) = 0;
 };
 
 /// The machine's real file system.
@@ -28,6 +32,7 @@ public:
     std::string makeDirectory(const std::string& path, unsigned mode) override;
     std::string writeAtomically(const std::string& path, const std::string& content, unsigned mode) override;
     std::string renameWithoutReplacing(const std::string& from, const std::string& to) override;
+    std::string removeLeftoverTemporaries(const std::string& path) override;
     static RealFileWriter& shared();
 };
 

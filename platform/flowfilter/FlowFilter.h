@@ -104,13 +104,24 @@ public:
     virtual void policyChanged() {}
 };
 
+/// The executable behind a flow.
+struct SourceExecutable {
+    /// The path as `identity::executablePath` gives it, or "kernel_task" for a kernel-owned socket.
+    std::string path;
+    /// Whether the file at `path` in the daemon's own view is the file the process runs. A path
+    /// read from /proc names a file in the process's own mount namespace, so only a verified one
+    /// may earn a flow any allowance.
+    bool verified = false;
+
+    bool operator==(const SourceExecutable&) const = default;
+};
+
 /// Finds the executable behind a flow. May take milliseconds; called once per new flow.
 class SourceResolver {
 public:
     virtual ~SourceResolver() = default;
-    /// The path as `identity::executablePath` gives it, "kernel_task" for a kernel-owned socket,
-    /// or none when no process holds the flow's socket.
-    virtual std::optional<std::string> executablePath(const FlowOrigin& origin) = 0;
+    /// None when no process holds the flow's socket.
+    virtual std::optional<SourceExecutable> executable(const FlowOrigin& origin) = 0;
 };
 
 }  // namespace quorvel::flowfilter

@@ -61,12 +61,12 @@ NewFlow TestFlowDriver::otherFlow(std::uint64_t sourceKey) {
     return flow;
 }
 
-void ScriptedSourceResolver::set(std::uint64_t key, std::optional<std::string> path) {
+void ScriptedSourceResolver::set(std::uint64_t key, std::optional<std::string> path, bool verified) {
     std::lock_guard lock(mutex_);
-    paths_[key] = std::move(path);
+    paths_[key] = path ? std::optional<SourceExecutable>(SourceExecutable{std::move(*path), verified}) : std::nullopt;
 }
 
-std::optional<std::string> ScriptedSourceResolver::executablePath(const FlowOrigin& origin) {
+std::optional<SourceExecutable> ScriptedSourceResolver::executable(const FlowOrigin& origin) {
     std::lock_guard lock(mutex_);
     ++lookups_;
     auto it = paths_.find(origin.testKey);

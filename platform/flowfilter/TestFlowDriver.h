@@ -43,17 +43,17 @@ private:
     FlowId nextId_ = 1;
 };
 
-/// A resolver that answers from a table: the flow origin's `testKey` to an executable path.
-/// Unknown keys have no process.
+/// A resolver that answers from a table: the flow origin's `testKey` to an executable path,
+/// verified unless told otherwise. Unknown keys have no process.
 class ScriptedSourceResolver final : public SourceResolver {
 public:
-    void set(std::uint64_t key, std::optional<std::string> path);
-    std::optional<std::string> executablePath(const FlowOrigin& origin) override;
+    void set(std::uint64_t key, std::optional<std::string> path, bool verified = true);
+    std::optional<SourceExecutable> executable(const FlowOrigin& origin) override;
     int lookups() const;
 
 private:
     mutable std::mutex mutex_;
-    std::map<std::uint64_t, std::optional<std::string>> paths_;
+    std::map<std::uint64_t, std::optional<SourceExecutable>> paths_;
     int lookups_ = 0;
 };
 

@@ -46,9 +46,9 @@ FlowTable::Match FlowTable::find(int protocol, const Endpoint& source, const End
                                  dispatch::Seconds now) {
     const auto found = index_.find(keyOf(protocol, source, destination));
     if (found == index_.end()) return {};
-    Flow& flow = flows_.at(found->second);
+    Flow& flow = *found->second;
     if (lapsed(flow, now)) {
-        erase(flow.id);
+        erase(found->second);
         return {};
     }
     const bool outbound = flow.local == source && flow.remote == destination;
@@ -56,81 +56,78 @@ FlowTable::Match FlowTable::find(int protocol, const Endpoint& source, const End
 }
 
 Flow* FlowTable::byId(FlowId id) {
-    const auto found = flows_.find(id);
-    return found == flows_.end() ? nullptr : &found->second;
+    const auto found = byId_.find(id);
+    return found == byId_.end() ? nullptr : &*found->second;
 }
 
 Flow& FlowTable::insert(int protocol, const Endpoint& local, const Endpoint& remote, TrafficDirection initiator,
-                        dispatch::Seconds now, std::vector<Flow>& evicted) {
+                        dispatch::Seconds now) {
     const Key key = keyOf(protocol, local, remote);
     if (const auto old = index_.find(key); old != index_.end()) erase(old->second);
-    while (!flows_.empty() && flows_.size() >= limits_.maxFlows) evictOne(now, evicted);
-    Flow flow;
+    Flow& flow = tracked_.emplace_back();
     flow.id = nextId_++;
     flow.protocol = protocol;
     flow.local = local;
     flow.remote = remote;
     flow.initiator = initiator;
     flow.lastActivity = now;
-    index_.emplace(key, flow.id);
-    return flows_.emplace(flow.id, std::move(flow)).first->second;
+    const auto position = std::prev(tracked_.end());
+    index_.emplace(key, position);
+    byId_.emplace(flow.id, position);
+    return flow;
 }
 
-void FlowTable::evictOne(dispatch::Seconds now, std::vector<Flow>& evicted) {
-    // Drops are only a cache; tracked flows go oldest first. Linear, but only when full.
-    auto victim = flows_.end();
-    for (auto it = flows_.begin(); it != flows_.end(); ++it) {
-        const bool isDrop = it->second.state == Flow::State::dropped;
-        if (victim == flows_.end()) {
-            victim = it;
-            continue;
-        }
-        const bool victimIsDrop = victim->second.state == Flow::State::dropped;
-        if (isDrop != victimIsDrop) {
-            if (isDrop) victim = it;
-        } else if (it->second.lastActivity < victim->second.lastActivity) {
-            victim = it;
-        }
+void FlowTable::keep(const Flow& flow, std::vector<Flow>& evicted) {
+    while (tracked_.size() > std::max<std::size_t>(limits_.maxFlows, 1) && &tracked_.front() != &flow) {
+        evicted.push_back(tracked_.front());
+        erase(tracked_.begin());
     }
-    if (victim->second.state != Flow::State::dropped && !lapsed(victim->second, now)) {
-        evicted.push_back(victim->second);
-    }
-    erase(victim->first);
+}
+
+void FlowTable::touch(Flow& flow, dispatch::Seconds now) {
+    flow.lastActivity = now;
+    if (flow.state != Flow::State::dropped) tracked_.splice(tracked_.end(), tracked_, byId_.at(flow.id));
 }
 
 void FlowTable::erase(FlowId id) {
-    const auto found = flows_.find(id);
-    if (found == flows_.end()) return;
-    index_.erase(keyOf(found->second.protocol, found->second.local, found->second.remote));
-    flows_.erase(found);
+    if (const auto found = byId_.find(id); found != byId_.end()) erase(found->second);
+}
+
+void FlowTable::erase(Flows::iterator flow) {
+    index_.erase(keyOf(flow->protocol, flow->local, flow->remote));
+    byId_.erase(flow->id);
+    listOf(*flow).erase(flow);
 }
 
 void FlowTable::markDropped(Flow& flow, dispatch::Seconds now) {
+    drops_.splice(drops_.end(), listOf(flow), byId_.at(flow.id));
     flow.state = Flow::State::dropped;
     flow.droppedAt = now;
     flow.dropGeneration = generation_;
     flow.pendingUpdate.reset();
+    // Drops are only a cache of verdicts: the oldest is forgotten, and its next packet asks again.
+    while (drops_.size() > std::max<std::size_t>(limits_.maxDrops, 1)) erase(drops_.begin());
 }
 
 std::vector<Flow> FlowTable::expire(dispatch::Seconds now) {
+    // Drops lapse in the order they were made (those of an earlier policy are older still).
+    while (!drops_.empty() && lapsed(drops_.front(), now)) erase(drops_.begin());
     std::vector<Flow> removed;
-    std::vector<FlowId> gone;
-    for (const auto& [id, flow] : flows_) {
-        if (flow.state == Flow::State::dropped) {
-            if (lapsed(flow, now)) gone.push_back(id);
-        } else if (flow.protocol == IPPROTO_UDP && now - flow.lastActivity >= limits_.udpIdle) {
-            removed.push_back(flow);
-            gone.push_back(id);
+    for (auto it = tracked_.begin(); it != tracked_.end() && now - it->lastActivity >= limits_.udpIdle;) {
+        const auto next = std::next(it);
+        if (it->protocol == IPPROTO_UDP) {
+            removed.push_back(*it);
+            erase(it);
         }
+        it = next;
     }
-    for (const FlowId id : gone) erase(id);
     return removed;
 }
 
 std::vector<FlowId> FlowTable::trackedTcpFlows() const {
     std::vector<FlowId> ids;
-    for (const auto& [id, flow] : flows_) {
-        if (flow.protocol == IPPROTO_TCP && flow.state != Flow::State::dropped) ids.push_back(id);
+    for (const Flow& flow : tracked_) {
+        if (flow.protocol == IPPROTO_TCP) ids.push_back(flow.id);
     }
     std::sort(ids.begin(), ids.end());
     return ids;

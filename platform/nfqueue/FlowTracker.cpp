@@ -62,10 +62,9 @@ PacketDecision FlowTracker::startFlow(const QueuedPacket& packet, std::unique_lo
     const PacketHeaders& h = packet.headers;
     const Endpoint& local = packet.outgoing ? h.source : h.destination;
     const Endpoint& remote = packet.outgoing ? h.destination : h.source;
-    std::vector<Flow> evicted;
     Flow& flow = table_.insert(h.protocol, local, remote,
                                packet.outgoing ? TrafficDirection::outbound : TrafficDirection::inbound,
-                               clock_.monotonicNow(), evicted);
+                               clock_.monotonicNow());
     const FlowId id = flow.id;
 
     flowfilter::NewFlow newFlow;
@@ -82,9 +81,6 @@ PacketDecision FlowTracker::startFlow(const QueuedPacket& packet, std::unique_lo
     origin.initiator = flow.initiator;
 
     lock.unlock();
-    std::vector<Completion> completions;
-    for (const Flow& gone : evicted) completions.push_back(completionOf(gone));
-    complete(completions);
     const NewFlowVerdict verdict = provider_.handleNewFlow(newFlow);
     lock.lock();
 
@@ -107,7 +103,19 @@ PacketDecision FlowTracker::startFlow(const QueuedPacket& packet, std::unique_lo
     current->inbound.peekBytes = verdict.peekInboundBytes;
     current->outbound.passUntil = verdict.filterOutbound ? 0 : kUnlimited;
     current->outbound.peekBytes = verdict.peekOutboundBytes;
-    return onData(id, packet.outgoing ? TrafficDirection::outbound : TrafficDirection::inbound, packet, lock);
+    // Only a flow that stays makes another give way: new flows dropped at once, as a flood of
+    // spoofed sources is, cost no tracked flow.
+    std::vector<Flow> evicted;
+    table_.keep(*current, evicted);
+    const PacketDecision decision =
+        onData(id, packet.outgoing ? TrafficDirection::outbound : TrafficDirection::inbound, packet, lock);
+    if (!evicted.empty()) {
+        lock.unlock();
+        std::vector<Completion> completions;
+        for (const Flow& gone : evicted) completions.push_back(completionOf(gone));
+        complete(completions);
+    }
+    return decision;
 }
 
 PacketDecision FlowTracker::dropFlow(Flow& flow, bool destroy) {
@@ -122,7 +130,7 @@ PacketDecision FlowTracker::onData(FlowId id, TrafficDirection direction, const 
     const PacketHeaders& h = packet.headers;
     Flow* flow = table_.byId(id);
     if (!flow) return {};
-    flow->lastActivity = clock_.monotonicNow();
+    table_.touch(*flow, clock_.monotonicNow());
 
     if (flow->pendingUpdate) {
         const DataVerdict update = *flow->pendingUpdate;

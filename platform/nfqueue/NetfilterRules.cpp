@@ -30,6 +30,13 @@ struct Existing {
     std::vector<std::string> jumps;  // rule specs after "-A ", to delete
 };
 
+// What a failed tool said, without its trailing newline.
+std::string complaint(const ToolResult& r) {
+    std::string text = r.errors.empty() ? r.output : r.errors;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+}
+
 Existing existing(const RuleConfig& config, std::string_view save) {
     Existing out;
     bool inFilter = false;
@@ -152,33 +159,59 @@ ToolResult runTool(const std::vector<std::string>& argv, std::string_view input)
     return result;
 }
 
-std::optional<std::string> NetfilterTables::save() const {
-    const ToolResult r = runTool({ipv6_ ? "/usr/sbin/ip6tables-save" : "/usr/sbin/iptables-save", "-t", "filter"}, {});
-    if (r.status != 0) return std::nullopt;
-    return r.output;
+std::string NetfilterTables::tool(IptablesBackend backend, const char* verb) const {
+    const char* kind = backend == IptablesBackend::nft ? "nft-" : "legacy-";
+    return toolFolder_ + (ipv6_ ? "/ip6tables-" : "/iptables-") + kind + verb;
 }
 
-std::optional<std::string> NetfilterTables::restore(const std::string& script) const {
-    const char* tool = ipv6_ ? "/usr/sbin/ip6tables-restore" : "/usr/sbin/iptables-restore";
-    const ToolResult r = runTool({tool, "--noflush"}, script);
+std::variant<NetfilterTables::Table, std::string> NetfilterTables::read() const {
+    std::string problems;
+    for (const IptablesBackend backend : {IptablesBackend::nft, IptablesBackend::legacy}) {
+        if (backend_ && backend != *backend_) continue;
+        const std::string saver = tool(backend, "save");
+        const ToolResult r = runTool({saver, "-t", "filter"}, {});
+        if (r.status == 0) return Table{backend, r.output};
+        problems += (problems.empty() ? "" : "; ") + saver + ": " + complaint(r);
+    }
+    const bool nftTools = ::access(tool(IptablesBackend::nft, "restore").c_str(), X_OK) == 0;
+    const bool legacyTools = ::access(tool(IptablesBackend::legacy, "restore").c_str(), X_OK) == 0;
+    if (!nftTools && !legacyTools) {
+        const std::string family = ipv6_ ? "ip6tables" : "iptables";
+        return "no iptables tools in " + toolFolder_ + ": install the Debian package iptables (it provides " + family +
+               "-nft-restore and " + family + "-legacy-restore)";
+    }
+    return "cannot read the filter table (" + problems +
+           "); the kernel needs nf_tables, or else ip_tables with the tools holding CAP_NET_RAW and /run/xtables.lock";
+}
+
+std::optional<std::string> NetfilterTables::save() const {
+    auto table = read();
+    if (auto* found = std::get_if<Table>(&table)) return std::move(found->text);
+    return std::nullopt;
+}
+
+std::optional<std::string> NetfilterTables::restore(IptablesBackend backend, const std::string& script) const {
+    const std::string restorer = tool(backend, "restore");
+    const ToolResult r = runTool({restorer, "--noflush"}, script);
     if (r.status == 0) return std::nullopt;
-    std::string text = r.errors.empty() ? r.output : r.errors;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return std::string(tool) + " failed" + (text.empty() ? std::string() : ": " + text);
+    const std::string text = complaint(r);
+    return restorer + " failed" + (text.empty() ? std::string() : ": " + text);
 }
 
 std::optional<std::string> NetfilterTables::install(const RuleConfig& config) const {
-    const auto current = save();
-    if (!current) return std::string(ipv6_ ? "ip6tables-save" : "iptables-save") + " could not read the filter table";
-    return restore(installScript(config, *current));
+    auto table = read();
+    if (auto* problem = std::get_if<std::string>(&table)) return *problem;
+    const Table& current = std::get<Table>(table);
+    return restore(current.backend, installScript(config, current.text));
 }
 
 std::optional<std::string> NetfilterTables::remove(const RuleConfig& config) const {
-    const auto current = save();
-    if (!current) return std::string(ipv6_ ? "ip6tables-save" : "iptables-save") + " could not read the filter table";
-    const std::string script = removalScript(config, *current);
+    auto table = read();
+    if (auto* problem = std::get_if<std::string>(&table)) return *problem;
+    const Table& current = std::get<Table>(table);
+    const std::string script = removalScript(config, current.text);
     if (script.empty()) return std::nullopt;
-    return restore(script);
+    return restore(current.backend, script);
 }
 
 }  // namespace quorvel::nfqueue

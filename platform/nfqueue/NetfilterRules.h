@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace quorvel::nfqueue {
@@ -33,19 +34,40 @@ std::string removalScript(const RuleConfig& config, std::string_view save);
 /// connections go to the queue, which they bypass while nobody listens.
 std::string installScript(const RuleConfig& config, std::string_view save);
 
+/// The two kinds of iptables tools Debian's iptables package ships. Rules made by either hook the
+/// same netfilter points, so either judges all of the host's traffic, whichever kind the host's own
+/// tools use.
+enum class IptablesBackend { nft, legacy };
+
 /// Runs the iptables tools of one family in the caller's network namespace.
 class NetfilterTables {
 public:
-    explicit NetfilterTables(bool ipv6) : ipv6_(ipv6) {}
+    /// With no backend given, each call uses the host's: nf_tables wherever the kernel has it (its
+    /// tools need CAP_NET_ADMIN only and take no global lock), else the legacy tables (which need
+    /// CAP_NET_RAW too and the lock file /run/xtables.lock). `toolFolder` holds the tools.
+    explicit NetfilterTables(bool ipv6, std::optional<IptablesBackend> backend = std::nullopt,
+                             std::string toolFolder = "/usr/sbin")
+        : ipv6_(ipv6), backend_(backend), toolFolder_(std::move(toolFolder)) {}
     /// None on success, else what went wrong.
     std::optional<std::string> install(const RuleConfig& config) const;
     std::optional<std::string> remove(const RuleConfig& config) const;
     /// The current filter table as iptables-save prints it, or none when it cannot be read.
     std::optional<std::string> save() const;
 
+    /// The filter table and the backend that read it, or why no backend could, naming what to
+    /// install when the tools are missing.
+    struct Table {
+        IptablesBackend backend;
+        std::string text;
+    };
+    std::variant<Table, std::string> read() const;
+
 private:
-    std::optional<std::string> restore(const std::string& script) const;
+    std::string tool(IptablesBackend backend, const char* verb) const;
+    std::optional<std::string> restore(IptablesBackend backend, const std::string& script) const;
     bool ipv6_;
+    std::optional<IptablesBackend> backend_;
+    std::string toolFolder_;
 };
 
 struct ToolResult {

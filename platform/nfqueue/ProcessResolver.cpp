@@ -1,9 +1,7 @@
 #include "platform/nfqueue/ProcessResolver.h"
 
-#include <unistd.h>
-
 #include "platform/nfqueue/ProcNetSockets.h"
-#include "shared/ExecutableIdentity.h"
+#include "platform/process/RunningExecutable.h"
 
 namespace quorvel::nfqueue {
 
@@ -43,18 +41,15 @@ std::optional<int> ProcessResolver::owningProcess(std::uint64_t inode, std::opti
     return owners_.owner(inode, uid);
 }
 
-std::optional<std::string> ProcessResolver::processExecutable(int pid) const {
-    const std::string link = options_.procRoot + "/" + std::to_string(pid) + "/exe";
-    char target[4096];
-    const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return std::nullopt;
-    std::string path = identity::executablePath(std::string_view(target, static_cast<std::size_t>(n)));
-    if (path.empty()) return std::nullopt;
-    return path;
+std::optional<flowfilter::SourceExecutable> ProcessResolver::processExecutable(int pid) const {
+    auto running = process::runningExecutable(options_.procRoot, pid);
+    if (!running) return std::nullopt;
+    return flowfilter::SourceExecutable{std::move(running->path), running->verified};
 }
 
-std::optional<std::string> ProcessResolver::executablePath(const flowfilter::FlowOrigin& origin) {
-    if (origin.kernelOriginated) return std::string(kKernelPath);
+std::optional<flowfilter::SourceExecutable> ProcessResolver::executable(const flowfilter::FlowOrigin& origin) {
+    // Only the kernel's own sockets come here without a process: nothing can claim this name.
+    if (origin.kernelOriginated) return flowfilter::SourceExecutable{kKernelPath, true};
     std::lock_guard lock(mutex_);
     const auto inode = socketInode(origin);
     if (!inode) return std::nullopt;

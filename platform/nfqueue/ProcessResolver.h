@@ -13,9 +13,10 @@ namespace quorvel::nfqueue {
 
 /// The executable behind a flow on Linux: the flow's socket (sock_diag, /proc/net when sock_diag
 /// cannot answer) gives an inode, the inode a process (`SocketOwnerCache`), the process its
-/// /proc/PID/exe through the identifier function both programs share. A socket without a file
-/// behind it belongs to the kernel and resolves to "kernel_task". Thread-safe; one lookup at a
-/// time. Works in the network namespace of the thread that made it.
+/// running executable (`process::runningExecutable`: the identifier both programs share, verified
+/// against the file in the daemon's view). A socket without a file behind it belongs to the kernel
+/// and resolves to "kernel_task". Thread-safe; one lookup at a time. Works in the network
+/// namespace of the thread that made it.
 class ProcessResolver final : public flowfilter::SourceResolver {
 public:
     struct Options {
@@ -28,12 +29,12 @@ public:
     ProcessResolver();
     explicit ProcessResolver(Options options);
 
-    std::optional<std::string> executablePath(const flowfilter::FlowOrigin& origin) override;
+    std::optional<flowfilter::SourceExecutable> executable(const flowfilter::FlowOrigin& origin) override;
 
     /// The steps on their own, for the benchmark's breakdown.
     std::optional<std::uint64_t> socketInode(const flowfilter::FlowOrigin& origin);
     std::optional<int> owningProcess(std::uint64_t inode, std::optional<std::uint32_t> uid);
-    std::optional<std::string> processExecutable(int pid) const;
+    std::optional<flowfilter::SourceExecutable> processExecutable(int pid) const;
 
 private:
     Options options_;

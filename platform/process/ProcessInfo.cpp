@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 
+#include "platform/process/RunningExecutable.h"
 #include "shared/ExecutableIdentity.h"
 
 namespace quorvel::process {
@@ -60,13 +61,9 @@ std::optional<ProcessStat> parseProcStat(std::string_view text) {
 }
 
 std::optional<std::string> ProcessInfo::executablePath(std::int32_t pid) const {
-    const std::string link = root_ + "/" + std::to_string(pid) + "/exe";
-    char buffer[4096];
-    const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return std::nullopt;
-    std::string path = identity::executablePath(std::string_view(buffer, static_cast<std::size_t>(n)));
-    if (path.empty()) return std::nullopt;
-    return path;
+    auto running = runningExecutable(root_, pid);
+    if (!running) return std::nullopt;
+    return std::move(running->path);
 }
 
 std::optional<std::string> ProcessInfo::processName(std::int32_t pid) const {

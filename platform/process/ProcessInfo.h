@@ -24,7 +24,8 @@ class ProcessInfo {
 public:
     explicit ProcessInfo(std::string root = "/proc") : root_(std::move(root)) {}
 
-    /// The executable path as both programs identify it (identity::executablePath of the exe link).
+    /// The executable path as both programs identify it (`runningExecutable`, so a sandboxed
+    /// application has the name the filter daemon gives it).
     std::optional<std::string> executablePath(std::int32_t pid) const;
     /// The process name as both programs show it (identity::processName of comm).
     std::optional<std::string> processName(std::int32_t pid) const;

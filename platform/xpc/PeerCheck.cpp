@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "shared/PathComponents.h"
+#include "platform/process/RunningExecutable.h"
 
 #ifndef SO_PEERPIDFD
 #define SO_PEERPIDFD 77  // Linux 6.5; older headers lack it
@@ -57,15 +57,14 @@ bool processExited(int pidfd) {
     return ::poll(&p, 1, 0) != 0;  // readable once the process has exited; an error counts as gone
 }
 
-std::optional<std::string> readLink(const std::string& path) {
-    std::string buffer(4096, '\0');
-    const ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
-    if (n < 0 || static_cast<std::size_t>(n) >= buffer.size()) return std::nullopt;
-    buffer.resize(static_cast<std::size_t>(n));
-    return buffer;
-}
-
 std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+bool sameNamespace(const std::string& peerProc, const char* kind) {
+    struct stat peer {}, own {};
+    const std::string name = std::string("/ns/") + kind;
+    return ::stat((peerProc + name).c_str(), &peer) == 0 && ::stat(("/proc/self" + name).c_str(), &own) == 0 &&
+           peer.st_dev == own.st_dev && peer.st_ino == own.st_ino;
+}
 
 }  // namespace
 
@@ -96,11 +95,16 @@ std::optional<std::string> checkApplicationPeer(int socketFd, const ApplicationP
     const ScopedFd pidfd(peerPidfd(socketFd, cred->pid));
     if (pidfd.get() < 0) return errnoText("pidfd");
 
-    const auto exe = readLink("/proc/" + std::to_string(cred->pid) + "/exe");
+    const std::string proc = "/proc/" + std::to_string(cred->pid);
+    const bool sameNamespaces = sameNamespace(proc, "user") && sameNamespace(proc, "mnt");
+    const auto exe = process::runningExecutable("/proc", cred->pid);
     if (!exe) return errnoText("executable of the peer");
+    // Everything above was read from the pid; it was the peer's only if the peer still holds it.
     if (processExited(pidfd.get())) return "peer exited during the check";
-    if (*exe != requirement.executablePath) return "peer executable " + *exe + " is not the application";
-    if (auto reason = checkProtectedPath(*exe, requirement.trustedOwners)) return reason;
+    if (!sameNamespaces) return "peer runs in another user or mount namespace";
+    if (exe->path != requirement.executablePath) return "peer executable " + exe->path + " is not the application";
+    if (!exe->verified) return "peer executable " + exe->path + " is not the file at that path";
+    if (auto reason = checkProtectedPath(exe->path, requirement.trustedOwners)) return reason;
     if (requirement.acceptUid && !requirement.acceptUid(cred->uid)) {
         return "user " + std::to_string(cred->uid) + " not accepted";
     }

@@ -14,15 +14,18 @@ namespace quorvel::xpc {
 /// Refusal reason, or none when the peer is accepted.
 using PeerCheck = std::function<std::optional<std::string>(int socketFd)>;
 
-/// The filter daemon's test of the application.
+/// The filter daemon's test of the application. The peer must live in the checker's own user and
+/// mount namespaces (elsewhere paths and users mean something else), and run the very file at
+/// `executablePath` in the checker's view: not a file of the same name (a replaced or deleted one,
+/// or one mounted at that path in a namespace of the peer's own).
 struct ApplicationPeerRequirement {
-    /// The exact executable of the installed application. A replaced or deleted file, whose
-    /// target the kernel marks " (deleted)", does not match.
+    /// The exact executable of the installed application.
     std::string executablePath;
     /// Who may own that file and every folder above it (none of which may be writable by group
     /// or others): only they can have put it there.
     std::vector<uid_t> trustedOwners{0};
-    /// Which users may connect; empty accepts any (the executable identifies the application).
+    /// Which users may connect; empty accepts any. The daemon's rule is `localUserRule`: anyone
+    /// else could run the application's file with a library of their own injected.
     std::function<bool(uid_t)> acceptUid;
 };
 

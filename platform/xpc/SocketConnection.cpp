@@ -31,6 +31,7 @@ std::shared_ptr<SocketConnection> SocketConnection::accepted(dispatch::EventLoop
     connection->fd_ = fd;
     connection->generation_ = 1;
     connection->onClosed_ = std::move(onClosed);
+    connection->lastReceived_ = loop.clock().monotonicNow();
     return connection;
 }
 
@@ -249,14 +250,27 @@ bool SocketConnection::readAvailable() {
     for (int i = 0; i < kReadsPerRound; ++i) {
         const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
+            const dispatch::Seconds now = loop_.clock().monotonicNow();
+            lastReceived_ = now;
+            // Whether the bytes left waiting after this read belong to a frame that began in it.
+            bool frameBegan = !decoder_.midFrame();
             try {
                 decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
                 while (auto body = decoder_.next()) {
+                    frameBegan = true;
                     handleFrame(*body);
                     if (fd_ < 0) return false;
                 }
             } catch (const json::DecodeError& e) {
                 lose(std::string("protocol violation: ") + e.what());
+                return false;
+            }
+            if (decoder_.midFrame() && frameBegan) {
+                frameStarted_ = now;
+                watchFrameDeadline();
+            }
+            if (options_.inboundBudget && !options_.inboundBudget->resize(budgetHeld_, decoder_.buffered())) {
+                lose("buffered input over the limit");
                 return false;
             }
             continue;
@@ -271,6 +285,31 @@ bool SocketConnection::readAvailable() {
         return false;
     }
     return true;
+}
+
+void SocketConnection::watchFrameDeadline() {
+    // One check waits per connection however many frames start: it judges the frame in progress
+    // when it runs and waits again for a later one.
+    if (deadlineWatched_) return;
+    deadlineWatched_ = true;
+    const dispatch::Seconds delay = frameStarted_ + options_.frameDeadline - loop_.clock().monotonicNow();
+    loop_.asyncAfter(delay, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->checkFrameDeadline();
+    });
+}
+
+void SocketConnection::checkFrameDeadline() {
+    deadlineWatched_ = false;
+    if (fd_ < 0 || !decoder_.midFrame()) return;
+    if (loop_.clock().monotonicNow() >= frameStarted_ + options_.frameDeadline) {
+        return lose("message not completed in time");
+    }
+    watchFrameDeadline();
+}
+
+void SocketConnection::dropInput() {
+    decoder_ = wire::FrameDecoder();
+    if (options_.inboundBudget) options_.inboundBudget->resize(budgetHeld_, 0);
 }
 
 void SocketConnection::handleFrame(const std::string& body) {
@@ -318,7 +357,7 @@ void SocketConnection::lose(const std::string& reason) {
     watch_ = 0;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    decoder_ = wire::FrameDecoder();
+    dropInput();
     watchingOutput_ = false;
     if (mode_ == Mode::accepted) return finish(reason);
 
@@ -351,6 +390,7 @@ void SocketConnection::finish(const std::string& reason) {
     watch_ = 0;
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    dropInput();
     failPending(std::move(pending), reason);
     // Handlers are released once run: they may hold the objects that own this connection.
     auto invalidation = std::move(invalidationHandler_);

@@ -13,10 +13,39 @@
 
 namespace quorvel::xpc {
 
+/// How long a frame may take from its first byte to its last. A local peer writes even a frame
+/// at the size cap in milliseconds, so only a stalled or hostile peer is still sending after
+/// this; closing it then bounds how long it holds a slot and buffered bytes.
+inline constexpr dispatch::Seconds kFrameDeadline = 5.0;
+
+/// The bytes of unfinished incoming frames that a set of connections (one listener's) may hold
+/// together, so that a few peers cannot fill the daemon's memory between them. Loop thread only.
+class InboundBudget {
+public:
+    explicit InboundBudget(std::size_t limit) : limit_(limit) {}
+    /// Changes one connection's share from `held` to `wanted` bytes. Returns false, leaving the
+    /// share as it was, when that would take all shares together over the limit.
+    bool resize(std::size_t& held, std::size_t wanted) {
+        if (wanted > held && wanted - held > limit_ - used_) return false;
+        used_ = used_ - held + wanted;
+        held = wanted;
+        return true;
+    }
+
+private:
+    std::size_t limit_;
+    std::size_t used_ = 0;
+};
+
 struct ConnectionOptions {
     /// Bytes that may wait to be written. Beyond it one-way calls are dropped, calls fail at once,
     /// and a reply that does not fit closes the connection (its peer has stopped reading).
     std::size_t maxOutboundBytes = 1u << 20;
+    /// A frame still incomplete this long after its first byte arrived closes the connection.
+    dispatch::Seconds frameDeadline = kFrameDeadline;
+    /// Shared with other connections; a read that would take them over its limit closes this
+    /// connection. None: only the frame size cap applies.
+    std::shared_ptr<InboundBudget> inboundBudget = nullptr;
 };
 
 /// A connection over a Unix stream socket. All socket work and every handler run on the thread of
@@ -41,6 +70,14 @@ public:
     void invalidate() override;
     void send(const std::string& call, Json args, ReplyHandler reply, ErrorHandler error) override;
 
+    // Loop thread only.
+    /// When the peer last sent a byte, or connected.
+    dispatch::Seconds lastReceived() const { return lastReceived_; }
+    /// Whether the peer is part-way through a frame.
+    bool midFrame() const { return decoder_.midFrame(); }
+    /// Closes the connection now, as a lost one.
+    void close(const std::string& reason) { lose(reason); }
+
 private:
     struct Pending {
         ReplyHandler reply;
@@ -59,6 +96,9 @@ private:
     void onEvents(short revents);
     bool readAvailable();
     void handleFrame(const std::string& body);
+    void watchFrameDeadline();
+    void checkFrameDeadline();
+    void dropInput();
     void lose(const std::string& reason);
     void finish(const std::string& reason);
     void failPending(std::map<std::uint64_t, Pending> pending, const std::string& reason);
@@ -85,6 +125,10 @@ private:
     dispatch::EventLoop::WatchId watch_ = 0;
     bool watchingOutput_ = false;
     wire::FrameDecoder decoder_;
+    std::size_t budgetHeld_ = 0;
+    dispatch::Seconds lastReceived_ = 0;
+    dispatch::Seconds frameStarted_ = 0;  // of the frame in progress, while `decoder_.midFrame()`
+    bool deadlineWatched_ = false;
 
     std::mutex mutex_;
     bool resumed_ = false;

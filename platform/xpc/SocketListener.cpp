@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <thread>
 
 namespace quorvel::xpc {
@@ -16,6 +17,13 @@ namespace quorvel::xpc {
 namespace {
 
 constexpr dispatch::Seconds kRefusalLogInterval = 1.0;
+
+/// A log line that a flood of peers could repeat endlessly: written at most once an interval,
+/// with the count of those left out since.
+struct LimitedLine {
+    dispatch::Seconds last = -1e9;
+    std::size_t suppressed = 0;
+};
 
 std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -36,29 +44,60 @@ struct SocketListener::State : std::enable_shared_from_this<State> {
     dev_t fileDevice = 0;
     ino_t fileInode = 0;
     dispatch::EventLoop::WatchId watch = 0;
-    std::size_t open = 0;
-    dispatch::Seconds lastRefusalLog = -1e9;
-    std::size_t suppressedRefusals = 0;
+    // The open connections, oldest first.
+    std::map<std::uint64_t, std::weak_ptr<SocketConnection>> connections;
+    std::uint64_t nextConnection = 0;
+    std::shared_ptr<InboundBudget> budget;
+    LimitedLine refusals;
+    LimitedLine replacements;
 
     State(dispatch::EventLoop& l, ListenerOptions o, ListenerDelegate& d, log::Logger& g)
-        : loop(l), options(std::move(o)), delegate(&d), logger(g) {}
+        : loop(l), options(std::move(o)), delegate(&d), logger(g),
+          budget(std::make_shared<InboundBudget>(options.maxBufferedInboundBytes)) {
+        options.connection.inboundBudget = budget;
+    }
 
     void refuse(int peer, const std::string& reason) {
-        logRefusal(reason);
+        logLimited(refusals, log::Level::error, "Quorvel refused a connection: " + reason, "more refused");
         ::close(peer);
     }
 
-    void logRefusal(const std::string& reason) {
+    void logLimited(LimitedLine& limit, log::Level level, std::string line, const char* suppressedWhat) {
         const dispatch::Seconds now = loop.clock().monotonicNow();
-        if (now - lastRefusalLog < kRefusalLogInterval) {
-            ++suppressedRefusals;
+        if (now - limit.last < kRefusalLogInterval) {
+            ++limit.suppressed;
             return;
         }
-        std::string line = "Quorvel refused a connection: " + reason;
-        if (suppressedRefusals > 0) line += " (" + std::to_string(suppressedRefusals) + " more refused)";
-        logger.error(line);
-        lastRefusalLog = now;
-        suppressedRefusals = 0;
+        if (limit.suppressed > 0) line += " (" + std::to_string(limit.suppressed) + " " + suppressedWhat + ")";
+        logger.write(level, line);
+        limit.last = now;
+        limit.suppressed = 0;
+    }
+
+    // With every slot taken: closes the connection silent longest, one between frames before
+    // one part-way through a frame. Returns whether a slot is free now.
+    bool makeRoom() {
+        std::shared_ptr<SocketConnection> idlest;
+        std::pair<bool, dispatch::Seconds> idlestKey;
+        for (auto it = connections.begin(); it != connections.end();) {
+            auto connection = it->second.lock();
+            if (!connection) {
+                it = connections.erase(it);
+                continue;
+            }
+            const std::pair key{connection->midFrame(), connection->lastReceived()};
+            if (!idlest || key < idlestKey) {
+                idlest = connection;
+                idlestKey = key;
+            }
+            ++it;
+        }
+        if (connections.size() < options.maxConnections) return true;
+        if (!idlest) return false;
+        idlest->close("replaced by a newer connection");
+        logLimited(replacements, log::Level::info,
+                   "Quorvel closed the connection idle longest to make room for a new one", "more closed");
+        return connections.size() < options.maxConnections;
     }
 
     void acceptAll() {
@@ -69,21 +108,23 @@ struct SocketListener::State : std::enable_shared_from_this<State> {
                 if (errno != EAGAIN && errno != EWOULDBLOCK) logger.error(systemError("Quorvel accept failed"));
                 return;
             }
-            if (open >= options.maxConnections) {
-                refuse(peer, "too many connections");
-                continue;
-            }
             if (options.peerCheck) {
                 if (auto reason = options.peerCheck(peer)) {
                     refuse(peer, *reason);
                     continue;
                 }
             }
-            ++open;
-            auto connection = SocketConnection::accepted(loop, peer, options.connection,
-                                                         [weak = weak_from_this()] {
-                                                             if (auto self = weak.lock()) --self->open;
-                                                         });
+            // Only a peer that passed the check may make room, so an unknown one never closes
+            // the application's connection.
+            if (connections.size() >= options.maxConnections && !makeRoom()) {
+                refuse(peer, "too many connections");
+                continue;
+            }
+            const std::uint64_t id = nextConnection++;
+            auto connection = SocketConnection::accepted(loop, peer, options.connection, [weak = weak_from_this(), id] {
+                if (auto self = weak.lock()) self->connections.erase(id);
+            });
+            connections.emplace(id, connection);
             if (!delegate->shouldAcceptNewConnection(connection)) connection->invalidate();
         }
     }
@@ -128,9 +169,11 @@ std::optional<std::string> SocketListener::resume() {
         ::close(fd);
         return error;
     }
-    // Everyone may connect: the peer check, not the file mode, decides who is served.
-    if (::chmod(path.c_str(), 0666) != 0 || ::listen(fd, 64) != 0) {
-        auto error = systemError("listen " + path);
+    std::optional<std::string> error;
+    if (s.options.grantAccess) error = s.options.grantAccess(path);
+    else if (::chmod(path.c_str(), 0666) != 0) error = systemError("chmod " + path);
+    if (!error && ::listen(fd, 64) != 0) error = systemError("listen " + path);
+    if (error) {
         ::close(fd);
         ::unlink(path.c_str());
         return error;

@@ -77,10 +77,6 @@ void FrameDecoder::checkHeader() const {
 }
 
 void FrameDecoder::feed(std::string_view bytes) {
-    if (offset_ > 0 && offset_ >= buffer_.size() / 2) {
-        buffer_.erase(0, offset_);
-        offset_ = 0;
-    }
     buffer_.append(bytes);
     checkHeader();
 }
@@ -92,12 +88,20 @@ std::optional<std::string> FrameDecoder::next() {
     if (buffer_.size() - offset_ - 4 < n) return std::nullopt;
     std::string body = buffer_.substr(offset_ + 4, n);
     offset_ += 4 + n;
-    if (offset_ == buffer_.size()) {
-        buffer_.clear();
-        offset_ = 0;
-    }
-    checkHeader();
+    // The header after this frame is judged on the next call, so this frame is not lost to it.
+    compact();
     return body;
+}
+
+void FrameDecoder::compact() {
+    // Consumed bytes go once they outweigh the waiting ones (so each byte moves at most once per
+    // frame), and room left over from a large frame is given back: an idle connection holds no
+    // more memory than the bytes it still has waiting.
+    constexpr std::size_t kKeptCapacity = 64 * 1024;
+    if (offset_ < buffer_.size() - offset_) return;
+    buffer_.erase(0, offset_);
+    offset_ = 0;
+    if (buffer_.capacity() > kKeptCapacity && buffer_.capacity() > 2 * buffer_.size()) buffer_.shrink_to_fit();
 }
 
 }  // namespace quorvel::xpc::wire

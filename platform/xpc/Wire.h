@@ -41,18 +41,24 @@ Json replyMessage(std::uint64_t id, const Json& result);
 Message parseMessage(std::string_view body);
 
 /// Cuts a byte stream into frame bodies. A bad length is refused as soon as its four bytes
-/// arrive, before anything is allocated for it.
+/// arrive, before anything is allocated for it. Every complete frame ahead of a bad length is
+/// handed out before the error, so what comes out never depends on how the stream was cut.
 class FrameDecoder {
 public:
-    /// Appends received bytes. Throws `json::DecodeError` for a length of 0 or over the cap.
+    /// Appends received bytes. Throws `json::DecodeError` for a length of 0 or over the cap when
+    /// it is the first frame still waiting.
     void feed(std::string_view bytes);
-    /// The next complete frame body, if one has arrived.
+    /// The next complete frame body, if one has arrived. Throws `json::DecodeError` when the next
+    /// frame's length is bad.
     std::optional<std::string> next();
     /// Whether part of a frame is buffered.
     bool midFrame() const { return buffer_.size() > offset_; }
+    /// Bytes received and not yet handed out as a frame.
+    std::size_t buffered() const { return buffer_.size() - offset_; }
 
 private:
     void checkHeader() const;
+    void compact();
     std::string buffer_;
     std::size_t offset_ = 0;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "platform/flowfilter/TestFlowDriver.h"
 #include "platform/xpc/FilterProxies.h"
 #include "platform/xpc/IoThread.h"
+#include "platform/xpc/LoginSessions.h"
 #include "platform/xpc/SocketConnection.h"
 #include "platform/xpc/SocketListener.h"
 #include "shared/FilterIdentifiers.h"
@@ -181,6 +183,15 @@ TEST(FilterProgram, ServesItsSocketAndStopsCleanlyOnTerminate) {
     ASSERT_TRUE(readUntil("<6>FilterDataProvider: Quorvel FilterDataProvider active (0ms per-app NFQUEUE).\n"))
         << output;
     EXPECT_NE(output.find("<6>FilterDataProvider: Quorvel FilterDataProvider starting...\n"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat(socketPath.c_str(), &st), 0);
+    if (!xpc::SystemLoginSessions().available()) {
+        // Without logind the users at the machine cannot be told from others: the log says so.
+        EXPECT_NE(output.find("<6>FilterDataProvider: Quorvel found no logind"), std::string::npos) << output;
+        EXPECT_EQ(st.st_mode & 0777, 0666u);
+    } else {
+        EXPECT_EQ(st.st_mode & 0007, 0u) << "every user may open the socket";
+    }
 
     // This test program is not the application.
     const int fd = test::rawConnect(socketPath);

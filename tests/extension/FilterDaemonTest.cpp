@@ -97,6 +97,26 @@ TEST(FilterDaemon, FollowsTheConfigurationAndStopsOnTerminate) {
     EXPECT_EQ(logger.lines()[0].level, log::Level::error);
 }
 
+TEST(FilterDaemon, EnabledConfigurationForNoOrAnotherProviderSaysWhyItStaysOff) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {R"({"enabled":true})", "names no filter provider"},
+        {R"({"enabled":true,"providerConfiguration":{"filterSockets":true}})", "names no filter provider"},
+        {R"({"enabled":true,"providerConfiguration":{"filterDataProviderBundleIdentifier":"x"}})",
+         "names another filter provider"},
+    };
+    for (const auto& [configuration, why] : cases) {
+        RecordingProvider provider;
+        log::CapturingLogger logger;
+        FilterDaemon daemon(provider, logger, [&] { return std::optional(configuration); }, [](int) {});
+        daemon.reload();
+        EXPECT_TRUE(provider.calls.empty()) << configuration;
+        EXPECT_EQ(logger.lines(), (std::vector<log::CapturingLogger::Line>{
+                                      {log::Level::error,
+                                       "Quorvel filter configuration is enabled but " + why + "; the filter stays off"}}))
+            << configuration;
+    }
+}
+
 TEST(FilterDaemon, FailedStartEndsTheProgramWithAnError) {
     RecordingProvider provider;
     provider.startError = "no netfilter";

@@ -20,9 +20,9 @@ constexpr const char* kEnabled = R"({"enabled":true,"providerConfiguration":)"
 constexpr const char* kDisabled = R"({"enabled":false,"providerConfiguration":)"
                                   R"({"filterDataProviderBundleIdentifier":"com.tarnwyk.Quorvel.FilterExtension"}})";
 
+// Read through the same choice of iptables tools the daemon makes, whichever the host's own are.
 bool chainInstalled() {
-    const auto r = nfqueue::runTool({"/usr/sbin/iptables-save", "-t", "filter"}, {});
-    return r.output.find(":QUORVEL") != std::string::npos;
+    return nfqueue::NetfilterTables(false).save().value_or("").find(":QUORVEL") != std::string::npos;
 }
 
 // The real program with its kernel driver, in a namespace of its own: the filter switched off by

@@ -37,9 +37,9 @@ protected:
         return p;
     }
 
-    NewFlow flowFrom(std::optional<std::string> path, std::string host = "203.0.113.7") {
+    NewFlow flowFrom(std::optional<std::string> path, std::string host = "203.0.113.7", bool verified = true) {
         const std::uint64_t key = nextKey++;
-        resolver.set(key, std::move(path));
+        resolver.set(key, std::move(path), verified);
         return driver.socketFlow(key, std::move(host));
     }
 
@@ -57,6 +57,8 @@ struct NewFlowCase {
     std::string host;
     Kind expected;
     bool reported;
+    /// Whether the path names the file the process runs, as the resolver found.
+    bool verified = true;
 };
 
 TEST_F(FlowVerdictsTest, NewFlowsAreJudgedInOrder) {
@@ -118,13 +120,28 @@ TEST_F(FlowVerdictsTest, NewFlowsAreJudgedInOrder) {
          Kind::filterData, false},
         {"empty allowed prefix matches nothing", [](FilterPolicy& p) { p.allowedPrefixes = {""}; }, std::nullopt,
          remote, Kind::drop, true},
+        // A path that names some other file than the one the process runs earns nothing.
+        {"unverified path in own bundle", lockdown, "/opt/Quorvel/bin/quorvel", remote, Kind::drop, true, false},
+        {"unverified system name in system folder", lockdown, "/usr/sbin/configd", remote, Kind::drop, true, false},
+        {"unverified always-allowed prefix", lockdown, "/usr/sbin/ntpdate", remote, Kind::drop, true, false},
+        {"unverified allowed path", allowCurl, "/usr/bin/curl", remote, Kind::drop, true, false},
+        {"unverified allowed bundle", allowCurl, "/opt/apps/Chat.app/lib/renderer", remote, Kind::drop, true, false},
+        {"unverified allowed prefix", [](FilterPolicy& p) { p.allowedPrefixes = {"/usr/lib/firefox/"}; },
+         "/usr/lib/firefox/firefox", remote, Kind::drop, true, false},
+        {"unverified allowed process name", [](FilterPolicy& p) { p.allowedPrefixes = {"ssh"}; }, "/usr/bin/ssh",
+         remote, Kind::drop, true, false},
+        {"unverified whitelisted loopback executable",
+         [](FilterPolicy& p) { p.blockLoopback = true; p.loopbackWhitelistPaths = {"/usr/bin/node"}; },
+         "/usr/bin/node", "127.0.0.1", Kind::drop, true, false},
+        {"unverified loopback passes while loopback is open", lockdown, "/usr/bin/wget", "127.0.0.1", Kind::allow,
+         false, false},
     };
     for (const auto& c : cases) {
         FilterPolicy p = on();
         c.policy(p);
         policy.update(p);
         reports.blocked.clear();
-        const auto verdict = engine.handleNewFlow(flowFrom(c.path, c.host));
+        const auto verdict = engine.handleNewFlow(flowFrom(c.path, c.host, c.verified));
         EXPECT_EQ(verdict.kind, c.expected) << c.what;
         EXPECT_EQ(reports.blocked.size(), c.reported ? 1u : 0u) << c.what;
         if (c.reported && !reports.blocked.empty()) {

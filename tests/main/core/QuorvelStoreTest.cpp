@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -22,6 +28,30 @@ std::vector<std::string> keptAside(const std::string& folder) {
         const std::string name = e.path().filename().string();
         if (name.rfind("state.json.unreadable-", 0) == 0) names.push_back(name);
     }
+    return names;
+}
+
+/// Saves to `path` in a child process that dies while writing, stopped by the file size limit,
+/// as a save killed midway does.
+void killSaveMidway(const std::string& path) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::prctl(PR_SET_DUMPABLE, 0);  // no core file
+        ::signal(SIGXFSZ, SIG_DFL);
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        files::RealFileWriter::shared().writeAtomically(path, std::string(1 << 16, 'x'), 0600);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -195,6 +225,36 @@ TEST_F(StoreStartUp, AnUnreadableFileRemovedBeforeTheFirstSaveDoesNotStopSaving)
     time.drain();
     ASSERT_TRUE(stateFileText());
     EXPECT_EQ(PersistedState::decode(*stateFileText()).blockedAttemptsTotal, 3);
+}
+
+TEST_F(StoreStartUp, TemporaryFilesOfKilledSavesAreRemovedAndNothingElse) {
+    writeStateFile(stateWith({userProfile("Kept")}).encode());
+    killSaveMidway(statePath());
+    killSaveMidway(statePath());
+    const std::vector<std::string> leftovers = namesIn(stateFolder());
+    ASSERT_EQ(leftovers.size(), 3u);
+
+    const std::string folder = stateFolder() + "/";
+    const std::vector<std::string> others = {
+        "state.json.unreadable-20260101-120000",
+        "state.json.a1B2c3",
+        ".state.json.a1B2c",
+        ".state.json.a1B2c34",
+        ".state.json.a1-2c3",
+        ".settings.json.a1B2c3",
+    };
+    for (const auto& name : others) std::ofstream(folder + name) << "keep";
+    std::filesystem::create_directory(folder + ".state.json.Dir123");
+    std::filesystem::create_symlink(folder + "state.json", folder + ".state.json.Lnk123");
+
+    QuorvelStore& s = start();
+    settle();
+    std::vector<std::string> expected = others;
+    expected.insert(expected.end(), {"state.json", ".state.json.Dir123", ".state.json.Lnk123"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(namesIn(stateFolder()), expected);
+    EXPECT_EQ(s.profiles.size(), 2u);
+    EXPECT_TRUE(logLines.empty());
 }
 
 using StoreSaving = StoreFixture;

@@ -31,6 +31,9 @@ public:
         if (failRenames) return "injected rename failure";
         return files::RealFileWriter::shared().renameWithoutReplacing(from, to);
     }
+    std::string removeLeftoverTemporaries(const std::string& path) override {
+        return files::RealFileWriter::shared().removeLeftoverTemporaries(path);
+    }
     int writes = 0;
     bool failWrites = false;
     bool failRenames = false;

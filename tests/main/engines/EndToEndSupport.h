@@ -19,7 +19,7 @@
 #include "platform/xpc/SocketListener.h"
 #include "platform/flowfilter/ProviderForwarder.h"
 #include "tests/main/engines/FirewallFakes.h"
-#include "tests/main/engines/PumpedQueue.h"
+#include "tests/support/PumpedQueue.h"
 #include "tests/support/TempFolder.h"
 
 namespace quorvel::test {

@@ -13,6 +13,7 @@
 #include "platform/process/ChildProcess.h"
 #include "tests/main/engines/EndToEndSupport.h"
 #include "tests/platform/nfqueue/NetworkNamespace.h"
+#include "tests/support/FirstLine.h"
 
 extern char** environ;
 
@@ -27,35 +28,9 @@ constexpr const char* kServerAddress = "198.51.100.7";
 
 /// The first line a copy of the peer program prints, or "(none)" within 5 s.
 std::string runPeer(const std::string& path, const std::vector<std::string>& args) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return "(none)";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     std::vector<std::string> all = {path};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    std::string text;
-    pollfd p{out[0], POLLIN, 0};
-    while (text.find('\n') == std::string::npos && ::poll(&p, 1, 5000) > 0) {
-        char chunk[256];
-        const ssize_t n = ::read(out[0], chunk, sizeof chunk);
-        if (n <= 0) break;
-        text.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-    if (pid > 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-    const auto end = text.find('\n');
-    return end == std::string::npos ? "(none)" : text.substr(0, end);
+    return firstLineOf(std::move(all));
 }
 
 /// The application and the filter daemon with the kernel's queue, in a private network namespace

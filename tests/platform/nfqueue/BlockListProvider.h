@@ -51,7 +51,8 @@ public:
     void stopFilter(int, std::function<void()> done) override { done(); }
 
     flowfilter::NewFlowVerdict handleNewFlow(const flowfilter::NewFlow& flow) override {
-        const auto path = resolver_.executablePath(flow.origin);
+        const auto source = resolver_.executable(flow.origin);
+        const auto path = source ? std::optional<std::string>(source->path) : std::nullopt;
         std::lock_guard lock(mutex_);
         seen_.push_back(path.value_or(""));
         if (blockEverything_ || !path || blocked_.count(*path)) return {flowfilter::NewFlowVerdict::Kind::drop};

@@ -246,17 +246,29 @@ TEST_F(FlowTrackerTest, SweepsEndIdleUdpAndTcpWithoutASocketAndTheTableStaysBoun
 
     FlowTrackerOptions small;
     small.limits.maxFlows = 2;
+    small.limits.maxDrops = 4;
     RecordingProvider provider;
     FlowTracker tracker(provider, clock_, small);
-    for (std::uint16_t port = 1; port <= 3; ++port) {
-        auto bytes = test::buildPacket(test::udp(test::v4(1, port), kServer, {1}));
+    const auto judgeUdpFrom = [&](const Endpoint& local) {
+        auto bytes = test::buildPacket(test::udp(local, kServer, {1}));
         QueuedPacket packet{*parsePacket(bytes, bytes.size()), bytes, 0u, true};
         tracker.judge(packet);
+    };
+    for (std::uint16_t port = 1; port <= 3; ++port) {
+        judgeUdpFrom(test::v4(1, port));
         clock_.advance(1);
     }
     EXPECT_EQ(tracker.flowCount(), 2u);
     EXPECT_NE(std::find(provider.calls.begin(), provider.calls.end(), "out-complete 1"), provider.calls.end())
         << "the oldest flow was evicted and ended";
+
+    // New tuples dropped at once, as a flood of spoofed sources is, end no tracked flow.
+    provider.newFlowVerdict = {NewFlowVerdict::Kind::drop};
+    provider.calls.clear();
+    for (std::uint16_t port = 100; port < 200; ++port) judgeUdpFrom(test::v4(9, port));
+    EXPECT_EQ(provider.newFlows.size(), 103u);
+    EXPECT_EQ(provider.calls.size(), 100u) << "nothing but the new flows";
+    EXPECT_EQ(tracker.flowCount(), 2u + 4u);
 }
 
 TEST(FlowTableTest, TcpOffsetsFollowSequenceNumbersBeyondFourGigabytes) {

@@ -2,6 +2,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "tests/platform/nfqueue/NetworkNamespace.h"
+#include "tests/support/TempFolder.h"
 
 namespace quorvel::nfqueue {
 namespace {
@@ -74,6 +82,107 @@ TEST(NetfilterRulesTest, ToolsRunWithoutAShellAndReportTheirFailure) {
     // More input than a pipe holds while the tool writes as much back.
     const std::string big(1 << 20, 'x');
     EXPECT_EQ(runTool({"/bin/cat"}, big).output.size(), big.size());
+}
+
+// The legacy tools lock a file shared by the whole host; tests point them at one of their own.
+class LegacyLockOfTheTest {
+public:
+    LegacyLockOfTheTest() { ::setenv("XTABLES_LOCKFILE", folder_.file("xtables.lock").c_str(), 1); }
+    ~LegacyLockOfTheTest() { ::unsetenv("XTABLES_LOCKFILE"); }
+
+private:
+    quorvel::test::TempFolder folder_;
+};
+
+const char* nameOf(IptablesBackend backend) { return backend == IptablesBackend::nft ? "nft" : "legacy"; }
+
+bool hasOurRules(const std::string& table) {
+    return table.find(":QUORVEL ") != std::string::npos && table.find("-A OUTPUT -j QUORVEL") != std::string::npos &&
+           table.find("--queue-num 7411 --queue-bypass") != std::string::npos;
+}
+
+class NetfilterBackendTest : public ::testing::TestWithParam<IptablesBackend> {};
+
+// Each backend, in a namespace of the test's own: the chain and its jumps appear in that backend's
+// tables only, and go again.
+TEST_P(NetfilterBackendTest, InstallsAndRemovesTheChainInBothFamilies) {
+    test::ScopedNetworkNamespace ns;
+    if (auto problem = ns.enter()) GTEST_SKIP() << *problem;
+    LegacyLockOfTheTest lock;
+    const IptablesBackend backend = GetParam();
+    const IptablesBackend other = backend == IptablesBackend::nft ? IptablesBackend::legacy : IptablesBackend::nft;
+    for (const bool ipv6 : {false, true}) {
+        SCOPED_TRACE(ipv6 ? "IPv6" : "IPv4");
+        const NetfilterTables tables(ipv6, backend);
+        if (auto table = tables.read(); auto* problem = std::get_if<std::string>(&table)) {
+            GTEST_SKIP() << nameOf(backend) << " iptables unavailable here: " << *problem;
+        }
+        ASSERT_EQ(tables.install(RuleConfig{}), std::nullopt);
+        EXPECT_TRUE(hasOurRules(tables.save().value_or(""))) << tables.save().value_or("");
+        EXPECT_FALSE(hasOurRules(NetfilterTables(ipv6, other).save().value_or("")));
+        // Installing again replaces the chain instead of adding a second jump.
+        ASSERT_EQ(tables.install(RuleConfig{}), std::nullopt);
+        const std::string twice = tables.save().value_or("");
+        EXPECT_EQ(twice.find("-A OUTPUT -j QUORVEL"), twice.rfind("-A OUTPUT -j QUORVEL"));
+
+        ASSERT_EQ(tables.remove(RuleConfig{}), std::nullopt);
+        EXPECT_THAT(tables.save().value_or("QUORVEL"), Not(HasSubstr("QUORVEL")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, NetfilterBackendTest,
+                         ::testing::Values(IptablesBackend::nft, IptablesBackend::legacy),
+                         [](const auto& info) { return std::string(nameOf(info.param)); });
+
+void writeScript(const std::string& path, const std::string& body) {
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(path.c_str(), 0755);
+}
+
+// Which tools the host's choice lands on: nf_tables where the kernel has it, the legacy tables only
+// where it has not, and a message that says what to install when neither can be used.
+TEST(NetfilterHostBackend, PrefersNftFallsBackToLegacyAndNamesWhatIsMissing) {
+    quorvel::test::TempFolder none;
+    const auto missing = NetfilterTables(false, std::nullopt, none.path()).install(RuleConfig{});
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_THAT(*missing, HasSubstr("install the Debian package iptables"));
+
+    // A kernel without nf_tables, and one with neither kind of table.
+    quorvel::test::TempFolder noNft, neither;
+    for (const char* verb : {"save", "restore"}) {
+        const std::string nft = std::string("iptables-nft-") + verb;
+        const std::string legacy = std::string("iptables-legacy-") + verb;
+        writeScript(noNft / nft, "echo 'Could not fetch rule set generation id: Protocol not supported' >&2; exit 1");
+        writeScript(neither / nft, "echo 'Could not fetch rule set generation id: Protocol not supported' >&2; exit 1");
+        writeScript(neither / legacy, "echo 'Table does not exist (do you need to insmod?)' >&2; exit 1");
+        ::symlink("/usr/sbin/xtables-legacy-multi", (noNft / legacy).c_str());
+    }
+    const auto unusable = NetfilterTables(false, std::nullopt, neither.path()).install(RuleConfig{});
+    ASSERT_TRUE(unusable.has_value());
+    EXPECT_THAT(*unusable, HasSubstr("iptables-nft-save: Could not fetch rule set generation id"));
+    EXPECT_THAT(*unusable, HasSubstr("iptables-legacy-save: Table does not exist"));
+    EXPECT_THAT(*unusable, HasSubstr("the kernel needs nf_tables"));
+
+    test::ScopedNetworkNamespace ns;
+    if (auto problem = ns.enter()) GTEST_SKIP() << *problem;
+    LegacyLockOfTheTest lock;
+    const NetfilterTables host(false);
+    const auto chosen = host.read();
+    if (auto* problem = std::get_if<std::string>(&chosen)) GTEST_SKIP() << *problem;
+    if (NetfilterTables(false, IptablesBackend::nft).save()) {
+        EXPECT_EQ(std::get<NetfilterTables::Table>(chosen).backend, IptablesBackend::nft);
+    }
+
+    const NetfilterTables fallback(false, std::nullopt, noNft.path());
+    const auto fellBack = fallback.read();
+    if (auto* problem = std::get_if<std::string>(&fellBack)) {
+        GTEST_SKIP() << "legacy iptables unavailable: " << *problem;
+    }
+    EXPECT_EQ(std::get<NetfilterTables::Table>(fellBack).backend, IptablesBackend::legacy);
+    ASSERT_EQ(fallback.install(RuleConfig{}), std::nullopt);
+    EXPECT_TRUE(hasOurRules(NetfilterTables(false, IptablesBackend::legacy).save().value_or("")));
+    ASSERT_EQ(fallback.remove(RuleConfig{}), std::nullopt);
+    EXPECT_THAT(NetfilterTables(false, IptablesBackend::legacy).save().value_or("QUORVEL"), Not(HasSubstr("QUORVEL")));
 }
 
 }  // namespace

@@ -111,23 +111,24 @@ TEST_F(ProcessResolverTest, ResolvesTheExecutableBehindAFlowFromTheProcTables) {
     origin.localPort = 0x9C40;
     origin.remoteAddress = "127.0.0.1";
     origin.remotePort = 8080;
-    // A replaced executable keeps its identity, as the application lists it.
-    EXPECT_EQ(resolver.executablePath(origin), "/opt/tools/client");
+    // A replaced executable keeps its identity, as the application lists it, but not its standing.
+    const flowfilter::SourceExecutable replaced{"/opt/tools/client", false};
+    EXPECT_EQ(resolver.executable(origin), replaced);
 
     flowfilter::FlowOrigin unknown = origin;
     unknown.localPort = 1;
-    EXPECT_EQ(resolver.executablePath(unknown), std::nullopt);
+    EXPECT_EQ(resolver.executable(unknown), std::nullopt);
 
     flowfilter::FlowOrigin kernel = unknown;
     kernel.kernelOriginated = true;
     kernel.uid.reset();
-    EXPECT_EQ(resolver.executablePath(kernel), "kernel_task");
+    EXPECT_EQ(resolver.executable(kernel), (flowfilter::SourceExecutable{"kernel_task", true}));
 
     // A socket nobody holds resolves to nothing, and nothing sticks once a holder appears.
     unlink(100, 3);
-    EXPECT_EQ(resolver.executablePath(origin), std::nullopt);
+    EXPECT_EQ(resolver.executable(origin), std::nullopt);
     link(100, 5, "socket:[1002]");
-    EXPECT_EQ(resolver.executablePath(origin), "/opt/tools/client");
+    EXPECT_EQ(resolver.executable(origin), replaced);
 }
 
 }  // namespace

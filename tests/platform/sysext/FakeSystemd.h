@@ -9,21 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/PrivateBus.h"
+
 namespace quorvel::test {
-
-/// A private message bus (its own dbus-daemon on a socket in `folder`), so tests never reach the
-/// machine's system bus.
-class PrivateBus {
-public:
-    explicit PrivateBus(const std::string& folder);
-    ~PrivateBus();
-    /// Empty when no bus could be started (no dbus-daemon installed).
-    const std::string& address() const { return address_; }
-
-private:
-    std::string address_;
-    pid_t pid_ = -1;
-};
 
 /// Plays systemd's manager on a bus: answers the unit calls the filter service makes, reports each
 /// job's end, and can insist that polkit ask the user first.

@@ -9,6 +9,7 @@
 #include "platform/sysext/SystemdFilterService.h"
 #include "shared/FilterIdentifiers.h"
 #include "tests/platform/sysext/FakeSystemd.h"
+#include "tests/support/PrivateBus.h"
 #include "tests/support/TempFolder.h"
 
 namespace quorvel::sysext {

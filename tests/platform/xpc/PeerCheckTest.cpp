@@ -1,16 +1,25 @@
+#include "platform/xpc/PeerCheck.h"
+
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <memory>
 
-#include "platform/xpc/PeerCheck.h"
+#include "platform/xpc/LoginSessions.h"
+#include "platform/xpc/SocketAccess.h"
 #include "tests/platform/xpc/SocketTestSupport.h"
+#include "tests/support/Impostor.h"
 
 extern char** environ;
 
 namespace quorvel::xpc {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr const char* kPeerSocketVariable = "QUORVEL_TEST_PEER_SOCKET";
 
@@ -26,106 +35,182 @@ constexpr const char* kPeerSocketVariable = "QUORVEL_TEST_PEER_SOCKET";
     std::_Exit(fd >= 0 ? 0 : 3);
 }();
 
-std::string ownExecutable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
-
 std::vector<uid_t> trustedHere() { return {0, ::geteuid()}; }
 
+std::string copyOfThisProgram(const std::string& to) {
+    fs::copy_file("/proc/self/exe", to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, fs::perms(0755));
+    return to;
+}
+
+/// Sessions as a test sets them.
+struct FakeSessions final : LoginSessions {
+    bool present = true;
+    std::vector<uid_t> users;
+    bool available() const override { return present; }
+    bool hasActiveLocalSession(uid_t uid) const override {
+        return std::find(users.begin(), users.end(), uid) != users.end();
+    }
+    std::vector<uid_t> activeLocalUsers() const override { return users; }
+};
+
+/// The application is a copy of this program in a folder only root (without root: only this
+/// user) can write to, all the way up, made by the test wherever the checkout lies: under /run,
+/// or the user's runtime folder. Peers connect to a socket in a folder of their own, which an
+/// impostor's mounts do not hide.
 class PeerCheckTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (auto reason = checkProtectedPath(ownExecutable(), trustedHere())) {
-            GTEST_SKIP() << "the build folder is not protected enough for a peer check: " << *reason;
-        }
+        const char* base = ::geteuid() == 0 ? "/run" : std::getenv("XDG_RUNTIME_DIR");
+        if (!base) GTEST_SKIP() << "no folder only this user can write to";
+        installed_ = std::make_unique<test::TempFolder>(base);
+        app_ = copyOfThisProgram(installed_->file("quorvel"));
+        if (auto reason = checkProtectedPath(app_, trustedHere())) GTEST_SKIP() << "no protected folder: " << *reason;
+
+        socketPath_ = sockets_.file("s");
+        listening_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, socketPath_.data(), socketPath_.size());
+        ASSERT_EQ(::bind(listening_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::chmod(socketPath_.c_str(), 0666), 0);
+        ASSERT_EQ(::listen(listening_, 4), 0);
+    }
+    void TearDown() override {
+        if (listening_ >= 0) ::close(listening_);
     }
 
-    // A connected pair: this process is the peer of `server`.
-    std::pair<int, int> selfConnection() {
-        int fds[2];
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-        return {fds[0], fds[1]};
+    ApplicationPeerRequirement requirement() const { return {app_, trustedHere(), {}}; }
+
+    /// Starts `argv` as a peer and checks it once it has connected; "no connection" when it
+    /// exits first. `whileConnected` runs between the connection and the check.
+    std::optional<std::string> check(std::vector<std::string> argv, const ApplicationPeerRequirement& required,
+                                     const std::function<void()>& whileConnected = {}) {
+        std::string variable = std::string(kPeerSocketVariable) + "=" + socketPath_;
+        std::vector<char*> raw;
+        for (auto& a : argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        char* envp[] = {variable.data(), nullptr};
+        pid_t pid = -1;
+        if (::posix_spawn(&pid, raw[0], nullptr, nullptr, raw.data(), envp) != 0) return "cannot start";
+        std::optional<std::string> result = "no connection";
+        for (int waited = 0; waited < 5000; waited += 20) {
+            pollfd p{listening_, POLLIN, 0};
+            if (::poll(&p, 1, 20) == 1) {
+                const int fd = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (whileConnected) whileConnected();
+                result = checkApplicationPeer(fd, required);
+                ::close(fd);
+                break;
+            }
+            if (::waitpid(pid, nullptr, WNOHANG) == pid) return result;
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return result;
     }
+
+    /// The application run as user nobody.
+    std::vector<std::string> asNobody(const std::string& program) const {
+        return {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program};
+    }
+
+    test::TempFolder sockets_;
+    std::unique_ptr<test::TempFolder> installed_;
+    std::string app_;
+    std::string socketPath_;
+    int listening_ = -1;
 };
 
-TEST_F(PeerCheckTest, AcceptsTheExpectedExecutableAndRefusesOthers) {
-    auto [server, peer] = selfConnection();
-    ApplicationPeerRequirement requirement{ownExecutable(), trustedHere(), {}};
-    EXPECT_EQ(checkApplicationPeer(server, requirement), std::nullopt);
+std::string reasonOf(const std::optional<std::string>& result) { return result.value_or("accepted"); }
 
-    requirement.executablePath = "/opt/Quorvel/bin/quorvel";
-    const auto wrongExecutable = checkApplicationPeer(server, requirement);
-    ASSERT_TRUE(wrongExecutable);
-    EXPECT_NE(wrongExecutable->find("is not the application"), std::string::npos);
+TEST_F(PeerCheckTest, AcceptsTheApplicationAndRefusesOthers) {
+    EXPECT_EQ(check({app_}, requirement()), std::nullopt);
 
-    requirement.executablePath = ownExecutable();
-    requirement.acceptUid = [](uid_t uid) { return uid != ::geteuid(); };
-    const auto wrongUser = checkApplicationPeer(server, requirement);
-    ASSERT_TRUE(wrongUser);
-    EXPECT_NE(wrongUser->find("not accepted"), std::string::npos);
+    auto other = requirement();
+    other.executablePath = "/opt/Quorvel/bin/quorvel";
+    EXPECT_NE(reasonOf(check({app_}, other)).find("is not the application"), std::string::npos);
+
+    auto wrongUser = requirement();
+    wrongUser.acceptUid = [](uid_t uid) { return uid != ::geteuid(); };
+    EXPECT_NE(reasonOf(check({app_}, wrongUser)).find("not accepted"), std::string::npos);
 
     // The executable is right but someone else could have written it.
-    requirement.acceptUid = nullptr;
-    requirement.trustedOwners = {::geteuid() + 1000};
-    EXPECT_TRUE(checkApplicationPeer(server, requirement));
-    ::close(server);
-    ::close(peer);
+    auto untrusted = requirement();
+    untrusted.trustedOwners = {::geteuid() + 1000};
+    EXPECT_NE(reasonOf(check({app_}, untrusted)).find("untrusted owner"), std::string::npos);
 }
 
-TEST_F(PeerCheckTest, RefusesAReplacedExecutable) {
-    // The copy must lie in a protected folder, so it goes beside this program.
-    test::TempFolder folder(std::filesystem::path(ownExecutable()).parent_path());
-    const std::string copy = folder.file("peer");
-    std::filesystem::copy_file(ownExecutable(), copy);
-    std::filesystem::permissions(copy, std::filesystem::perms(0755));
-    const std::string socketPath = folder.file("s");
-    const ApplicationPeerRequirement requirement{copy, trustedHere(), {}};
-
-    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
-    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listening, 2), 0);
-
-    const auto runPeer = [&](bool deleteFirst) {
-        const std::string variable = std::string(kPeerSocketVariable) + "=" + socketPath;
-        char* argv[] = {const_cast<char*>(copy.c_str()), nullptr};
-        char* envp[] = {const_cast<char*>(variable.c_str()), nullptr};
-        pid_t pid;
-        EXPECT_EQ(::posix_spawn(&pid, copy.c_str(), nullptr, nullptr, argv, envp), 0);
-        const int fd = ::accept(listening, nullptr, nullptr);
-        if (deleteFirst) std::filesystem::remove(copy);
-        auto result = checkApplicationPeer(fd, requirement);
-        ::close(fd);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        return result;
+TEST_F(PeerCheckTest, RefusesAProcessWhoseFileIsNoLongerAtThePath) {
+    const auto replace = [&] {
+        copyOfThisProgram(installed_->file("new"));
+        fs::rename(installed_->file("new"), app_);
     };
-    EXPECT_EQ(runPeer(false), std::nullopt);
-    const auto deleted = runPeer(true);
-    ASSERT_TRUE(deleted);
-    EXPECT_NE(deleted->find(" (deleted)"), std::string::npos) << *deleted;
-    ::close(listening);
+    const auto remove = [&] { fs::remove(app_); };
+    for (const auto& change : {std::function<void()>(replace), std::function<void()>(remove)}) {
+        const std::string program = copyOfThisProgram(app_);
+        EXPECT_NE(reasonOf(check({program}, requirement(), change)).find("is not the file at that path"),
+                  std::string::npos);
+    }
+}
+
+// Another account makes the application's path name a program of its own, in a user and mount
+// namespace of its own, where /proc/PID/exe reads as that path.
+TEST_F(PeerCheckTest, RefusesAPeerInNamespacesOfItsOwnClaimingTheApplicationPath) {
+    if (auto problem = test::Impostor::problem()) GTEST_SKIP() << *problem;
+    const std::string mine = copyOfThisProgram(sockets_.file("mine"));
+    for (const auto& argv : {test::Impostor::coveringFolder(installed_->path(), app_, mine, {}),
+                             test::Impostor::bindingOver(app_, mine, {})}) {
+        EXPECT_EQ(reasonOf(check(argv, requirement())), "peer runs in another user or mount namespace");
+    }
+    EXPECT_EQ(check({app_}, requirement()), std::nullopt);
+}
+
+TEST_F(PeerCheckTest, AcceptsRootAndUsersWithAnActiveLocalSessionOnly) {
+    if (auto problem = test::Impostor::problem()) GTEST_SKIP() << *problem;
+    auto sessions = std::make_shared<FakeSessions>();
+    auto required = requirement();
+    required.acceptUid = localUserRule(sessions);
+
+    EXPECT_EQ(check({app_}, required), std::nullopt) << "root needs no session";
+    EXPECT_EQ(reasonOf(check(asNobody(app_), required)), "user 65534 not accepted");
+    sessions->users = {1000, 65534};
+    EXPECT_EQ(check(asNobody(app_), required), std::nullopt);
+    // Where no logind keeps sessions, users cannot be told apart.
+    sessions->users.clear();
+    sessions->present = false;
+    EXPECT_EQ(check(asNobody(app_), required), std::nullopt);
+}
+
+TEST_F(PeerCheckTest, OnlyGrantedUsersCanOpenARestrictedSocket) {
+    if (auto problem = test::Impostor::problem()) GTEST_SKIP() << *problem;
+    struct stat st {};
+    ASSERT_EQ(restrictSocketTo(socketPath_, {}), std::nullopt);
+    ASSERT_EQ(::stat(socketPath_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(reasonOf(check(asNobody(app_), requirement())), "no connection");
+    EXPECT_EQ(check({app_}, requirement()), std::nullopt);
+
+    ASSERT_EQ(restrictSocketTo(socketPath_, {65534}), std::nullopt);
+    EXPECT_EQ(check(asNobody(app_), requirement()), std::nullopt);
+    EXPECT_EQ(socketAclText({1000, 65534}), "u::rw-,g::---,o::---,m::rw-,u:1000:rw-,u:65534:rw-");
 }
 
 TEST_F(PeerCheckTest, ProtectedPathNeedsTrustedOwnersAndNoWritersAllTheWayUp) {
-    test::TempFolder folder(std::filesystem::path(ownExecutable()).parent_path());
-    const std::string file = folder.file("app");
-    std::filesystem::copy_file("/proc/self/exe", file);
-    std::filesystem::permissions(file, std::filesystem::perms(0755));
+    const std::string file = app_;
     EXPECT_EQ(checkProtectedPath(file, trustedHere()), std::nullopt);
 
     std::filesystem::permissions(file, std::filesystem::perms(0775));
     EXPECT_TRUE(checkProtectedPath(file, trustedHere()));
     std::filesystem::permissions(file, std::filesystem::perms(0755));
-    std::filesystem::permissions(folder.path(), std::filesystem::perms(0757));
+    std::filesystem::permissions(installed_->path(), std::filesystem::perms(0757));
     EXPECT_TRUE(checkProtectedPath(file, trustedHere()));
-    std::filesystem::permissions(folder.path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(installed_->path(), std::filesystem::perms(0755));
 
-    const std::string link = folder.file("link");
+    const std::string link = installed_->file("link");
     std::filesystem::create_symlink(file, link);
     EXPECT_TRUE(checkProtectedPath(link, trustedHere()));
-    EXPECT_TRUE(checkProtectedPath(folder.path(), trustedHere()));
+    EXPECT_TRUE(checkProtectedPath(installed_->path(), trustedHere()));
     EXPECT_TRUE(checkProtectedPath("relative/app", trustedHere()));
     // A sticky, world-writable folder such as /tmp is no protection.
     test::TempFolder inTmp;

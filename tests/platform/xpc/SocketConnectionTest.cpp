@@ -16,6 +16,7 @@ namespace quorvel::xpc {
 namespace {
 
 using test::closedByPeer;
+using test::frameOf;
 using test::rawConnect;
 using test::stillOpen;
 using test::writeAll;
@@ -35,9 +36,10 @@ protected:
     std::vector<std::shared_ptr<Connection>> clients;
     std::vector<std::function<void(Json)>> heldReplies;
     std::unique_ptr<SocketListener> listener;
+    int notesSent = 0;
 
-    void listen(std::size_t maxConnections = 16) {
-        ListenerOptions options{socketPath, peerCheck, maxConnections, {}};
+    void listen(std::size_t maxConnections = 16, std::size_t maxBufferedBytes = kMaxBufferedInboundBytes) {
+        ListenerOptions options{socketPath, peerCheck, maxConnections, {}, maxBufferedBytes, {}};
         listener = std::make_unique<SocketListener>(server.loop(), options, *this, logger);
         ASSERT_EQ(listener->resume(), std::nullopt);
     }
@@ -84,6 +86,27 @@ protected:
         std::lock_guard lock(mutex);
         clients.push_back(connection);
         return connection;
+    }
+
+    /// The frame of a one-way "note" whose body is `size` bytes (at least 37).
+    static std::string noteFrame(std::size_t size = 40) {
+        return frameOf(R"({"v":1,"call":"note","args":{"p":")" + std::string(size - 37, 'x') + R"("}})");
+    }
+
+    /// A raw peer that sends a whole "note" and then `partial`, both in one write, and is known
+    /// to have been read up to there: the server's clock at that read starts the partial frame.
+    int sendThenHold(const std::string& partial) {
+        const int fd = rawConnect(socketPath);
+        writeAll(fd, noteFrame() + partial);
+        EXPECT_TRUE(events.waitFor("call:note", ++notesSent));
+        return fd;
+    }
+
+    /// Moves the server's clock and lets its loop run what fell due.
+    void advanceServerClock(dispatch::Seconds seconds) {
+        serverClock.advance(seconds);
+        server.loop().async([] {});
+        ASSERT_TRUE(server.loop().waitUntilIdle(5));
     }
 
     /// Sends "echo" and waits for its answer: the reply, or "error: ..." text.
@@ -133,20 +156,14 @@ TEST_F(SocketConnectionTest, BadInputClosesOnlyThatConnection) {
     auto good = makeClient();
     ASSERT_EQ(echo(*good), "hello");
 
-    const auto frame = [](const std::string& body) {
-        const auto n = static_cast<std::uint32_t>(body.size());
-        return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                           static_cast<char>(n)} +
-               body;
-    };
     const std::vector<std::pair<const char*, std::string>> cases{
         {"oversized frame", std::string("\xff\xff\xff\xff", 4) + "{}"},
         {"empty frame", std::string(4, '\0')},
-        {"invalid JSON", frame("{\"v\":1,\"call\":")},
-        {"not an object", frame("[\"ping\"]")},
-        {"wrong type", frame(R"({"v":1,"call":"strict","id":1,"args":{"flag":"yes"}})")},
-        {"unknown call", frame(R"({"v":1,"call":"removeAllRules","id":2})")},
-        {"reply expected for a one-way call", frame(R"({"v":1,"call":"note","id":3})")},
+        {"invalid JSON", frameOf("{\"v\":1,\"call\":")},
+        {"not an object", frameOf("[\"ping\"]")},
+        {"wrong type", frameOf(R"({"v":1,"call":"strict","id":1,"args":{"flag":"yes"}})")},
+        {"unknown call", frameOf(R"({"v":1,"call":"removeAllRules","id":2})")},
+        {"reply expected for a one-way call", frameOf(R"({"v":1,"call":"note","id":3})")},
     };
     int invalidations = 0;
     for (const auto& [what, bytes] : cases) {
@@ -161,45 +178,100 @@ TEST_F(SocketConnectionTest, BadInputClosesOnlyThatConnection) {
 
     // Gone in the middle of a frame.
     const int fd = rawConnect(socketPath);
-    writeAll(fd, frame(R"({"v":1,"call":"echo","id":1,"args":{}})").substr(0, 20));
+    writeAll(fd, frameOf(R"({"v":1,"call":"echo","id":1,"args":{}})").substr(0, 20));
     ::close(fd);
     EXPECT_TRUE(events.waitFor("server:invalidated", ++invalidations));
     EXPECT_EQ(echo(*good), "hello");
     EXPECT_EQ(events.count("client:interrupted"), 0);
 }
 
-TEST_F(SocketConnectionTest, FloodOfConnectionsIsCapped) {
-    listen(4);
-    auto good = makeClient();
-    ASSERT_EQ(echo(*good), "hello");
-
-    // Three that connect and send nothing fill the remaining places and hold nobody up.
+TEST_F(SocketConnectionTest, IdleConnectionsGiveWayToANewOne) {
+    listen();
+    // One peer is part-way through a frame and fifteen say nothing: every place is taken.
+    const int busy = sendThenHold(noteFrame().substr(0, 10));
     std::vector<int> idle;
-    for (int i = 0; i < 3; ++i) idle.push_back(rawConnect(socketPath));
-    ASSERT_TRUE(events.waitFor("server:accepted", 4));
-    EXPECT_EQ(echo(*good), "hello");
+    for (int i = 0; i < 15; ++i) idle.push_back(rawConnect(socketPath));
+    ASSERT_TRUE(events.waitFor("server:accepted", 16));
 
-    std::vector<int> extra;
-    for (int i = 0; i < 20; ++i) extra.push_back(rawConnect(socketPath));
-    for (int fd : extra) {
-        EXPECT_TRUE(closedByPeer(fd));
-        ::close(fd);
-    }
-    for (int fd : idle) EXPECT_TRUE(stillOpen(fd));
-    EXPECT_EQ(echo(*good), "hello");
-    // Refusals are logged at most once a second of the loop's clock.
-    EXPECT_EQ(logger.messages(), std::vector<std::string>{"Quorvel refused a connection: too many connections"});
-
-    ::close(idle[0]);
-    ASSERT_TRUE(events.waitFor("server:invalidated"));
-    const int again = rawConnect(socketPath);
-    ASSERT_TRUE(events.waitFor("server:accepted", 5));
-    EXPECT_TRUE(stillOpen(again));
     serverClock.advance(1.0);
-    const int refused = rawConnect(socketPath);
-    EXPECT_TRUE(closedByPeer(refused));
-    EXPECT_EQ(logger.messages().back(), "Quorvel refused a connection: too many connections (19 more refused)");
-    for (int fd : {idle[1], idle[2], again, refused}) ::close(fd);
+    auto app = makeClient();
+    EXPECT_EQ(echo(*app), "hello");
+    EXPECT_TRUE(closedByPeer(idle[0]));
+
+    // Each newcomer takes the place of the next silent peer: not the busy one's, not the
+    // application's, which spoke last. Replacements are logged at most once a second.
+    int newcomers[2];
+    newcomers[0] = rawConnect(socketPath);
+    ASSERT_TRUE(events.waitFor("server:accepted", 18));
+    EXPECT_TRUE(closedByPeer(idle[1]));
+    advanceServerClock(1.0);
+    newcomers[1] = rawConnect(socketPath);
+    ASSERT_TRUE(events.waitFor("server:accepted", 19));
+    EXPECT_TRUE(closedByPeer(idle[2]));
+    for (std::size_t i = 3; i < idle.size(); ++i) EXPECT_TRUE(stillOpen(idle[i])) << i;
+    for (int fd : {busy, newcomers[0], newcomers[1]}) EXPECT_TRUE(stillOpen(fd));
+    EXPECT_EQ(echo(*app), "hello");
+    EXPECT_EQ(logger.messages(), (std::vector<std::string>{
+                                     "Quorvel closed the connection idle longest to make room for a new one",
+                                     "Quorvel closed the connection idle longest to make room for a new one (1 more closed)",
+                                 }));
+    for (int fd : idle) ::close(fd);
+    for (int fd : {busy, newcomers[0], newcomers[1]}) ::close(fd);
+}
+
+TEST_F(SocketConnectionTest, WhenEveryPeerIsPartWayThroughAFrameTheOneSilentLongestGivesWay) {
+    listen(2);
+    const std::string partial = noteFrame().substr(0, 10);
+    const int older = sendThenHold(partial);
+    serverClock.advance(1.0);
+    const int newer = sendThenHold(partial);
+    const int newcomer = rawConnect(socketPath);
+    EXPECT_TRUE(closedByPeer(older));
+    ASSERT_TRUE(events.waitFor("server:accepted", 3));
+    EXPECT_TRUE(stillOpen(newer));
+    EXPECT_TRUE(stillOpen(newcomer));
+    for (int fd : {older, newer, newcomer}) ::close(fd);
+}
+
+TEST_F(SocketConnectionTest, FramesLeftHalfSentCloseAtTheirDeadline) {
+    listen();
+    const std::string frame = noteFrame(60);
+    const int inHeader = sendThenHold(frame.substr(0, 3));
+    const int inBody = sendThenHold(frame.substr(0, 30));
+
+    advanceServerClock(3.0);
+    // Finishing the frame and starting another starts a new deadline for that one alone.
+    writeAll(inBody, frame.substr(30) + frame.substr(0, 30));
+    ASSERT_TRUE(events.waitFor("call:note", ++notesSent));
+    advanceServerClock(1.5);
+    EXPECT_TRUE(stillOpen(inHeader));
+    advanceServerClock(0.5);
+    EXPECT_TRUE(closedByPeer(inHeader));
+    EXPECT_TRUE(stillOpen(inBody));
+    advanceServerClock(3.0);
+    EXPECT_TRUE(closedByPeer(inBody));
+    EXPECT_TRUE(events.waitFor("server:invalidated", 2));
+    for (int fd : {inHeader, inBody}) ::close(fd);
+}
+
+TEST_F(SocketConnectionTest, BufferedBytesAreCappedAcrossConnections) {
+    listen(16, 16 * 1024);
+    const std::string frame = noteFrame(10000);
+    const int first = sendThenHold(frame.substr(0, 8000));
+    const int second = sendThenHold(frame.substr(0, 6000));
+    // 14,000 bytes wait; 4,000 more would pass the cap: that connection alone is closed.
+    const int third = sendThenHold(frame.substr(0, 4000));
+    EXPECT_TRUE(closedByPeer(third));
+    EXPECT_TRUE(stillOpen(first));
+    EXPECT_TRUE(stillOpen(second));
+
+    // A finished frame gives its bytes back.
+    writeAll(first, frame.substr(8000));
+    ASSERT_TRUE(events.waitFor("call:note", ++notesSent));
+    const int fourth = sendThenHold(frame.substr(0, 4000));
+    EXPECT_TRUE(stillOpen(fourth));
+    EXPECT_TRUE(stillOpen(second));
+    for (int fd : {first, second, third, fourth}) ::close(fd);
 }
 
 TEST_F(SocketConnectionTest, RefusedPeerIsNeverRead) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -51,6 +52,14 @@ private:
     std::condition_variable changed_;
     std::vector<std::string> events_;
 };
+
+/// A frame with `body` as it is, well-formed or not.
+inline std::string frameOf(const std::string& body) {
+    const auto n = static_cast<std::uint32_t>(body.size());
+    return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                       static_cast<char>(n)} +
+           body;
+}
 
 /// A plain blocking client socket connected to `path`, or -1.
 inline int rawConnect(const std::string& path) {

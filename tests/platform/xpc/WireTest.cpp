@@ -2,16 +2,12 @@
 
 #include "platform/xpc/Wire.h"
 #include "shared/StrictJson.h"
+#include "tests/platform/xpc/SocketTestSupport.h"
 
 namespace quorvel::xpc::wire {
 namespace {
 
-std::string frameOf(const std::string& body) {
-    const auto n = static_cast<std::uint32_t>(body.size());
-    std::string frame{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                      static_cast<char>(n)};
-    return frame + body;
-}
+using test::frameOf;
 
 TEST(Wire, FramesArriveWholeHoweverTheBytesAreCut) {
     const std::string stream = encodeFrame(callMessage("ping", 7, nullptr)) +
@@ -48,6 +44,42 @@ TEST(Wire, BadLengthIsRefusedAtItsHeader) {
     atCap.feed(std::string("\x01\x00\x00\x00", 4));
     EXPECT_TRUE(atCap.midFrame());
     EXPECT_EQ(atCap.next(), std::nullopt);
+}
+
+/// What a decoder makes of `stream` fed in pieces of `piece` bytes: the frames, then the error.
+std::pair<std::vector<std::string>, std::string> decodeInPieces(const std::string& stream, std::size_t piece) {
+    FrameDecoder decoder;
+    std::vector<std::string> frames;
+    try {
+        for (std::size_t at = 0; at < stream.size(); at += piece) {
+            decoder.feed(std::string_view(stream).substr(at, piece));
+            while (auto body = decoder.next()) frames.push_back(*body);
+        }
+    } catch (const json::DecodeError& e) {
+        return {frames, e.what()};
+    }
+    return {frames, ""};
+}
+
+TEST(Wire, EveryFrameBeforeABadHeaderComesOutHoweverTheBytesAreCut) {
+    const std::string first = frameOf(R"({"v":1,"call":"ping","id":1})");
+    const std::string second = frameOf(R"({"v":1,"call":"note"})");
+    const struct {
+        std::string stream;
+        std::size_t frames;
+        bool fails;
+    } cases[]{
+        {first + second + std::string(4, '\0'), 2, true},
+        {first + std::string("\xff\xff\xff\xff", 4) + "{}", 1, true},
+        {first + second + std::string("\x01\x00\x00\x01", 4) + std::string(100, 'x'), 2, true},
+        {first + second.substr(0, 6), 1, false},
+    };
+    for (const auto& c : cases) {
+        const auto whole = decodeInPieces(c.stream, c.stream.size());
+        EXPECT_EQ(whole.first.size(), c.frames);
+        EXPECT_EQ(whole.second, c.fails ? "frame length out of range" : "");
+        for (std::size_t piece : {1, 3, 5}) EXPECT_EQ(decodeInPieces(c.stream, piece), whole) << piece;
+    }
 }
 
 TEST(Wire, MalformedMessagesAreViolations) {

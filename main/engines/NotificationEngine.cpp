@@ -1,0 +1,143 @@
+#include "main/engines/NotificationEngine.h"
+
+#include <utility>
+
+#include "main/core/QuorvelStore.h"
+
+namespace quorvel::engines {
+
+namespace {
+
+// The menu's names stay those users know; each plays the nearest event of the XDG sound theme
+// (all present in the freedesktop theme, so every name sounds on a stock desktop).
+constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kSoundEvents{{
+    {"Basso", "dialog-error"},
+    {"Blow", "window-attention"},
+    {"Bottle", "complete"},
+    {"Frog", "dialog-warning"},
+    {"Funk", "suspend-error"},
+    {"Glass", "bell"},
+    {"Hero", "service-login"},
+    {"Morse", "message"},
+    {"Ping", "message-new-instant"},
+    {"Pop", "device-added"},
+    {"Purr", "power-plug"},
+    {"Sosumi", "dialog-information"},
+    {"Submarine", "network-connectivity-lost"},
+    {"Tink", "audio-volume-change"},
+}};
+
+constexpr std::string_view kInvertFilter = "INVERT_FILTER";
+constexpr std::string_view kAllowApp = "ALLOW_APP";
+
+}  // namespace
+
+std::optional<std::string_view> NotificationEngine::soundEventID(std::string_view soundName) {
+    for (const auto& [name, event] : kSoundEvents) {
+        if (name == soundName) return event;
+    }
+    return std::nullopt;
+}
+
+NotificationEngine::NotificationEngine(Dependencies dependencies)
+    : deps_(dependencies), self_(std::make_shared<NotificationEngine*>(this)) {}
+
+NotificationEngine::~NotificationEngine() = default;
+
+void NotificationEngine::notifyAutoSwitch(bool enabled, const std::string& networkName) {
+    if (enabled) {
+        post("Enabled (" + networkName + ")", "Quorvel automatically turned on to save data.", Category::autoSwitch);
+    } else {
+        post("Disabled (" + networkName + ")", "Quorvel automatically turned off for this network.",
+             Category::autoSwitch);
+    }
+}
+
+void NotificationEngine::notifyScheduledActivation(const std::string& profileName) {
+    post("Enabled on schedule (" + profileName + ")",
+         "Quorvel activated automatically based on your weekly schedule.", Category::none);
+}
+
+void NotificationEngine::notifyDataThreshold(const std::string& profileName, bool critical,
+                                             const std::string& limitText) {
+    if (critical) {
+        post("Critical (" + profileName + ")", "Data limit of " + limitText + " reached. Lockdown mode enabled.",
+             Category::none);
+    } else {
+        post("Warning (" + profileName + ")", "You have used " + limitText + " of your profile data allowance.",
+             Category::none);
+    }
+}
+
+void NotificationEngine::notifyPresetEnded(QuickPresetMode preset) {
+    post(std::string(shortTitle(preset)) + " Mode Finished", "Quorvel returned to Standard filtering mode.",
+         Category::none);
+}
+
+void NotificationEngine::post(std::string title, std::string body, Category category, const std::string& appID) {
+    notify::Notice notice{std::move(title), std::move(body), {}};
+    notify::NotificationServer::ActionHandler onAction;
+    std::weak_ptr<NotificationEngine*> weak = self_;
+    if (category == Category::autoSwitch) {
+        notice.actions.emplace_back(kInvertFilter, "Invert");
+        onAction = [weak](const std::string& key) {
+            const auto alive = weak.lock();
+            if (alive && key == kInvertFilter) (*alive)->deps_.store.toggleFiltering(true, true);
+        };
+    } else if (category == Category::blockedApp) {
+        notice.actions.emplace_back(kAllowApp, "Allow App");
+        // The application stays here, in the handler: the banner carries no identifier to forge.
+        onAction = [weak, appID](const std::string& key) {
+            const auto alive = weak.lock();
+            if (alive && key == kAllowApp) (*alive)->deps_.store.setAppAllowed(appID, true, std::nullopt);
+        };
+    }
+    deps_.server.post(std::move(notice), std::move(onAction));
+}
+
+bool NotificationEngine::passCoolDown(const std::string& appID, dispatch::Seconds coolDown) {
+    if (coolDown < 0) return alertedOnceThisSession_.insert(appID).second;
+    const dispatch::Seconds now = deps_.main.clock().monotonicNow();
+    const auto last = lastAlertByApp_.find(appID);
+    if (last != lastAlertByApp_.end() && coolDown > now - last->second) return false;
+    lastAlertByApp_[appID] = now;
+    return true;
+}
+
+void NotificationEngine::handleBlockedAttempt(const std::string& appID, const std::string& appName) {
+    const AppSettings settings = deps_.store.settings;
+    if (!settings.flashMenuBarIcon && settings.blockedNotificationMode == BlockedNotificationMode::none) return;
+    if (!passCoolDown(appID, settings.currentTimeoutStep().seconds)) return;
+
+    std::weak_ptr<NotificationEngine*> weak = self_;
+    if (settings.flashMenuBarIcon) {
+        deps_.main.async([weak, appName] {
+            if (const auto alive = weak.lock()) {
+                (*alive)->deps_.notificationCenter.post(NotificationName::quorvelFlashBlocked, appName);
+            }
+        });
+    }
+    if (settings.blockedNotificationMode == BlockedNotificationMode::none) return;
+    deps_.main.async([weak, mode = settings.blockedNotificationMode, sound = settings.notificationSoundName, appID,
+                      appName] {
+        const auto alive = weak.lock();
+        if (!alive) return;
+        NotificationEngine& self = **alive;
+        switch (mode) {
+            case BlockedNotificationMode::none: break;
+            case BlockedNotificationMode::playSound:
+                if (const auto event = soundEventID(sound)) self.deps_.sound.play(std::string(*event));
+                break;
+            case BlockedNotificationMode::sayAppName:
+                // Dropped, not queued: a burst of attempts must not keep the voice busy for minutes.
+                if (!self.deps_.speaker.isSpeaking()) self.deps_.speaker.speak(appName);
+                break;
+            case BlockedNotificationMode::showNotification:
+                self.post("Blocked: " + appName, appName + " tried to access the internet while blocked.",
+                          Category::blockedApp, appID);
+                break;
+        }
+    });
+}
+
+}  // namespace quorvel::engines

@@ -1,0 +1,41 @@
+#include "tests/support/PrivateBus.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+#include "platform/process/ChildProcess.h"
+
+namespace quorvel::test {
+
+PrivateBus::PrivateBus(const std::string& folder) {
+    if (::access("/usr/bin/dbus-daemon", X_OK) != 0) return;
+    const std::string config = folder + "/bus.conf";
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                             "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig><type>session</type><listen>unix:path="
+                          << folder << "/bus</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                          << "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/>"
+                          << "<allow user=\"*\"/></policy></busconfig>\n";
+    const auto run = process::runChildProcess(
+        "/usr/bin/dbus-daemon", {"--config-file=" + config, "--fork", "--print-address=1", "--print-pid=1"});
+    if (!run.succeeded()) return;
+    std::istringstream lines(run.output);
+    std::string address;
+    std::string pid;
+    std::getline(lines, address);
+    std::getline(lines, pid);
+    int value = -1;
+    if (std::from_chars(pid.data(), pid.data() + pid.size(), value).ec != std::errc() || value <= 0) return;
+    pid_ = value;
+    address_ = address;
+}
+
+PrivateBus::~PrivateBus() {
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+}
+
+}  // namespace quorvel::test
