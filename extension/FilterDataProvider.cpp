@@ -107,6 +107,10 @@ void FilterDataProvider::scheduleEnforcement() {
 
 void FilterDataProvider::updatePolicy(const FilterPolicy& policy, std::function<void(bool)> reply) {
     policy_.update(policy);
+    // The application pushes only when the policy changed, so one line per push is not chatty.
+    deps_.logger.info(std::string("Quorvel policy updated: filtering ") + (policy.enabled ? "on" : "off") +
+                      (policy.lockdown ? ", lockdown" : "") + ", " + std::to_string(policy.allowedPaths.size()) +
+                      " allowed paths");
     deps_.host.policyChanged();
     scheduleEnforcement();
     if (reply) reply(true);

@@ -1,0 +1,115 @@
+#include "main/shell/app/DesktopServices.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/files/FileSystem.h"
+#include "platform/files/FileWriter.h"
+#include "platform/xpc/PeerCheck.h"
+#include "platform/xpc/SocketConnection.h"
+
+namespace quorvel::shell {
+
+DesktopServices::DesktopServices(dispatch::Queue& main, DesktopOptions options)
+    : main_(main), options_(std::move(options)) {}
+
+DesktopServices::~DesktopServices() {
+    // The sampler and the controller go before the store they read.
+    traffic_.reset();
+    statusItem_.reset();
+    firewall_.reset();
+}
+
+void DesktopServices::log(const std::string& line) const { std::fprintf(stderr, "quorvel: %s\n", line.c_str()); }
+
+void DesktopServices::makeStore() {
+    store_ = std::make_unique<QuorvelStore>(StoreEnvironment{
+        .main = main_,
+        .saveQueue = saveQueue_,
+        .calendar = calendar_,
+        .notificationCenter = center_,
+        .fileSystem = files::RealFileSystem::shared(),
+        .fileWriter = files::RealFileWriter::shared(),
+        .stateFolder = options_.stateFolder,
+        .resourceFolder = options_.resourceFolder,
+        .log = [this](const std::string& line) { log(line); },
+    });
+    scripting_ = std::make_unique<ScriptingProperties>(*store_);
+}
+
+void DesktopServices::makeFirewallEngine() {
+    auto serviceOptions = sysext::SystemdFilterService::installedOptions();
+    serviceOptions.configurationPath = options_.filterConfigurationPath;
+    serviceOptions.socketPath = options_.filterSocketPath;
+    filterService_ = std::make_unique<sysext::SystemdFilterService>(main_, serviceOptions);
+    firewall_ = engines::FirewallEngine::create({
+        .main = main_,
+        .queue = firewallQueue_,
+        .store = *store_,
+        .notificationCenter = center_,
+        .filterConfiguration = *filterService_,
+        .extensionManager = *filterService_,
+        .alerts = alerts_,
+        .makeConnection =
+            [this] {
+                // Only root may serve the filter socket.
+                return xpc::SocketConnection::client(filterIo_.loop(), options_.filterSocketPath,
+                                                     xpc::serverUidCheck(0));
+            },
+        .executablePath = options_.executablePath,
+    });
+    store_->setFirewall(firewall_.get());
+}
+
+void DesktopServices::makeStatusItem() { statusItem_ = std::make_unique<StatusBarController>(*store_, center_, main_); }
+
+void DesktopServices::togglePopover() {
+    if (statusItem_) statusItem_->togglePopover();
+}
+
+void DesktopServices::startTrafficEngine() {
+    trafficStore_ = std::make_unique<engines::StoreTrafficAccess>(*store_);
+    traffic_ = std::make_unique<engines::TrafficEngine>(engines::TrafficEngine::Dependencies{
+        .pollQueue = pollQueue_,
+        .mainQueue = main_,
+        .nettop = counters_,
+        .lsof = lsof_,
+        .paths = counters_,
+        .store = *trafficStore_,
+        .firewall = *firewall_,
+        .ownPID = static_cast<std::int32_t>(::getpid()),
+    });
+    traffic_->start();
+}
+
+void DesktopServices::stopTrafficEngine() {
+    if (traffic_) traffic_->stop();
+}
+
+void DesktopServices::clearAllRulesOnQuit() {
+    if (firewall_) firewall_->clearAllRulesOnQuit();
+}
+
+void DesktopServices::cleanOnQuit() {
+    if (store_) store_->cleanOnQuit();
+}
+
+void DesktopServices::waitForFinalSave() {
+    if (store_ && !store_->flush(options_.finalSaveTimeout)) log("the final save did not finish in time");
+}
+
+// ---- The engines still to come plug in here ---------------------------------------------------
+// The notification engine is made here and given to the store (`store_->setNotifications`); it
+// also posts the flash announcement the status icon follows. The network monitor and the scheduler
+// are made and started in their start calls (the scheduler is given to the store with
+// `store_->setScheduler`) and stopped in their stop calls. Until then the store's do-nothing
+// stand-ins answer for them.
+
+void DesktopServices::makeNotificationEngine() {}
+void DesktopServices::startNetworkMonitor() {}
+void DesktopServices::startScheduler() {}
+void DesktopServices::stopScheduler() {}
+void DesktopServices::stopNetworkMonitor() {}
+
+}  // namespace quorvel::shell

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "main/core/NotificationCenter.h"
+#include "main/core/QuorvelStore.h"
+#include "main/engines/FirewallEngine.h"
+#include "main/engines/StoreTrafficAccess.h"
+#include "main/engines/TrafficEngine.h"
+#include "main/engines/TrafficSources.h"
+#include "main/shell/app/ApplicationDelegate.h"
+#include "main/shell/app/QtAlertPresenter.h"
+#include "main/shell/app/ScriptingProperties.h"
+#include "main/shell/status/StatusBarController.h"
+#include "platform/calendar/LocalCalendar.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/sysext/SystemdFilterService.h"
+#include "platform/xpc/IoThread.h"
+
+namespace quorvel::shell {
+
+/// Where the running program finds its state and the filter service.
+struct DesktopOptions {
+    /// The folder of "state.json".
+    std::string stateFolder;
+    std::optional<std::string> resourceFolder;
+    /// The running program's resolved path.
+    std::string executablePath;
+    std::string filterSocketPath;
+    std::string filterConfigurationPath;
+    /// How long quitting waits for the final save.
+    dispatch::Seconds finalSaveTimeout = 3.0;
+};
+
+/// The application's real services, created and started in the order the delegate calls them.
+class DesktopServices final : public ApplicationServices {
+public:
+    DesktopServices(dispatch::Queue& main, DesktopOptions options);
+    ~DesktopServices() override;
+
+    void makeStore() override;
+    void makeNotificationEngine() override;
+    void makeFirewallEngine() override;
+    void makeStatusItem() override;
+    void startNetworkMonitor() override;
+    void startScheduler() override;
+    void startTrafficEngine() override;
+    void syncHotkeyWithSettings() override {}
+    void checkForUpdatesIfDue() override {}
+    // The build tree and the installed bundle are the only places the program runs from; moving
+    // it is the installer's business on Linux.
+    void offerMoveIfNeeded() override {}
+
+    void togglePopover() override;
+
+    void unregisterHotkey() override {}
+    void stopTrafficEngine() override;
+    void stopScheduler() override;
+    void stopNetworkMonitor() override;
+    void clearAllRulesOnQuit() override;
+    void cleanOnQuit() override;
+    void waitForFinalSave() override;
+
+    /// Once the store exists.
+    ScriptingProperties* scripting() { return scripting_.get(); }
+
+private:
+    void log(const std::string& line) const;
+
+    dispatch::Queue& main_;
+    const DesktopOptions options_;
+    LocalCalendar calendar_;
+    NotificationCenter center_;
+    QtAlertPresenter alerts_;
+
+    // Each queue and thread is declared before what works on it, so it is joined after.
+    dispatch::SerialQueue saveQueue_{"com.quorvel.store.save"};
+    std::unique_ptr<QuorvelStore> store_;
+    std::unique_ptr<ScriptingProperties> scripting_;
+
+    std::unique_ptr<sysext::SystemdFilterService> filterService_;
+    xpc::IoThread filterIo_{"com.tarnwyk.quorvel.xpc"};
+    dispatch::SerialQueue firewallQueue_{"com.tarnwyk.quorvel.nefirewall"};
+    std::shared_ptr<engines::FirewallEngine> firewall_;
+
+    std::unique_ptr<StatusBarController> statusItem_;
+
+    // The notification engine, the network monitor and the scheduler join here, with the queues
+    // they need; DesktopServices.cpp marks where they are made, started and stopped.
+
+    engines::SocketCounterSource counters_;
+    engines::LsofSource lsof_;
+    std::unique_ptr<engines::StoreTrafficAccess> trafficStore_;
+    dispatch::SerialQueue pollQueue_{"com.quorvel.traffic.poll"};
+    std::unique_ptr<engines::TrafficEngine> traffic_;
+};
+
+}  // namespace quorvel::shell

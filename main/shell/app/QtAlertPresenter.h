@@ -1,0 +1,13 @@
+#pragma once
+
+#include "main/engines/AlertPresenter.h"
+
+namespace quorvel::shell {
+
+/// Engine alerts as modal message boxes.
+class QtAlertPresenter final : public engines::AlertPresenter {
+public:
+    std::size_t runModal(const engines::Alert& alert) override;
+};
+
+}  // namespace quorvel::shell

@@ -1,0 +1,56 @@
+#include "main/shell/app/ScriptingObject.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+
+namespace quorvel::shell {
+
+namespace {
+
+std::uint32_t codeOf(const QString& text) {
+    // A text that is no code at all changes nothing, like an unknown code.
+    return codeFromText(text.toStdString()).value_or(0);
+}
+
+QString textOf(std::uint32_t code) { return QString::fromStdString(textOfCode(code)); }
+
+}  // namespace
+
+ScriptingAdaptor::ScriptingAdaptor(QObject* parent, ScriptingProperties& properties)
+    : QDBusAbstractAdaptor(parent), properties_(properties) {}
+
+QString ScriptingAdaptor::filterStatus() const { return textOf(properties_.filterStatus()); }
+void ScriptingAdaptor::setFilterStatus(const QString& code) { properties_.setFilterStatus(codeOf(code)); }
+QString ScriptingAdaptor::profile() const { return QString::fromStdString(properties_.profile()); }
+void ScriptingAdaptor::setProfile(const QString& name) { properties_.setProfile(name.toStdString()); }
+QString ScriptingAdaptor::profileType() const { return textOf(properties_.profileType()); }
+void ScriptingAdaptor::setProfileType(const QString& code) { properties_.setProfileType(codeOf(code)); }
+
+ApplicationAdaptor::ApplicationAdaptor(QObject* parent, std::function<void()> reopen)
+    : QDBusAbstractAdaptor(parent), reopen_(std::move(reopen)) {}
+
+void ApplicationAdaptor::Reopen() {
+    if (reopen_) reopen_();
+}
+
+ApplicationBusObject::ApplicationBusObject(std::function<void()> reopen) {
+    new ApplicationAdaptor(this, std::move(reopen));
+}
+
+bool ApplicationBusObject::registerOn(QDBusConnection bus) {
+    if (!bus.isConnected()) return false;
+    if (!bus.registerObject(busName::path, this, QDBusConnection::ExportAdaptors)) return false;
+    const auto reply = bus.interface()->registerService(busName::service, QDBusConnectionInterface::DontQueueService,
+                                                        QDBusConnectionInterface::DontAllowReplacement);
+    return reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
+}
+
+void ApplicationBusObject::setProperties(ScriptingProperties& properties) { new ScriptingAdaptor(this, properties); }
+
+bool askRunningInstanceToReopen(QDBusConnection bus) {
+    if (!bus.isConnected()) return false;
+    auto call = QDBusMessage::createMethodCall(busName::service, busName::path, busName::application, "Reopen");
+    return bus.call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
+}
+
+}  // namespace quorvel::shell

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
+#include <QObject>
+#include <functional>
+
+#include "main/shell/app/ScriptingProperties.h"
+
+namespace quorvel::shell {
+
+/// Names of the application's object on the session bus.
+namespace busName {
+inline constexpr const char* service = "com.tarnwyk.Quorvel";
+inline constexpr const char* path = "/com/tarnwyk/Quorvel";
+inline constexpr const char* scripting = "com.tarnwyk.Quorvel.Scripting";
+inline constexpr const char* application = "com.tarnwyk.Quorvel.Application";
+}  // namespace busName
+
+/// The scripting properties on D-Bus, as strings holding the four-character codes ("on", "off",
+/// "onr", "offr"; "none", "auto", "manu"; trailing blanks optional) and the profile's name.
+class ScriptingAdaptor final : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.tarnwyk.Quorvel.Scripting")
+    Q_PROPERTY(QString filterStatus READ filterStatus WRITE setFilterStatus)
+    Q_PROPERTY(QString profile READ profile WRITE setProfile)
+    Q_PROPERTY(QString profileType READ profileType WRITE setProfileType)
+
+public:
+    ScriptingAdaptor(QObject* parent, ScriptingProperties& properties);
+
+    QString filterStatus() const;
+    void setFilterStatus(const QString& code);
+    QString profile() const;
+    void setProfile(const QString& name);
+    QString profileType() const;
+    void setProfileType(const QString& code);
+
+private:
+    ScriptingProperties& properties_;
+};
+
+/// What a second launch of the program asks of the running one.
+class ApplicationAdaptor final : public QDBusAbstractAdaptor {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "com.tarnwyk.Quorvel.Application")
+
+public:
+    ApplicationAdaptor(QObject* parent, std::function<void()> reopen);
+
+public slots:
+    /// Opens the popover, or closes it when it is open.
+    void Reopen();
+
+private:
+    std::function<void()> reopen_;
+};
+
+/// The application's object on the session bus: scripting and reopening. `properties` may be
+/// null until the store exists; the scripting interface appears with `setProperties`.
+class ApplicationBusObject final : public QObject {
+    Q_OBJECT
+public:
+    explicit ApplicationBusObject(std::function<void()> reopen);
+
+    /// Registers the object and takes the service name; false when the bus refused either.
+    bool registerOn(QDBusConnection bus);
+    void setProperties(ScriptingProperties& properties);
+};
+
+/// Asks the instance that owns the service name on `bus` to reopen; false when none answered.
+bool askRunningInstanceToReopen(QDBusConnection bus);
+
+}  // namespace quorvel::shell

@@ -1,0 +1,125 @@
+// The desktop program: monitors each application's traffic, decides which may use the network,
+// and shows it all from an icon on the desktop's panel.
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QSocketNotifier>
+#include <cstdio>
+#include <filesystem>
+
+#include "main/core/CoalescingEngine.h"
+#include "main/shell/app/ApplicationDelegate.h"
+#include "main/shell/app/DesktopServices.h"
+#include "main/shell/app/QtMainQueue.h"
+#include "main/shell/app/ScriptingObject.h"
+#include "platform/files/FileSystem.h"
+#include "platform/files/InstanceLock.h"
+#include "platform/files/XdgPaths.h"
+#include "platform/sysext/Autostart.h"
+#include "shared/FilterIdentifiers.h"
+
+using namespace quorvel;
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: quorvel [--filter-socket PATH] [--filter-config PATH]\n"
+    "Launching quorvel while it runs opens (or closes) its window.\n";
+
+/// The folder is made private before anything is written into it.
+bool makePrivateFolder(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return false;
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+    return std::filesystem::is_directory(folder);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Quit requests from the session (logout, Ctrl-C, systemd) arrive as events on the event loop,
+    // so they take the same ordered way out as Quit. Blocked before any thread starts.
+    sigset_t quitSignals;
+    sigemptyset(&quitSignals);
+    for (int s : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&quitSignals, s);
+    ::pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName("Quorvel");
+    QApplication::setDesktopFileName(kQuorvelApplicationID.data());
+
+    const files::XdgPaths xdg;
+    shell::DesktopOptions options{
+        .stateFolder = xdg.dataHome() + "/Quorvel",
+        .resourceFolder = std::nullopt,
+        .executablePath = sysext::runningProgramPath(),
+        .filterSocketPath = std::string(kQuorvelSocketPath),
+        .filterConfigurationPath = std::string(kQuorvelFilterConfigurationPath),
+    };
+    options.resourceFolder = findResourceFolder(options.executablePath, files::RealFileSystem::shared());
+    const QStringList args = QApplication::arguments();
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const bool hasValue = i + 1 < args.size() && args[i + 1].startsWith('/');
+        if (args[i] == "--filter-socket" && hasValue) {
+            options.filterSocketPath = args[++i].toStdString();
+        } else if (args[i] == "--filter-config" && hasValue) {
+            options.filterConfigurationPath = args[++i].toStdString();
+        } else {
+            std::fputs(kUsage, stderr);
+            return 2;
+        }
+    }
+
+    // One instance per user: two would overwrite each other's state file.
+    if (!makePrivateFolder(options.stateFolder)) {
+        std::fprintf(stderr, "quorvel: cannot make the folder %s\n", options.stateFolder.c_str());
+        return 1;
+    }
+    auto lock = files::InstanceLock::take(options.stateFolder + "/quorvel.lock");
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!lock) {
+        if (shell::askRunningInstanceToReopen(bus)) return 0;
+        std::fputs("quorvel: Quorvel is already running for this user.\n", stderr);
+        return 0;
+    }
+
+    shell::QtMainQueue main;
+    shell::DesktopServices services(main, options);
+    shell::ApplicationDelegate delegate(services);
+    shell::ApplicationBusObject busObject([&delegate] { delegate.applicationShouldHandleReopen(); });
+    if (!busObject.registerOn(bus)) {
+        std::fputs("quorvel: no session bus, or another program holds the name com.tarnwyk.Quorvel: scripting is "
+                   "off, and launching quorvel again cannot open its window.\n",
+                   stderr);
+    }
+
+    const int signalFd = ::signalfd(-1, &quitSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    std::unique_ptr<QSocketNotifier> quitNotifier;
+    if (signalFd >= 0) {
+        quitNotifier = std::make_unique<QSocketNotifier>(signalFd, QSocketNotifier::Read);
+        QObject::connect(quitNotifier.get(), &QSocketNotifier::activated, [signalFd] {
+            signalfd_siginfo info;
+            // exit, not quit: quit gives way to a window that refuses to close (an open alert), and
+            // the session does not wait.
+            while (::read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) QApplication::exit(0);
+        });
+    }
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&delegate] { delegate.applicationWillTerminate(); });
+
+    main.async([&] {
+        delegate.applicationDidFinishLaunching();
+        busObject.setProperties(*services.scripting());
+    });
+    QApplication::exec();
+    delegate.applicationWillTerminate();
+    quitNotifier.reset();
+    if (signalFd >= 0) ::close(signalFd);
+    return 0;
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QCursor>
+#include <QSystemTrayIcon>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "main/core/NotificationCenter.h"
+#include "main/shell/popover/PopoverWindow.h"
+#include "main/shell/status/FlashSequence.h"
+#include "main/shell/status/StatusPresentation.h"
+
+namespace quorvel {
+class QuorvelStore;
+}
+
+namespace quorvel::shell {
+
+/// The application's presence on the desktop's panel: the tray icon with the drawn shield, its
+/// tooltip carrying the speed or preset lines, the red flash on blocked attempts, and the popover
+/// that a click on the icon opens and closes. Redraws on the store's announcements. Main queue only.
+class StatusBarController {
+public:
+    /// Shows the icon at once. Without any tray on the desktop it says so once on stderr and keeps
+    /// going: launching Quorvel again opens the popover.
+    StatusBarController(const QuorvelStore& store, NotificationCenter& center, dispatch::Queue& main);
+    ~StatusBarController();
+    StatusBarController(const StatusBarController&) = delete;
+    StatusBarController& operator=(const StatusBarController&) = delete;
+
+    void togglePopover();
+    void closePopover();
+    bool isPopoverShown() const { return popover_.isVisible(); }
+    /// Redraws the icon and, with `forceTextUpdate`, the text lines.
+    void updateIcon(bool forceTextUpdate = true);
+    void handleFlashBlocked() { flash_.start(); }
+
+    const StatusPresentation& presentation() const { return presentation_; }
+    QSystemTrayIcon& trayIcon() { return tray_; }
+
+private:
+    const QuorvelStore& store_;
+    NotificationCenter& center_;
+    QSystemTrayIcon tray_;
+    PopoverWindow popover_;
+    FlashSequence flash_;
+    std::vector<NotificationCenter::Token> observers_;
+    StatusPresentation presentation_;
+    std::optional<std::pair<IconAppearance, QRgb>> drawn_;
+    QString toolTip_;
+};
+
+}  // namespace quorvel::shell

@@ -1,0 +1,1 @@
+#include "tests/main/shell/app/FakeStatusNotifierWatcher.h"
