@@ -15,9 +15,18 @@ DesktopServices::DesktopServices(dispatch::Queue& main, DesktopOptions options)
     : main_(main), options_(std::move(options)) {}
 
 DesktopServices::~DesktopServices() {
-    // The sampler and the controller go before the store they read.
+    // Every engine goes before the store it reads, and the store no longer calls those that went.
     traffic_.reset();
+    if (store_) {
+        store_->setScheduler(nullptr);
+        store_->setNotifications(nullptr);
+        store_->setFirewall(nullptr);
+    }
+    scheduler_.reset();
+    clockJumps_.reset();
+    network_.reset();
     statusItem_.reset();
+    notifications_.reset();
     firewall_.reset();
 }
 
@@ -99,17 +108,45 @@ void DesktopServices::waitForFinalSave() {
     if (store_ && !store_->flush(options_.finalSaveTimeout)) log("the final save did not finish in time");
 }
 
-// ---- The engines still to come plug in here ---------------------------------------------------
-// The notification engine is made here and given to the store (`store_->setNotifications`); it
-// also posts the flash announcement the status icon follows. The network monitor and the scheduler
-// are made and started in their start calls (the scheduler is given to the store with
-// `store_->setScheduler`) and stopped in their stop calls. Until then the store's do-nothing
-// stand-ins answer for them.
+void DesktopServices::makeNotificationEngine() {
+    notificationServer_ = std::make_unique<notify::FreedesktopNotifications>(main_, notify::FreedesktopNotifications::Options{});
+    sounds_ = std::make_unique<sound::CanberraSoundPlayer>(sound::CanberraSoundPlayer::Options{});
+    speaker_ = std::make_unique<speech::SpeechDispatcherSpeaker>(speech::SpeechDispatcherSpeaker::Options{});
+    notifications_ = std::make_unique<engines::NotificationEngine>(engines::NotificationEngine::Dependencies{
+        .main = main_,
+        .store = *store_,
+        .notificationCenter = center_,
+        .server = *notificationServer_,
+        .sound = *sounds_,
+        .speaker = *speaker_,
+    });
+    store_->setNotifications(notifications_.get());
+}
 
-void DesktopServices::makeNotificationEngine() {}
-void DesktopServices::startNetworkMonitor() {}
-void DesktopServices::startScheduler() {}
-void DesktopServices::stopScheduler() {}
-void DesktopServices::stopNetworkMonitor() {}
+void DesktopServices::startNetworkMonitor() {
+    network_ = std::make_unique<engines::SystemNetworkMonitor>(main_, *store_);
+    network_->monitor().start();
+}
+
+void DesktopServices::startScheduler() {
+    clockJumps_ = std::make_unique<wallclock::LinuxClockJumps>(main_, wallclock::LinuxClockJumps::Options{});
+    scheduler_ = std::make_unique<engines::SchedulerEngine>(engines::SchedulerEngine::Dependencies{
+        .main = main_,
+        .store = *store_,
+        .calendar = calendar_,
+        .notificationCenter = center_,
+        .clockJumps = *clockJumps_,
+    });
+    store_->setScheduler(scheduler_.get());
+    scheduler_->start();
+}
+
+void DesktopServices::stopScheduler() {
+    if (scheduler_) scheduler_->stop();
+}
+
+void DesktopServices::stopNetworkMonitor() {
+    if (network_) network_->monitor().stop();
+}
 
 }  // namespace quorvel::shell

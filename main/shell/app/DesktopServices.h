@@ -7,6 +7,9 @@
 #include "main/core/NotificationCenter.h"
 #include "main/core/QuorvelStore.h"
 #include "main/engines/FirewallEngine.h"
+#include "main/engines/NotificationEngine.h"
+#include "main/engines/SchedulerEngine.h"
+#include "main/engines/SystemNetworkMonitor.h"
 #include "main/engines/StoreTrafficAccess.h"
 #include "main/engines/TrafficEngine.h"
 #include "main/engines/TrafficSources.h"
@@ -16,7 +19,11 @@
 #include "main/shell/status/StatusBarController.h"
 #include "platform/calendar/LocalCalendar.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/notify/FreedesktopNotifications.h"
+#include "platform/sound/CanberraSoundPlayer.h"
+#include "platform/speech/SpeechDispatcherSpeaker.h"
 #include "platform/sysext/SystemdFilterService.h"
+#include "platform/wallclock/LinuxClockJumps.h"
 #include "platform/xpc/IoThread.h"
 
 namespace quorvel::shell {
@@ -87,8 +94,16 @@ private:
 
     std::unique_ptr<StatusBarController> statusItem_;
 
-    // The notification engine, the network monitor and the scheduler join here, with the queues
-    // they need; DesktopServices.cpp marks where they are made, started and stopped.
+    // Each output has a worker of its own, so none of them waits on the main queue.
+    std::unique_ptr<notify::FreedesktopNotifications> notificationServer_;
+    std::unique_ptr<sound::CanberraSoundPlayer> sounds_;
+    std::unique_ptr<speech::SpeechDispatcherSpeaker> speaker_;
+    std::unique_ptr<engines::NotificationEngine> notifications_;
+
+    std::unique_ptr<engines::SystemNetworkMonitor> network_;
+
+    std::unique_ptr<wallclock::LinuxClockJumps> clockJumps_;
+    std::unique_ptr<engines::SchedulerEngine> scheduler_;
 
     engines::SocketCounterSource counters_;
     engines::LsofSource lsof_;
