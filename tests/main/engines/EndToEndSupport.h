@@ -54,6 +54,9 @@ public:
     }
     ~EndToEndDaemon() {
         provider->stopFilter(extension::stopReason::userInitiated, nullptr);
+        // As the daemon does on stop: the driver lets go of the kernel's queue, so no late packet
+        // (a closing connection's FIN) is judged on its thread while the daemon comes apart.
+        host->applySettings({.catchAllFilterData = false}, nullptr);
         io.loop().waitUntilIdle(5);
         enforcement.waitUntilIdle(5);
     }
@@ -65,11 +68,12 @@ public:
 
     std::optional<std::string> startError = "not started";
     flowfilter::ProviderForwarder forwarder;
+    // The provider outlives the driver that calls it through the forwarder, and the threads go
+    // before both, which their work still uses.
+    std::shared_ptr<extension::FilterDataProvider> provider;
     std::unique_ptr<flowfilter::FlowFilterHost> host;
-    // The threads go before the driver their work still uses.
     xpc::IoThread io{"test-daemon"};
     dispatch::SerialQueue enforcement{"test-enforce"};
-    std::shared_ptr<extension::FilterDataProvider> provider;
 };
 
 /// The application's side: a store with filtering on and one profile, and the firewall controller
