@@ -15,7 +15,7 @@
 #include "platform/nfqueue/FlowTracker.h"
 #include "platform/nfqueue/NetfilterRules.h"
 #include "platform/nfqueue/SocketAttribution.h"
-#include "platform/nfqueue/SocketDiag.h"
+#include "platform/sockdiag/SocketDiag.h"
 
 struct mnl_socket;
 struct nlmsghdr;
@@ -89,7 +89,7 @@ private:
     flowfilter::FlowFilterProvider& provider_;
     NfqueueOptions options_;
     FlowTracker tracker_;
-    SocketDiag diag_;
+    sockdiag::SocketDiag diag_;
     ConntrackMarks conntrack_;
 
     std::mutex lifecycle_;  // start, stop and settings, never held during provider calls

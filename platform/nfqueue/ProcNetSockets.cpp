@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/nfqueue/SocketDiag.h"
+#include "platform/nfqueue/PacketHeaders.h"
 
 namespace quorvel::nfqueue {
 

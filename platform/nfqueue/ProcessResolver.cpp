@@ -40,7 +40,7 @@ ProcessResolver::ProcessResolver() : ProcessResolver(Options{}) {}
 
 ProcessResolver::ProcessResolver(Options options)
     : options_(std::move(options)),
-      diag_(options_.useSockDiag ? std::make_unique<SocketDiag>() : nullptr),
+      diag_(options_.useSockDiag ? std::make_unique<sockdiag::SocketDiag>() : nullptr),
       owners_(options_.procRoot) {}
 
 std::optional<std::uint64_t> ProcessResolver::socketInode(const flowfilter::FlowOrigin& origin) {

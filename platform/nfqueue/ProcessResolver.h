@@ -10,8 +10,8 @@
 #include "platform/flowfilter/FlowFilter.h"
 #include "platform/log/Logger.h"
 #include "platform/nfqueue/SocketAttribution.h"
-#include "platform/nfqueue/SocketDiag.h"
-#include "platform/nfqueue/SocketOwnerCache.h"
+#include "platform/sockdiag/SocketDiag.h"
+#include "platform/sockdiag/SocketOwners.h"
 
 namespace quorvel::nfqueue {
 
@@ -65,8 +65,8 @@ private:
 
     Options options_;
     mutable std::mutex mutex_;
-    std::unique_ptr<SocketDiag> diag_;
-    SocketOwnerCache owners_;
+    std::unique_ptr<sockdiag::SocketDiag> diag_;
+    sockdiag::SocketOwnerCache owners_;
     RouteCounts routes_{};
 };
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/nfqueue/SocketDiag.h"
+#include "platform/nfqueue/PacketHeaders.h"
 
 #ifdef QUORVEL_ATTRIBUTION_OBJECT
 #include <bpf/bpf.h>

@@ -1,5 +1,5 @@
 #include "platform/sockdiag/SockDiag.h"
-#include "platform/netlink/NetlinkMessages.h"
+#include "platform/sockdiag/SockDiagWire.h"
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -40,11 +40,10 @@ bool readField(const std::uint8_t* info, std::size_t length, std::size_t offset,
 }
 
 bool parseOne(const nlmsghdr* header, TcpSocketCounters& out) {
-    if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) return false;
-    const auto* msg = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+    const inet_diag_msg* msg = socketMessage(header);
+    if (!msg) return false;
     out = {};
-    out.cookie = static_cast<std::uint64_t>(msg->id.idiag_cookie[0]) |
-                 (static_cast<std::uint64_t>(msg->id.idiag_cookie[1]) << 32);
+    out.cookie = socketCookie(*msg);
     out.inode = msg->idiag_inode;
     out.uid = msg->idiag_uid;
     int remaining = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof(inet_diag_msg)));
@@ -72,31 +71,31 @@ bool parseOne(const nlmsghdr* header, TcpSocketCounters& out) {
 
 bool parseSockDiagMessages(const std::uint8_t* data, std::size_t size, std::vector<TcpSocketCounters>& into,
                            bool& done) {
-    int remaining = static_cast<int>(size);
-    for (auto* header = reinterpret_cast<const nlmsghdr*>(data); netlink::messageFits(header, remaining);
-         header = NLMSG_NEXT(header, remaining)) {
+    bool ok = true;
+    forEachMessage(data, size, [&](const nlmsghdr* header) {
         if (header->nlmsg_type == NLMSG_DONE) {
             done = true;
-            return true;
+            return false;
         }
         if (header->nlmsg_type == NLMSG_ERROR) {
             // A family the kernel has no sockets module for (IPv6 switched off) just has no sockets.
-            const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
-            if (header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && error->error == -ENOENT) {
+            if (messageError(header) == ENOENT) {
                 done = true;
-                return true;
+            } else {
+                ok = false;
             }
             return false;
         }
-        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY && header->nlmsg_type != TCPDIAG_GETSOCK) continue;
+        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY && header->nlmsg_type != TCPDIAG_GETSOCK) return true;
         TcpSocketCounters counters;
         if (parseOne(header, counters)) into.push_back(counters);
-    }
-    return true;
+        return true;
+    });
+    return ok;
 }
 
 SockDiagDumper::SockDiagDumper() : buffer_(kBufferSize) {
-    fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    fd_ = openSockDiag(0);
 }
 
 SockDiagDumper::~SockDiagDumper() {
@@ -129,14 +128,6 @@ bool SockDiagDumper::receiveDump(std::vector<TcpSocketCounters>& into) {
     }
 }
 
-namespace {
-bool sendToKernel(int fd, const void* message, std::size_t size) {
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    return ::sendto(fd, message, size, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) >= 0;
-}
-}  // namespace
-
 // The older request form dumps both address families in one walk of the kernel's connection
 // table, which is most of a dump's cost; the per-family form walks it once per family.
 bool SockDiagDumper::dumpBothFamilies(std::vector<TcpSocketCounters>& into) {
@@ -155,23 +146,14 @@ bool SockDiagDumper::dumpBothFamilies(std::vector<TcpSocketCounters>& into) {
 }
 
 bool SockDiagDumper::dumpFamily(std::uint8_t family, std::vector<TcpSocketCounters>& into) {
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } message{};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    message.header.nlmsg_seq = ++sequence_;
-    message.request.sdiag_family = family;
-    message.request.sdiag_protocol = IPPROTO_TCP;
+    auto message =
+        makeRequest(SOCK_DIAG_BY_FAMILY, NLM_F_REQUEST | NLM_F_DUMP, ++sequence_, family, IPPROTO_TCP, kStatesWithCounters);
     message.request.idiag_ext = 1u << (INET_DIAG_INFO - 1);
-    message.request.idiag_states = kStatesWithCounters;
     return sendToKernel(fd_, &message, sizeof message) && receiveDump(into);
 }
 
 SockDiagCloseListener::SockDiagCloseListener() : buffer_(kBufferSize) {
-    const int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_SOCK_DIAG);
+    const int fd = openSockDiag(SOCK_NONBLOCK);
     if (fd < 0) return;
     // The kernel delivers no broadcast to a socket that has no address of its own yet.
     sockaddr_nl self{};

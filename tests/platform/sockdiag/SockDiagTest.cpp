@@ -106,12 +106,6 @@ TEST(SockDiag, DumpAndCloseMessagesCarryExactPayloadCounters) {
     EXPECT_LE(final->bytesIn, 1000u);
 }
 
-TEST(SockDiag, SocketLinkTargets) {
-    EXPECT_EQ(socketInodeOfLink("socket:[12345]"), 12345u);
-    for (const char* other : {"socket:[]", "socket:[12x]", "pipe:[5]", "/dev/null", "socket:[99999999999]", "socket:[7"})
-        EXPECT_EQ(socketInodeOfLink(other), 0u) << other;
-}
-
 TEST(SockDiag, MessagesCutShortOrForeignAreSkipped) {
     std::vector<TcpSocketCounters> into;
     bool done = false;

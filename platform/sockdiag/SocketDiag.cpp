@@ -1,5 +1,5 @@
-#include "platform/nfqueue/SocketDiag.h"
-#include "platform/netlink/NetlinkMessages.h"
+#include "platform/sockdiag/SocketDiag.h"
+#include "platform/sockdiag/SockDiagWire.h"
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -11,20 +11,10 @@
 #include <cerrno>
 #include <cstring>
 
-namespace quorvel::nfqueue {
-
-IpAddress mappedToIpv6(const IpAddress& address) {
-    if (address.family != AF_INET) return address;
-    IpAddress mapped;
-    mapped.family = AF_INET6;
-    mapped.bytes[10] = 0xFF;
-    mapped.bytes[11] = 0xFF;
-    std::memcpy(mapped.bytes.data() + 12, address.bytes.data(), 4);
-    return mapped;
-}
+namespace quorvel::sockdiag {
 
 SocketDiag::SocketDiag() {
-    fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    fd_ = openSockDiag(0);
     if (fd_ < 0) return;
     timeval timeout{1, 0};  // the kernel answers at once; never hang the verdict thread on it
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
@@ -45,18 +35,9 @@ void putEndpoint(const Endpoint& endpoint, int family, __be16& port, __be32 (&ad
 }  // namespace
 
 std::optional<SocketInfo> SocketDiag::query(const SocketTuple& tuple, int family, bool destroy, int* error) {
-    struct {
-        nlmsghdr header;
-        inet_diag_req_v2 request;
-    } message{};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = destroy ? SOCK_DESTROY : SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
-    message.header.nlmsg_seq = ++sequence_;
+    auto message = makeRequest(destroy ? SOCK_DESTROY : SOCK_DIAG_BY_FAMILY, NLM_F_REQUEST | NLM_F_ACK, ++sequence_,
+                               static_cast<std::uint8_t>(family), static_cast<std::uint8_t>(tuple.protocol), ~0u);
     inet_diag_req_v2& r = message.request;
-    r.sdiag_family = static_cast<std::uint8_t>(family);
-    r.sdiag_protocol = static_cast<std::uint8_t>(tuple.protocol);
-    r.idiag_states = ~0u;
     r.id.idiag_cookie[0] = r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
     // A UDP lookup takes the peer as source (the receive path's view); everything else, including
     // a UDP destroy, takes the local end as source.
@@ -65,7 +46,7 @@ std::optional<SocketInfo> SocketDiag::query(const SocketTuple& tuple, int family
     putEndpoint(swapped ? tuple.local : tuple.remote, family, r.id.idiag_dport, r.id.idiag_dst);
 
     *error = 0;
-    if (::send(fd_, &message, sizeof message, 0) < 0) {
+    if (!sendToKernel(fd_, &message, sizeof message)) {
         *error = errno;
         return std::nullopt;
     }
@@ -78,22 +59,20 @@ std::optional<SocketInfo> SocketDiag::query(const SocketTuple& tuple, int family
             *error = errno;
             return std::nullopt;
         }
-        int remaining = static_cast<int>(n);
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); netlink::messageFits(h, remaining);
-             h = NLMSG_NEXT(h, remaining)) {
-            if (h->nlmsg_seq != sequence_) continue;  // a late answer to an earlier request
+        bool acknowledged = false;
+        forEachMessage(buffer, static_cast<std::size_t>(n), [&](const nlmsghdr* h) {
+            if (h->nlmsg_seq != sequence_) return true;  // a late answer to an earlier request
             if (h->nlmsg_type == NLMSG_ERROR) {
-                const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
-                *error = -e->error;
-                return result;  // the acknowledgement ends every request
+                *error = messageError(h);
+                acknowledged = true;  // the acknowledgement ends every request
+                return false;
             }
-            if (h->nlmsg_type == SOCK_DIAG_BY_FAMILY && h->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-                const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-                const std::uint64_t cookie =
-                    m->id.idiag_cookie[0] | (static_cast<std::uint64_t>(m->id.idiag_cookie[1]) << 32);
-                result = SocketInfo{m->idiag_inode, m->idiag_uid, m->idiag_state, cookie};
-            }
-        }
+            if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) return true;
+            if (const inet_diag_msg* m = socketMessage(h))
+                result = SocketInfo{m->idiag_inode, m->idiag_uid, m->idiag_state, socketCookie(*m)};
+            return true;
+        });
+        if (acknowledged) return result;
     }
 }
 
@@ -130,4 +109,4 @@ bool SocketDiag::destroy(const SocketTuple& tuple) {
     return error == 0;
 }
 
-}  // namespace quorvel::nfqueue
+}  // namespace quorvel::sockdiag

@@ -4,9 +4,9 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/nfqueue/PacketHeaders.h"
+#include "platform/sockdiag/SocketTuple.h"
 
-namespace quorvel::nfqueue {
+namespace quorvel::sockdiag {
 
 /// A socket as the kernel describes it.
 struct SocketInfo {
@@ -45,7 +45,4 @@ private:
     std::uint32_t sequence_ = 0;
 };
 
-/// The IPv4-mapped IPv6 form of an IPv4 address (an IPv6 address is returned as it is).
-IpAddress mappedToIpv6(const IpAddress& address);
-
-}  // namespace quorvel::nfqueue
+}  // namespace quorvel::sockdiag
