@@ -15,19 +15,7 @@ LoopBus::~LoopBus() { close(); }
 sd_bus* LoopBus::get() {
     if (bus_) return bus_;
     sd_bus* bus = nullptr;
-    int r;
-    if (!address_.empty()) {
-        r = sd_bus_new(&bus);
-        if (r >= 0) r = sd_bus_set_address(bus, address_.c_str());
-        if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
-        if (r >= 0) r = sd_bus_start(bus);
-    } else {
-        r = kind_ == Kind::session ? sd_bus_open_user(&bus) : sd_bus_open_system(&bus);
-    }
-    if (r < 0) {
-        sd_bus_unref(bus);
-        return nullptr;
-    }
+    if (openBus(kind_, address_, &bus) < 0) return nullptr;
     bus_ = bus;
     if (onConnect_) onConnect_(bus_);
     watch_ = loop_.watch(sd_bus_get_fd(bus_), POLLIN, [this](short) { dispatchPending(); });

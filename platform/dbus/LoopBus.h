@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/dbus/BusOpen.h"
 #include "platform/dispatch/EventLoop.h"
 
 namespace quorvel::dbus {
@@ -33,7 +34,7 @@ struct ScopedError {
 /// connection to add the matches, which do not survive a lost one.
 class LoopBus {
 public:
-    enum class Kind { session, system };
+    using Kind = BusKind;
 
     /// `address` in place of the user's session or the system bus, when not empty (tests).
     LoopBus(dispatch::EventLoop& loop, Kind kind, std::string address, std::function<void(sd_bus*)> onConnect);

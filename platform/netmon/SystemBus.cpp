@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "platform/dbus/BusOpen.h"
+
 namespace quorvel::netmon {
 
 namespace {
@@ -21,19 +23,7 @@ BusConnection::~BusConnection() { reset(); }
 sd_bus* BusConnection::get() {
     if (bus_) return bus_;
     sd_bus* bus = nullptr;
-    int r;
-    if (address_.empty()) {
-        r = sd_bus_open_system(&bus);
-    } else {
-        r = sd_bus_new(&bus);
-        if (r >= 0) r = sd_bus_set_address(bus, address_.c_str());
-        if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
-        if (r >= 0) r = sd_bus_start(bus);
-    }
-    if (r < 0) {
-        sd_bus_unref(bus);
-        return nullptr;
-    }
+    if (dbus::openBus(dbus::BusKind::system, address_, &bus) < 0) return nullptr;
     bus_ = bus;
     return bus_;
 }

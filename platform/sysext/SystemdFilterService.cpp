@@ -8,6 +8,7 @@
 #include <thread>
 #include <variant>
 
+#include "platform/dbus/BusOpen.h"
 #include "platform/files/FileSystem.h"
 #include "shared/FilterIdentifiers.h"
 #include "shared/StrictJson.h"
@@ -67,19 +68,8 @@ public:
     std::optional<std::string> open() {
         if (bus_) return std::nullopt;
         sd_bus* bus = nullptr;
-        int r;
-        if (address_.empty()) {
-            r = sd_bus_open_system(&bus);
-        } else {
-            r = sd_bus_new(&bus);
-            if (r >= 0) r = sd_bus_set_address(bus, address_.c_str());
-            if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
-            if (r >= 0) r = sd_bus_start(bus);
-        }
-        if (r < 0) {
-            sd_bus_unref(bus);
-            return std::string("Cannot connect to the system bus: ") + std::strerror(-r);
-        }
+        int r = dbus::openBus(dbus::BusKind::system, address_, &bus);
+        if (r < 0) return std::string("Cannot connect to the system bus: ") + std::strerror(-r);
         bus_ = bus;
         r = sd_bus_match_signal(bus_, &jobSlot_, kSystemd, kManagerPath, kManager, "JobRemoved", &Bus::onJobRemoved,
                                 this);
