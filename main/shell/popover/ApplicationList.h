@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class QLabel;
+class QMenu;
+class QWidget;
+
+namespace quorvel {
+class QuorvelStore;
+}
+
+namespace quorvel::shell {
+
+class AppIconCache;
+class SparklineView;
+
+/// The popover's lower half: the sort menu on the list's header line, the search row, the table
+/// of applications with its empty-list label, the footer, and the live speed strip's contents.
+/// The popover lays the pieces out (the progress row and the banner sit between the search row
+/// and the table) and drives them; this class fills them from the store and acts through it.
+class ApplicationList final : public QObject {
+    Q_OBJECT
+public:
+    ApplicationList(QuorvelStore& store, AppIconCache& icons, QObject* parent = nullptr);
+    ~ApplicationList() override;
+
+    // The pieces, created once; the popover takes them into its layout.
+    QWidget* sortMenu() const;
+    QWidget* searchRow() const;
+    QWidget* tableArea() const;
+    QWidget* footer() const;
+
+    /// The speed labels and sparkline of the popover's speed strip, refreshed with the list.
+    void attachSpeedStrip(QLabel* download, QLabel* upload, SparklineView* sparkline);
+
+    /// Live figures and the rows, from the store, keeping scrolling and the row under the mouse.
+    void refreshAppsOnly();
+    /// The sort and timeframe menus' selection and titles.
+    void syncMenus(bool filteringOn);
+
+    bool isSearchVisible() const;
+    /// Hiding the row also clears the query.
+    void setSearchVisible(bool visible);
+    void focusSearch();
+    /// Selects and scrolls to the first row whose name starts with `c` (case-insensitive).
+    void typeAheadSelect(QChar c);
+
+    /// The gear menu's "Sort apps by" items: every mode by title, the current one checked.
+    void fillSortMenu(QMenu& submenu);
+
+    /// The footer's analytics button; without a handler the button is disabled.
+    void setOpenAnalytics(std::function<void()> handler);
+
+private:
+    struct Impl;
+    Impl* impl_;
+};
+
+}  // namespace quorvel::shell
