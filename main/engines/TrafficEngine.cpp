@@ -44,15 +44,19 @@ struct TrafficEngine::State {
 
     Dependencies deps;
     std::map<std::int32_t, std::pair<std::int64_t, std::int64_t>> prevBytesByPID;
+    // The first sample after start holds traffic from before Quorvel ran: it only sets baselines.
+    // A process first seen after that did all of its counted traffic since the previous tick.
+    bool baselineTaken = false;
     long tickCount = 0;
     // Monotonic: a change of the wall clock must neither stall the calendar request nor distort rates.
     dispatch::Seconds lastPollTime;
     dispatch::Seconds lastResetCheck;
 
-    std::vector<NettopSample> sampleNettop() {
+    std::optional<std::vector<NettopSample>> sampleNettop() {
         const auto text = deps.nettop.read();
+        if (!text) return std::nullopt;
         // One odd process name must not cost every process its accounting: odd bytes are replaced.
-        return text ? parseNettop(identity::validUtf8(*text)) : std::vector<NettopSample>{};
+        return parseNettop(identity::validUtf8(*text));
     }
 
     std::map<std::int32_t, SocketSummary> sampleSockets() {
@@ -77,7 +81,10 @@ void TrafficEngine::State::pollOnce(const std::shared_ptr<State>& self) {
         });
     }
 
-    const auto samples = sampleNettop();
+    const auto sampled = sampleNettop();
+    const std::vector<NettopSample> samples = sampled.value_or(std::vector<NettopSample>{});
+    const bool countFirstSightings = baselineTaken;
+    if (sampled) baselineTaken = true;
     auto sockets = sampleSockets();
     const std::int32_t ownPID = deps.ownPID;
 
@@ -88,13 +95,17 @@ void TrafficEngine::State::pollOnce(const std::shared_ptr<State>& self) {
         seenPIDs.insert(sample.pid);
         const auto baseline = prevBytesByPID.find(sample.pid);
         std::int64_t dIn = 0, dOut = 0;
-        if (baseline != prevBytesByPID.end()) {
-            dIn = std::max<std::int64_t>(sample.bytesIn - baseline->second.first, 0);
-            dOut = std::max<std::int64_t>(sample.bytesOut - baseline->second.second, 0);
-            baseline->second = {sample.bytesIn, sample.bytesOut};
-        } else {
-            prevBytesByPID.emplace(sample.pid, std::pair{sample.bytesIn, sample.bytesOut});
+        // A process's totals only grow; lower ones are a new process under a reused pid.
+        const bool newProcess = baseline == prevBytesByPID.end() || sample.bytesIn < baseline->second.first ||
+                                sample.bytesOut < baseline->second.second;
+        if (!newProcess) {
+            dIn = sample.bytesIn - baseline->second.first;
+            dOut = sample.bytesOut - baseline->second.second;
+        } else if (countFirstSightings) {
+            dIn = std::max<std::int64_t>(sample.bytesIn, 0);
+            dOut = std::max<std::int64_t>(sample.bytesOut, 0);
         }
+        prevBytesByPID.insert_or_assign(sample.pid, std::pair{sample.bytesIn, sample.bytesOut});
         ProcessRecord record;
         record.pid = sample.pid;
         record.path = deps.paths.resolveExecutablePath(sample.pid).value_or(sample.processName);
@@ -117,7 +128,8 @@ void TrafficEngine::State::pollOnce(const std::shared_ptr<State>& self) {
         records.push_back(std::move(record));
     }
 
-    if (tickCount % kPruneEveryTicks == 0) {
+    // Not on a tick the source failed: every process would count its whole total again.
+    if (tickCount % kPruneEveryTicks == 0 && sampled) {
         std::erase_if(prevBytesByPID, [&](const auto& entry) { return !seenPIDs.contains(entry.first); });
     }
 

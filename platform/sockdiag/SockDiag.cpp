@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <algorithm>
 #include <cstring>
 
 namespace quorvel::sockdiag {
@@ -22,9 +23,20 @@ namespace {
 enum : unsigned {
     kSynRecv = 3,
     kTimeWait = 6,
+    kClose = 7,
+    kCloseWait = 8,
+    kLastAck = 9,
     kListen = 10,
+    kClosing = 11,
     kNewSynRecv = 12,
 };
+
+// Whether the peer's FIN is in the received count: the kernel counts it as one byte. In these
+// states it has arrived; a socket reported closed (a close message) has nearly always ended in
+// an orderly close. One reset with data after it is then a byte short, never more.
+bool peerFinCounted(unsigned state, std::uint64_t received) {
+    return state == kCloseWait || state == kLastAck || state == kClosing || (state == kClose && received > 0);
+}
 // Listening and half-open sockets carry no counters worth reading, and a socket in TIME_WAIT is
 // no longer the full socket: its final counters came with its close message.
 constexpr std::uint32_t kStatesWithCounters =
@@ -55,11 +67,16 @@ bool parseOne(const nlmsghdr* header, TcpSocketCounters& out) {
         const std::size_t length = RTA_PAYLOAD(attribute);
         std::uint64_t received = 0, sent = 0, retransmitted = 0, acked = 0;
         if (!readField(info, length, offsetof(tcp_info, tcpi_bytes_received), received)) return false;
-        out.bytesIn = received;
+        out.bytesIn = peerFinCounted(msg->idiag_state, received) ? received - 1 : received;
+        const bool hasAcked = readField(info, length, offsetof(tcp_info, tcpi_bytes_acked), acked);
         if (readField(info, length, offsetof(tcp_info, tcpi_bytes_sent), sent) &&
             readField(info, length, offsetof(tcp_info, tcpi_bytes_retrans), retransmitted)) {
             out.bytesOut = sent >= retransmitted ? sent - retransmitted : 0;
-        } else if (readField(info, length, offsetof(tcp_info, tcpi_bytes_acked), acked)) {
+            // A segment a local rule dropped counts as sent and is sent again as new data, not
+            // as a retransmission; what the peer acknowledged bounds it (the handshake and the
+            // close count there as a byte each, so the bound is at most two bytes loose).
+            if (hasAcked) out.bytesOut = std::min(out.bytesOut, acked);
+        } else if (hasAcked) {
             out.bytesOut = acked;  // older kernels: counts the handshake and close as a byte each
         }
         return true;

@@ -14,9 +14,10 @@ struct TcpSocketCounters {
     /// The socket's inode, by which /proc/PID/fd names it; 0 once no process holds it.
     std::uint32_t inode = 0;
     std::uint32_t uid = 0;
-    /// Payload bytes received.
+    /// Payload bytes received (the peer's close is not payload).
     std::uint64_t bytesIn = 0;
-    /// Payload bytes sent, each counted once however often it was retransmitted.
+    /// Payload bytes sent, each counted once however often it was sent, and only once the peer
+    /// acknowledged it.
     std::uint64_t bytesOut = 0;
 };
 

@@ -86,22 +86,34 @@ TEST_F(TrafficEngineTest, IntervalIsTheTimeSinceThePreviousPollAndStartResetsIt)
     EXPECT_DOUBLE_EQ(store.ticks[2][0].interval, 0.5);
 }
 
-TEST_F(TrafficEngineTest, DeltasAgainstBaselinesFirstSightCountsNothing) {
+TEST_F(TrafficEngineTest, FirstSampleIsTheBaselineLaterFirstSightingsCountInFull) {
     paths.paths[7] = "/usr/bin/curl";
-    nettop.script = {counters({{"curl", 7, 1000, 500}}), counters({{"curl", 7, 800, 900}}),
-                     counters({{"curl", 7, 1000, 1000}}), counters({{"curl", 7, 1000, 1000}})};
+    nettop.script = {counters({{"curl", 7, 1000, 500}}),
+                     counters({{"curl", 7, 1200, 600}, {"make", 8, 300, 40}}),
+                     // pid 7 reused by a new process: its totals start again
+                     counters({{"curl", 7, 50, 5}, {"make", 8, 300, 40}}),
+                     counters({{"curl", 7, 50, 5}, {"make", 8, 310, 40}})};
     startAndRunFirstTick();
     time.advance(3.0);
     ASSERT_EQ(store.ticks.size(), 4u);
-    std::vector<std::pair<std::int64_t, std::int64_t>> deltas;
+    std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>> deltas;
     for (const auto& tick : store.ticks) {
-        ASSERT_EQ(tick.size(), 1u);  // idle with earlier traffic: still recorded every tick
-        EXPECT_EQ(tick[0].path, "/usr/bin/curl");
-        EXPECT_EQ(tick[0].name, "curl");
-        deltas.emplace_back(tick[0].dIn, tick[0].dOut);
+        auto& row = deltas.emplace_back();
+        for (const auto& record : tick) row.emplace_back(record.dIn, record.dOut);
     }
-    const std::vector<std::pair<std::int64_t, std::int64_t>> expected = {{0, 0}, {0, 400}, {200, 100}, {0, 0}};
+    EXPECT_EQ(store.ticks[0][0].path, "/usr/bin/curl");
+    EXPECT_EQ(store.ticks[0][0].name, "curl");
+    const decltype(deltas) expected = {{{0, 0}}, {{200, 100}, {300, 40}}, {{50, 5}, {0, 0}}, {{0, 0}, {10, 0}}};
     EXPECT_EQ(deltas, expected);
+}
+
+TEST_F(TrafficEngineTest, AFailedFirstSampleLeavesTheBaselineToTheNextOne) {
+    nettop.script = {std::nullopt, counters({{"curl", 7, 1000, 500}}), counters({{"curl", 7, 1100, 500}})};
+    startAndRunFirstTick();
+    time.advance(2.0);
+    ASSERT_EQ(store.ticks.size(), 3u);
+    EXPECT_EQ(store.ticks[1][0].dIn, 0);
+    EXPECT_EQ(store.ticks[2][0].dIn, 100);
 }
 
 TEST_F(TrafficEngineTest, UnresolvedPathFallsBackToTheNameAndOddBytesDoNotCostTheTick) {
@@ -133,15 +145,15 @@ TEST_F(TrafficEngineTest, EveryFifteenthTickForgetsBaselinesOfProcessesNotListed
         ADD_FAILURE() << name << " not recorded on tick " << tick;
         return -1;
     };
-    EXPECT_EQ(deltaOf(15, "blip"), 20);  // back after one tick away, baseline kept
-    EXPECT_EQ(deltaOf(16, "gap"), 0);    // forgotten on tick 15: first sight again
+    EXPECT_EQ(deltaOf(15, "blip"), 20);   // back after one tick away, baseline kept
+    EXPECT_EQ(deltaOf(16, "gap"), 160);  // forgotten on tick 15: a new process to us
     EXPECT_EQ(deltaOf(16, "steady"), 10);
     // A failed source leaves a tick with nothing to keep, but baselines are only pruned on
     // multiples of 15, so tick 18 still counts against tick 16.
     EXPECT_EQ(deltaOf(18, "steady"), 340);
 }
 
-TEST_F(TrafficEngineTest, PruneOnATickWhereTheSourceFailedForgetsEverything) {
+TEST_F(TrafficEngineTest, APruneTickWhereTheSourceFailedForgetsNothing) {
     for (int tick = 1; tick <= 14; ++tick) nettop.script.push_back(counters({{"steady", 1, tick * 10, 0}}));
     nettop.script.push_back(std::nullopt);
     nettop.script.push_back(counters({{"steady", 1, 1000, 0}}));
@@ -150,7 +162,8 @@ TEST_F(TrafficEngineTest, PruneOnATickWhereTheSourceFailedForgetsEverything) {
     ASSERT_EQ(store.ticks.size(), 16u);
     EXPECT_TRUE(store.ticks[14].empty());
     ASSERT_EQ(store.ticks[15].size(), 1u);
-    EXPECT_EQ(store.ticks[15][0].dIn, 0);
+    // Counted once, not its whole total again.
+    EXPECT_EQ(store.ticks[15][0].dIn, 860);
 }
 
 TEST_F(TrafficEngineTest, ProcessesSeenOnlyByLsofNeedAResolvablePath) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "platform/sockdiag/SockDiag.h"
@@ -71,11 +72,19 @@ TEST(SockDiag, DumpAndCloseMessagesCarryExactPayloadCounters) {
     transfer(pair.client, pair.server, 123457);
     transfer(pair.server, pair.client, 999);
 
-    const auto dump = dumper.dumpTcp();
-    ASSERT_TRUE(dump);
-    const auto* client = find(*dump, inodeOf(pair.client));
-    const auto* server = find(*dump, inodeOf(pair.server));
-    ASSERT_TRUE(client && server);
+    // Bytes out count once the peer acknowledges them, which a delayed ACK may hold back a little.
+    std::optional<std::vector<TcpSocketCounters>> dump;
+    const TcpSocketCounters* client = nullptr;
+    const TcpSocketCounters* server = nullptr;
+    for (int i = 0; i < 100; ++i) {
+        dump = dumper.dumpTcp();
+        ASSERT_TRUE(dump);
+        client = find(*dump, inodeOf(pair.client));
+        server = find(*dump, inodeOf(pair.server));
+        ASSERT_TRUE(client && server);
+        if (client->bytesOut == 123457u) break;
+        ::usleep(5000);
+    }
     EXPECT_EQ(client->bytesOut, 123457u);
     EXPECT_EQ(client->bytesIn, 999u);
     EXPECT_EQ(server->bytesIn, 123457u);
@@ -102,8 +111,22 @@ TEST(SockDiag, DumpAndCloseMessagesCarryExactPayloadCounters) {
     const auto final = std::find_if(closed.begin(), closed.end(), isClient);
     ASSERT_NE(final, closed.end());
     EXPECT_EQ(final->bytesOut, 124457u);
-    EXPECT_GE(final->bytesIn, 999u);  // the peer's close may count as one more
-    EXPECT_LE(final->bytesIn, 1000u);
+    EXPECT_EQ(final->bytesIn, 999u);  // the peer's close is no payload
+}
+
+TEST(SockDiag, APeerThatClosedFirstAddsNoByte) {
+    SockDiagDumper dumper;
+    LoopbackPair pair;
+    transfer(pair.server, pair.client, 4321);
+    ::shutdown(pair.server, SHUT_WR);
+    // End of stream read: the FIN has arrived.
+    char byte;
+    ASSERT_EQ(::recv(pair.client, &byte, 1, 0), 0);
+    const auto dump = dumper.dumpTcp();
+    ASSERT_TRUE(dump);
+    const auto* client = find(*dump, inodeOf(pair.client));
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->bytesIn, 4321u);
 }
 
 TEST(SockDiag, MessagesCutShortOrForeignAreSkipped) {
