@@ -97,6 +97,11 @@ struct ApplicationList::Impl {
     Impl(ApplicationList& owner, QuorvelStore& store, AppIconCache& icons, const dispatch::Clock& clock)
         : owner(owner), store(store), icons(icons), clock(clock), delegate(model, icons) {}
     ~Impl() {
+        // A table that outlives the list (its popover goes later) must not keep our model.
+        if (table) {
+            table->setItemDelegate(nullptr);
+            table->setModel(nullptr);
+        }
         // The popover's layout takes the pieces over; those never placed are ours to delete.
         for (QWidget* w : {static_cast<QWidget*>(sortMenu.data()), searchRow.data(), tableArea.data(), footer.data()}) {
             if (w && !w->parent()) delete w;
@@ -116,13 +121,13 @@ struct ApplicationList::Impl {
     const dispatch::Clock& clock;
     ApplicationTableModel model;
     ApplicationRowDelegate delegate;
-    filemanager::FileManagerReveal reveal{{}};
+    std::unique_ptr<filemanager::FileManagerReveal> reveal;  // made on first use: its worker is a thread
 
     QPointer<QComboBox> sortMenu;
     QPointer<QWidget> searchRow;
     QLineEdit* searchField = nullptr;
     QPointer<QWidget> tableArea;
-    QTableView* table = nullptr;
+    QPointer<QTableView> table;
     QLabel* emptyLabel = nullptr;
     QPointer<QWidget> footer;
     QComboBox* timeframeMenu = nullptr;
@@ -284,7 +289,8 @@ void ApplicationList::Impl::showRowMenu(const QPoint& position) {
         const auto path = ApplicationRows::revealPath(store, appID);
         if (!path) return;
         const QString folder = QFileInfo(QString::fromStdString(*path)).absolutePath();
-        reveal.reveal(*path, [folder] {
+        if (!reveal) reveal = std::make_unique<filemanager::FileManagerReveal>(filemanager::FileManagerReveal::Options{});
+        reveal->reveal(*path, [folder] {
             QMetaObject::invokeMethod(qApp, [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); },
                                       Qt::QueuedConnection);
         });

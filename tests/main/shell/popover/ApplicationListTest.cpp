@@ -314,6 +314,16 @@ TEST_F(ApplicationListTest, NamesStayPlainTextAndTheFooterShowsTheTotals) {
     EXPECT_EQ(sort->currentText(), "Sort: Name");
 }
 
+TEST_F(ApplicationListTest, ThePopoverMayKeepThePiecesLongerThanTheList) {
+    add("editor", 3000);
+    auto list = makeList();
+    const auto window = stacked(*list, 300);
+    window->show();
+    list.reset();
+    window->repaint();  // the table paints nothing rather than a model that is gone
+    EXPECT_EQ(window->findChild<QTableView*>("applicationTable")->model(), nullptr);
+}
+
 TEST_F(ApplicationListTest, SavesPicturesOfAPopulatedList) {
     add("Firefox Web Browser", 182'400'000, true, "orange").currentDownloadBps = 1'250'000;
     store().apps.at("/usr/bin/Firefox Web Browser").currentUploadBps = 48'000;
