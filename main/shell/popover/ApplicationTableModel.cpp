@@ -24,7 +24,8 @@ void ApplicationTableModel::update(std::vector<AppRow> rows) {
         next.reserve(rows.size());
         for (std::size_t i = 0; i < rows.size(); ++i) next.emplace(rows[i].id(), static_cast<int>(i));
         removeRowsLeaving(next);
-        appendRowsArriving(rows);
+        // Every row left is in `rows`, so only a shorter list has rows to come.
+        if (rows_.size() < rows.size()) appendRowsArriving(rows);
         // Same set now; only the order may differ.
         if (!sameIdentities(rows_, rows)) {
             reorderTo(rows, next);
