@@ -4,6 +4,8 @@
 #include <QString>
 #include <functional>
 
+#include "platform/dispatch/Clock.h"
+
 class QLabel;
 class QMenu;
 class QWidget;
@@ -24,7 +26,10 @@ class SparklineView;
 class ApplicationList final : public QObject {
     Q_OBJECT
 public:
-    ApplicationList(QuorvelStore& store, AppIconCache& icons, QObject* parent = nullptr);
+    /// `clock` says when a blocked attempt was recent (tests pass virtual time). The list asks
+    /// `icons` again for its rows when the desktop entries are read (it takes `onIndexReady`).
+    ApplicationList(QuorvelStore& store, AppIconCache& icons, QObject* parent = nullptr,
+                    const dispatch::Clock& clock = dispatch::SystemClock::shared());
     ~ApplicationList() override;
 
     // The pieces, created once; the popover takes them into its layout.
