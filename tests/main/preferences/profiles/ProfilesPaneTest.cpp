@@ -95,6 +95,7 @@ protected:
         travel.colorHex = "#27AE60";
         travel.monitorTraffic = false;
         travel.usedBytes = 0;
+        travel.warningRatio = 0.8125;  // finer than the slider's steps
         homeID = home.id;
         travelID = travel.id;
         auto profiles = store().profiles;
@@ -141,6 +142,24 @@ protected:
     std::unique_ptr<ProfilesPreferencesPane> pane;
 };
 
+TEST_F(ProfilesPaneTest, ShowingProfilesWritesNothingIntoTheDraft) {
+    // Refreshing sets every control; none of that may count as an edit.
+    for (const Uuid id : {travelID, homeID, TrafficProfile::defaultProfileID(), travelID}) {
+        selectProfile(id);
+        pane->showDetail(1);
+        pane->showDetail(0);
+    }
+    EXPECT_EQ(pane->draft().profiles(), store().profiles);
+
+    // A title row takes no selection: the profile shown stays selected.
+    auto* list = child<QListView>("sidebarTable");
+    list->selectionModel()->select(list->model()->index(1, 0), QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(pane->draft().selectedID(), travelID);
+    ASSERT_EQ(list->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(static_cast<ProfileSidebarModel*>(list->model())->profileAt(list->selectionModel()->selectedRows()[0].row()),
+              travelID);
+}
+
 TEST_F(ProfilesPaneTest, AnEditReachesTheStateFileOnlyWithApply) {
     selectProfile(travelID);
     child<QCheckBox>("monitorCheckbox")->click();
@@ -148,7 +167,7 @@ TEST_F(ProfilesPaneTest, AnEditReachesTheStateFileOnlyWithApply) {
     EXPECT_TRUE(field->isEnabled());
     field->selectAll();
     QTest::keyClicks(field, "2,75");
-    EXPECT_EQ(child<QLabel>("warningValueLabel")->text(), "2.20 GB");  // 0.8 of the limit, as typed
+    EXPECT_EQ(child<QLabel>("warningValueLabel")->text(), "2.23 GB");  // the warning level of the limit as typed
     EXPECT_FALSE(savedProfile("Travel & <b>Roaming</b>").at("monitorTraffic").get<bool>());
 
     child<QPushButton>("applyBtn")->click();
