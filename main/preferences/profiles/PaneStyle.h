@@ -44,6 +44,12 @@ inline QToolButton* squareButton(const QString& text, const char* objectName, in
     return button;
 }
 
+/// A tool tip that shows `text` as it is: tool tips take anything that looks like markup for
+/// markup, and names and paths come from outside.
+inline QString plainToolTip(const QString& text) {
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 /// A text of the program's own (a title, a hint) for a widget.
 inline QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 

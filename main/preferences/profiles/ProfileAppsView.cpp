@@ -64,7 +64,7 @@ QVariant ProfileAppsModel::data(const QModelIndex& index, int role) const {
     }
     switch (role) {
         case Qt::DisplayRole: return QString::fromStdString(entry.name);
-        case Qt::ToolTipRole: return QString::fromStdString(entry.path.empty() ? entry.id : entry.path);
+        case Qt::ToolTipRole: return style::plainToolTip(QString::fromStdString(entry.path.empty() ? entry.id : entry.path));
         case Qt::DecorationRole:
             // An icon, not a pixmap, so the view draws it at its own icon size.
             return icon_ ? QVariant(QIcon(icon_(entry, !allowed(entry)))) : QVariant();

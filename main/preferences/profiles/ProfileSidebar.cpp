@@ -45,7 +45,7 @@ QVariant ProfileSidebarModel::data(const QModelIndex& index, int role) const {
     if (!profile) return {};
     switch (role) {
         case Qt::DisplayRole: return QString::fromStdString(profile->name);
-        case Qt::ToolTipRole: return QString::fromStdString(profile->name);
+        case Qt::ToolTipRole: return style::plainToolTip(QString::fromStdString(profile->name));
         case subtitleRole: return QString::fromStdString(ProfilesDraft::subtitle(*profile, store_.activeProfileID));
         case activeRole: return profile->id == store_.activeProfileID;
         default: return {};

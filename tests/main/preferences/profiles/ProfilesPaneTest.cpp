@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QUrl>
 #include <filesystem>
@@ -151,8 +152,14 @@ TEST_F(ProfilesPaneTest, ShowingProfilesWritesNothingIntoTheDraft) {
     }
     EXPECT_EQ(pane->draft().profiles(), store().profiles);
 
-    // A title row takes no selection: the profile shown stays selected.
+    // A name is shown as typed, also where Qt would take it for markup.
     auto* list = child<QListView>("sidebarTable");
+    auto* sidebar = static_cast<ProfileSidebarModel*>(list->model());
+    QTextDocument tip;
+    tip.setHtml(sidebar->index(sidebar->rowOf(travelID)).data(Qt::ToolTipRole).toString());
+    EXPECT_EQ(tip.toPlainText(), "Travel & <b>Roaming</b>");
+
+    // A title row takes no selection: the profile shown stays selected.
     list->selectionModel()->select(list->model()->index(1, 0), QItemSelectionModel::ClearAndSelect);
     EXPECT_EQ(pane->draft().selectedID(), travelID);
     ASSERT_EQ(list->selectionModel()->selectedRows().size(), 1);
