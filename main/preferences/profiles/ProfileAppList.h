@@ -1,0 +1,24 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "main/core/AppEntry.h"
+#include "main/core/CoalescedAppInfo.h"
+#include "main/core/TrafficProfile.h"
+#include "platform/dispatch/Date.h"
+
+namespace quorvel::preferences {
+
+/// The grouping rules' answer for an identifier read as an executable path.
+using ResolveApp = std::function<CoalescedAppInfo(const std::string& path)>;
+
+/// The rows of a profile's application list: every application the store knows (hidden ones
+/// left out) and every identifier the profile names (entries made for those the store does not
+/// know, by the grouping rules), sorted by name ignoring case, in the user's language.
+std::vector<AppEntry> profileAppEntries(const std::map<std::string, AppEntry>& storeApps,
+                                        const TrafficProfile& profile, const ResolveApp& resolve, Date now);
+
+}  // namespace quorvel::preferences

@@ -1,0 +1,125 @@
+#include "main/preferences/window/PreferencesWindow.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <algorithm>
+
+#include "main/preferences/window/TabIcons.h"
+
+namespace quorvel::preferences {
+
+namespace {
+std::size_t slot(PreferencesTab tab) { return static_cast<std::size_t>(tab); }
+}  // namespace
+
+PreferencesWindow::PreferencesWindow(PreferencesPanes panes, QWidget* parent) : QMainWindow(parent) {
+    setWindowTitle(QStringLiteral("Quorvel Preferences"));
+    setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+    // The tool bar is the only way between pages: its menu must not offer to hide it.
+    setContextMenuPolicy(Qt::PreventContextMenu);
+
+    stack_ = new QStackedWidget;
+    const std::array<std::unique_ptr<PreferencesPane>*, 4> given{&panes.general, &panes.profiles, &panes.scheduler,
+                                                                &panes.advanced};
+    for (const auto tab : kAllPreferencesTabs) {
+        auto& owned = *given[slot(tab)];
+        if (!owned) owned = std::make_unique<PlaceholderPane>();
+        panes_[slot(tab)] = owned.get();
+        stack_->addWidget(owned.release());  // the stack owns its pages from here on
+    }
+    setCentralWidget(stack_);
+
+    toolbar_ = new QToolBar;
+    toolbar_->setObjectName(QStringLiteral("QuorvelPrefsToolbar"));
+    toolbar_->setMovable(false);
+    toolbar_->setFloatable(false);
+    toolbar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    toolbar_->setIconSize(QSize(28, 28));
+    tabGroup_ = new QActionGroup(this);
+    tabGroup_->setExclusive(true);
+    for (const auto tab : kAllPreferencesTabs) {
+        const QString raw = QString::fromUtf8(rawValue(tab).data(), static_cast<int>(rawValue(tab).size()));
+        auto* action = new QAction(raw, tabGroup_);
+        action->setData(raw);
+        action->setCheckable(true);
+        action->setToolTip(raw);
+        actions_[slot(tab)] = action;
+        toolbar_->addAction(action);
+    }
+    updateIcons();
+    addToolBar(Qt::TopToolBarArea, toolbar_);
+    connect(tabGroup_, &QActionGroup::triggered, this, &PreferencesWindow::tabItemTriggered);
+
+    actions_[slot(PreferencesTab::general)]->setChecked(true);
+    selectTab(PreferencesTab::general);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+}
+
+PreferencesWindow::~PreferencesWindow() = default;
+
+PreferencesPane& PreferencesWindow::pane(PreferencesTab tab) const { return *panes_[slot(tab)]; }
+
+QAction* PreferencesWindow::tabAction(PreferencesTab tab) const { return actions_[slot(tab)]; }
+
+void PreferencesWindow::show(PreferencesTab tab) {
+    selectTab(tab);
+    actions_[slot(tab)]->setChecked(true);
+    QMainWindow::show();
+    raise();
+    activateWindow();
+}
+
+void PreferencesWindow::selectTab(PreferencesTab tab) {
+    if (navigator_.select(tab)) pane(PreferencesTab::scheduler).commitPendingEdits();
+    PreferencesPane& page = pane(tab);
+    stack_->setCurrentWidget(&page);
+    page.reloadFromStore();
+    // A resize keeps the window's position, which is its top-left corner: the top edge stays and
+    // the window grows or shrinks downwards.
+    const QSize content = contentSize(tab);
+    stack_->setFixedSize(content);
+    const QSize bar = toolbar_->sizeHint();
+    setFixedSize(std::max(content.width(), bar.width()), content.height() + bar.height());
+}
+
+void PreferencesWindow::tabItemTriggered(QAction* action) {
+    const auto tab = preferencesTabFrom(action->data().toString().toStdString());
+    if (tab) selectTab(*tab);
+}
+
+void PreferencesWindow::closeEvent(QCloseEvent* event) {
+    if (navigator_.commitOnClose()) pane(PreferencesTab::scheduler).commitPendingEdits();
+    event->accept();  // hidden, not deleted: the window and its pages live on
+}
+
+void PreferencesWindow::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) updateIcons();
+}
+
+void PreferencesWindow::updateIcons() {
+    const QColor ink = palette().color(QPalette::WindowText);
+    for (const auto tab : kAllPreferencesTabs) actions_[slot(tab)]->setIcon(tabIcon(tab, ink));
+}
+
+PreferencesWindowController::PreferencesWindowController(std::function<PreferencesPanes()> makePanes)
+    : makePanes_(std::move(makePanes)) {}
+
+PreferencesWindowController::~PreferencesWindowController() = default;
+
+void PreferencesWindowController::show(PreferencesTab tab) { window().show(tab); }
+
+PreferencesWindow& PreferencesWindowController::window() {
+    if (!window_) window_ = std::make_unique<PreferencesWindow>(makePanes_ ? makePanes_() : PreferencesPanes{});
+    return *window_;
+}
+
+}  // namespace quorvel::preferences
