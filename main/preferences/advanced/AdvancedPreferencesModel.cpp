@@ -13,7 +13,8 @@ FilterServiceView presentFilterService(const engines::FirewallEnforcementStatus&
     return {
         .statusText = "Engine: " + status.label(),
         .authorizeVisible = !active,
-        .authorizeTitle = status.kind() == Kind::needsHelperUpgrade ? "Retry Filter Service..." : "Authorize Network Filter...",
+        .authorizeTitle =
+            status.kind() == Kind::needsHelperUpgrade ? "Retry Filter Service..." : "Authorize Network Filter...",
         .uninstallVisible = active,
     };
 }
@@ -49,7 +50,10 @@ engines::Alert clearStatisticsAlert() {
 
 AdvancedPreferencesModel::AdvancedPreferencesModel(QuorvelStore& store, FilterServiceControl& filterService,
                                                    engines::AlertPresenter& alerts)
-    : store_(store), filterService_(filterService), alerts_(alerts), self_(std::make_shared<AdvancedPreferencesModel*>(this)) {}
+    : store_(store),
+      filterService_(filterService),
+      alerts_(alerts),
+      self_(std::make_shared<AdvancedPreferencesModel*>(this)) {}
 
 AdvancedPaneView AdvancedPreferencesModel::reload() {
     const AppSettings& settings = store_.settings;
@@ -81,14 +85,16 @@ void AdvancedPreferencesModel::applySwitches(const LoopbackSwitches& switches) {
 void AdvancedPreferencesModel::addToWhitelist(const std::vector<std::string>& paths) {
     std::vector<std::string> ids;
     for (const auto& path : paths) ids.push_back(store_.coalescing.resolve(path).id);
-    store_.updateSettings([&ids](AppSettings& s) { s.loopbackWhitelistAppIDs = whitelistAdding(s.loopbackWhitelistAppIDs, ids); });
+    store_.updateSettings(
+        [&ids](AppSettings& s) { s.loopbackWhitelistAppIDs = whitelistAdding(s.loopbackWhitelistAppIDs, ids); });
     if (onReloadNeeded) onReloadNeeded();
 }
 
 void AdvancedPreferencesModel::removeWhitelistRow(int row) {
     if (row < 0 || static_cast<std::size_t>(row) >= whitelistIDs_.size()) return;
     const std::string id = whitelistIDs_[static_cast<std::size_t>(row)];
-    store_.updateSettings([&id](AppSettings& s) { s.loopbackWhitelistAppIDs = whitelistRemoving(s.loopbackWhitelistAppIDs, id); });
+    store_.updateSettings(
+        [&id](AppSettings& s) { s.loopbackWhitelistAppIDs = whitelistRemoving(s.loopbackWhitelistAppIDs, id); });
     if (onReloadNeeded) onReloadNeeded();
 }
 

@@ -102,7 +102,8 @@ void AdvancedPreferencesPane::buildUI() {
     root->addLayout(listColumn);
     root->addSpacing(12);
 
-    showLoopbackCheckbox_ = namedCheckbox("showLoopbackCheckbox", "Show loopback traffic in the applications list", this);
+    showLoopbackCheckbox_ =
+        namedCheckbox("showLoopbackCheckbox", "Show loopback traffic in the applications list", this);
     root->addWidget(showLoopbackCheckbox_);
     root->addSpacing(10);
     suspendSessionCheckbox_ = namedCheckbox("suspendSessionCheckbox", "Suspend on user session switch", this);
@@ -140,7 +141,8 @@ void AdvancedPreferencesPane::buildUI() {
 
 void AdvancedPreferencesPane::connectControls() {
     // `clicked` is the user's alone: a reload sets the checkboxes without writing.
-    for (QCheckBox* box : {treatLocalCheckbox_, blockLoopbackCheckbox_, showLoopbackCheckbox_, suspendSessionCheckbox_}) {
+    for (QCheckBox* box :
+         {treatLocalCheckbox_, blockLoopbackCheckbox_, showLoopbackCheckbox_, suspendSessionCheckbox_}) {
         connect(box, &QCheckBox::clicked, this, [this] {
             model_.applySwitches({
                 .treatLocalAsLoopback = treatLocalCheckbox_->isChecked(),
@@ -171,7 +173,6 @@ void AdvancedPreferencesPane::addWhitelistClicked() {
     }
     auto* dialog = new QFileDialog(this, "Choose Applications", kChooserFolder);
     dialog->setFileMode(QFileDialog::ExistingFiles);
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     connect(dialog, &QFileDialog::filesSelected, this, [add](const QStringList& files) {
@@ -194,7 +195,8 @@ void AdvancedPreferencesPane::reloadFromStore() {
         auto* item = new QListWidgetItem(qs(row), whitelistTable_);
         item->setSizeHint(QSize(0, 22));
     }
-    for (QWidget* control : std::initializer_list<QWidget*>{whitelistTable_, addWhitelistButton_, removeWhitelistButton_}) {
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{whitelistTable_, addWhitelistButton_, removeWhitelistButton_}) {
         control->setEnabled(view.whitelistEnabled);
     }
 

@@ -119,7 +119,10 @@ engines::Alert notificationsDisabledAlert() {
 
 GeneralPreferencesModel::GeneralPreferencesModel(QuorvelStore& store, engines::AlertPresenter& alerts,
                                                  GeneralPaneServices services)
-    : store_(store), alerts_(alerts), services_(std::move(services)), self_(std::make_shared<GeneralPreferencesModel*>(this)) {}
+    : store_(store),
+      alerts_(alerts),
+      services_(std::move(services)),
+      self_(std::make_shared<GeneralPreferencesModel*>(this)) {}
 
 GeneralPaneView GeneralPreferencesModel::view() const {
     const auto hotkey = services_.hotkeyAvailability ? services_.hotkeyAvailability() : HotkeyAvailability::off;

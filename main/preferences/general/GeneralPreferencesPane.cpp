@@ -28,7 +28,9 @@ QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static
 QComboBox* durationPopup(const char* name, std::span<const std::int64_t> options, QWidget* parent) {
     auto* popup = new QComboBox(parent);
     popup->setObjectName(name);
-    for (const auto minutes : options) popup->addItem(qs(durationTitle(minutes)), QVariant::fromValue<qlonglong>(minutes));
+    for (const auto minutes : options) {
+        popup->addItem(qs(durationTitle(minutes)), QVariant::fromValue<qlonglong>(minutes));
+    }
     popup->setFixedWidth(96);
     return popup;
 }
@@ -189,7 +191,8 @@ void GeneralPreferencesPane::connectControls() {
     connect(flashIconCheckbox_, &QCheckBox::clicked, this, [this](bool on) { model_.setFlashMenuBarIcon(on); });
     connect(modeGroup_, &QButtonGroup::idClicked, this, [this](int id) {
         const auto& modes = allCases<BlockedNotificationMode>();
-        const auto found = std::find_if(modes.begin(), modes.end(), [id](auto mode) { return static_cast<int>(mode) == id; });
+        const auto found =
+            std::find_if(modes.begin(), modes.end(), [id](auto mode) { return static_cast<int>(mode) == id; });
         model_.chooseMode(found == modes.end() ? BlockedNotificationMode::none : *found);
     });
     connect(soundPopup_, &QComboBox::activated, this, [this](int index) {

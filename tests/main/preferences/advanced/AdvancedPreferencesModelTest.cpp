@@ -17,12 +17,14 @@ TEST(FilterServiceViewTest, EachStatusShowsItsLineAndOneButton) {
     };
     const Case cases[] = {
         {Status::monitoringOnly(),
-         {"Engine: Monitor Only (Click Authorize to enable Network Filter)", true, "Authorize Network Filter...", false}},
+         {"Engine: Monitor Only (Click Authorize to enable Network Filter)", true, "Authorize Network Filter...",
+          false}},
         {Status::error("Access denied"), {"Engine: Error: Access denied", true, "Authorize Network Filter...", false}},
         {Status::needsHelperUpgrade(),
          {"Engine: Extension Approval Pending (Allow in the Authentication Dialog)", true, "Retry Filter Service...",
           false}},
-        {Status::activeHelperDaemon(), {"Engine: Active (0ms Native Network Filter)", false, "Authorize Network Filter...", true}},
+        {Status::activeHelperDaemon(),
+         {"Engine: Active (0ms Native Network Filter)", false, "Authorize Network Filter...", true}},
     };
     for (const auto& c : cases) EXPECT_EQ(presentFilterService(c.status), c.view) << c.status.label();
 }

@@ -14,7 +14,9 @@ class FakeFilterService final : public preferences::FilterServiceControl {
 public:
     void checkInstalledHelper() override { ++checks; }
     engines::FirewallEnforcementStatus status() const override { return current; }
-    void requestAuthorization(Completion completion) override { requests.emplace_back("authorize", std::move(completion)); }
+    void requestAuthorization(Completion completion) override {
+        requests.emplace_back("authorize", std::move(completion));
+    }
     void uninstallHelper(Completion completion) override { requests.emplace_back("uninstall", std::move(completion)); }
 
     engines::FirewallEnforcementStatus current = engines::FirewallEnforcementStatus::monitoringOnly();

@@ -54,7 +54,8 @@ TEST_F(GeneralPreferencesPaneTest, EachUserChangeReachesTheStoreAndReloadsWriteN
     };
     const Step steps[] = {
         {"login", [&] { child<QCheckBox>("openAtLoginCheckbox").click(); }, [](auto& s) { return s.openAtLogin; }},
-        {"speed", [&] { child<QCheckBox>("showSpeedCheckbox").click(); }, [](auto& s) { return !s.showSpeedInMenuBar; }},
+        {"speed", [&] { child<QCheckBox>("showSpeedCheckbox").click(); },
+         [](auto& s) { return !s.showSpeedInMenuBar; }},
         {"hotkey", [&] { child<QCheckBox>("globalHotkeyCheckbox").click(); },
          [](auto& s) { return !s.globalHotkeyEnabled; }},
         {"flash", [&] { child<QCheckBox>("flashIconCheckbox").click(); }, [](auto& s) { return !s.flashMenuBarIcon; }},
