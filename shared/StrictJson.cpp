@@ -43,8 +43,8 @@ Json parse(std::string_view text, int maxDepth) {
     return value;
 }
 
-std::string dump(const Json& value) {
-    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+std::string dump(const Json& value, int indent) {
+    const std::string text = value.dump(indent, ' ', false, Json::error_handler_t::replace);
     std::string out;
     out.reserve(text.size() + text.size() / 16);
     // Outside strings JSON has no '/', so every one in the text is inside a string.

@@ -26,9 +26,10 @@ struct DecodeError : std::runtime_error {
 /// Parses `text`. Throws DecodeError for invalid JSON and for nesting deeper than `maxDepth`.
 Json parse(std::string_view text, int maxDepth = 64);
 
-/// Compact text with the stored conventions: no blanks or line breaks, every '/' written as "\/",
-/// and bytes that are not valid UTF-8 replaced rather than failing the whole write.
-std::string dump(const Json& value);
+/// Text with the stored conventions: every '/' written as "\/", and bytes that are not valid
+/// UTF-8 replaced rather than failing the whole write. Compact (no blanks or line breaks) by
+/// default; with an `indent` of 0 or more, one member per line indented by that many spaces.
+std::string dump(const Json& value, int indent = -1);
 
 /// The member `key` of `object`, or nullptr when it is absent or null. Throws when `object` is not
 /// an object.

@@ -102,6 +102,9 @@ public:
     void resetAllUsageStatistics();
     /// The day key ("yyyy-MM-dd") of now.
     std::string todayYMD() const;
+    /// The day key of the local day `offset` days after today (before it when negative), as the
+    /// daily history files traffic under it.
+    std::string dayKeyFromToday(int offset) const;
 
     // ---- Allow decisions, presets and the filtering switch -------------------------------------
 

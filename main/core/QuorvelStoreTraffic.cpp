@@ -190,4 +190,10 @@ void QuorvelStore::resetAllUsageStatistics() {
 
 std::string QuorvelStore::todayYMD() const { return env_.calendar.dayKey(now()); }
 
+std::string QuorvelStore::dayKeyFromToday(int offset) const {
+    const LocalDateTime today = env_.calendar.components(now());
+    // Noon of the wanted day: no daylight-saving change moves it into a neighbouring day.
+    return env_.calendar.dayKey(env_.calendar.date(today.year, today.month, today.day + offset, 12));
+}
+
 }  // namespace quorvel

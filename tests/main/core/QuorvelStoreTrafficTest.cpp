@@ -184,6 +184,26 @@ TEST_F(StoreTrafficTest, DailyHistoryUsesTheLocalDay) {
     EXPECT_EQ(store->dailyHistory, (std::map<std::string, std::int64_t>{{"2026-05-08", 100}, {"2026-05-09", 200}}));
 }
 
+TEST_F(StoreTrafficTest, DayKeysCountLocalDaysAcrossMonthsYearsAndClockChanges) {
+    const struct {
+        int year, month, day, hour, minute, offset;
+        const char* expected;
+    } cases[] = {
+        {2026, 3, 1, 0, 30, -1, "2026-02-28"},
+        {2026, 3, 1, 23, 30, -13, "2026-02-16"},
+        {2026, 1, 5, 12, 0, -13, "2025-12-23"},
+        {2026, 3, 30, 0, 10, -1, "2026-03-29"},   // the day after clocks go forward
+        {2026, 10, 26, 0, 10, -1, "2026-10-25"},  // the day after clocks go back (25 hours long)
+        {2026, 10, 25, 23, 50, 0, "2026-10-25"},
+        {2026, 12, 31, 18, 0, 1, "2027-01-01"},
+    };
+    for (const auto& c : cases) {
+        time.setWallTime(calendar.date(c.year, c.month, c.day, c.hour, c.minute));
+        EXPECT_EQ(store->dayKeyFromToday(c.offset), c.expected) << c.year << "-" << c.month << "-" << c.day << " " << c.offset;
+    }
+    EXPECT_EQ(store->dayKeyFromToday(0), store->todayYMD());
+}
+
 TEST_F(StoreTrafficTest, BlockedAttemptsAreSignalledOnlyForBlockedApplicationsWhileCounting) {
     store->setAppAllowed("/usr/bin/nc", false);
     store->setAppAllowed(kCurl, true);

@@ -1,0 +1,223 @@
+#include "main/shell/analytics/AnalyticsWindowController.h"
+
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+
+#include "main/core/QuorvelStore.h"
+#include "main/shell/analytics/AnalyticsContent.h"
+#include "main/shell/analytics/ChartStyle.h"
+#include "main/shell/analytics/DailyHistoryChartView.h"
+#include "main/shell/analytics/TopAppsBarChartView.h"
+#include "main/shell/analytics/UsageMessageBox.h"
+
+namespace quorvel::shell {
+
+namespace {
+
+constexpr int kCardHeight = 66;
+constexpr int kTopChartHeight = 175;
+
+/// One summary card: a rounded panel with a small title above a large value in its accent colour.
+/// Colours follow the palette, so the card reads the same on a light and a dark desktop.
+class UsageCard final : public QWidget {
+public:
+    UsageCard(const QString& title, QLabel* value, AccentColor accent) : title_(new QLabel(title)), value_(value), accent_(accent) {
+        setFixedHeight(kCardHeight);
+        title_->setTextFormat(Qt::PlainText);
+        title_->setFont(ChartStyle::font(font(), 10.5, QFont::Medium, *this));
+        value_->setTextFormat(Qt::PlainText);
+        value_->setFont(ChartStyle::font(font(), 18, QFont::Bold, *this));
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(12, 10, 12, 0);
+        layout->setSpacing(4);
+        layout->addWidget(title_);
+        layout->addWidget(value_);
+        layout->addStretch();
+        applyColors();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath box;
+        box.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+        painter.fillPath(box, palette().color(QPalette::Base));
+        painter.strokePath(box, QPen(ChartStyle::withAlpha(palette().color(QPalette::Mid), 0.5), 0.75));
+    }
+    void changeEvent(QEvent* event) override {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange) applyColors();
+    }
+
+private:
+    void applyColors() {
+        QPalette titlePalette = title_->palette();
+        titlePalette.setColor(QPalette::WindowText, ChartStyle::secondaryText(palette()));
+        title_->setPalette(titlePalette);
+        QPalette valuePalette = value_->palette();
+        valuePalette.setColor(QPalette::WindowText, ChartStyle::accent(accent_, ChartStyle::isDark(palette())));
+        value_->setPalette(valuePalette);
+    }
+
+    QLabel* title_;
+    QLabel* value_;
+    AccentColor accent_;
+};
+
+QLabel* titleLabel(const QString& text, double points, QFont::Weight weight) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(ChartStyle::font(label->font(), points, weight, *label));
+    return label;
+}
+
+QString exportFolder() {
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath();
+}
+
+}  // namespace
+
+AnalyticsWindowController::AnalyticsWindowController(QuorvelStore& store, NotificationCenter& center,
+                                                     const dispatch::Clock& clock, files::FileWriter& writer)
+    : store_(store), center_(center), clock_(clock), writer_(writer) {
+    buildWindow();
+    appsToken_ = center_.observe(NotificationName::quorvelAppsDidUpdate, [this](const auto&) { refresh(); });
+    stateToken_ = center_.observe(NotificationName::quorvelStateDidChange, [this](const auto&) { refresh(); });
+}
+
+AnalyticsWindowController::~AnalyticsWindowController() {
+    center_.remove(appsToken_);
+    center_.remove(stateToken_);
+}
+
+void AnalyticsWindowController::buildWindow() {
+    sessionCardVal_ = new QLabel("0 B");
+    todayCardVal_ = new QLabel("0 B");
+    monthCardVal_ = new QLabel("0 B");
+    blockedCardVal_ = new QLabel("0");
+    topAppsChart_ = new TopAppsBarChartView;
+    dailyChart_ = new DailyHistoryChartView;
+
+    window_ = std::make_unique<QWidget>();
+    window_->setWindowTitle("Quorvel Usage Analytics");
+    window_->resize(660, 520);
+    window_->setMinimumSize(580, 460);
+
+    auto* clear = new QPushButton("Clear Data...");
+    auto* exportCsv = new QPushButton("Export CSV...");
+    auto* exportJson = new QPushButton("Export JSON...");
+    connect(clear, &QPushButton::clicked, this, &AnalyticsWindowController::clearStatisticsClicked);
+    connect(exportCsv, &QPushButton::clicked, this, &AnalyticsWindowController::exportCSV);
+    connect(exportJson, &QPushButton::clicked, this, &AnalyticsWindowController::exportJSON);
+    auto* header = new QHBoxLayout;
+    header->setSpacing(8);
+    header->addWidget(titleLabel("Usage Analytics & Reports", 17, QFont::Bold));
+    header->addStretch();
+    for (auto* button : {clear, exportCsv, exportJson}) header->addWidget(button);
+
+    auto* cards = new QHBoxLayout;
+    cards->setSpacing(10);
+    cards->addWidget(new UsageCard("This Session", sessionCardVal_, AccentColor::blue), 1);
+    cards->addWidget(new UsageCard("Today", todayCardVal_, AccentColor::teal), 1);
+    cards->addWidget(new UsageCard("This Month", monthCardVal_, AccentColor::indigo), 1);
+    cards->addWidget(new UsageCard("Blocked Attempts", blockedCardVal_, AccentColor::red), 1);
+
+    topAppsChart_->setFixedHeight(kTopChartHeight);
+    auto* layout = new QVBoxLayout(window_.get());
+    layout->setContentsMargins(20, 18, 20, 20);
+    layout->setSpacing(0);
+    layout->addLayout(header);
+    layout->addSpacing(16);
+    layout->addLayout(cards);
+    layout->addSpacing(18);
+    layout->addWidget(titleLabel("Top Applications (This Month)", 13, QFont::DemiBold));
+    layout->addSpacing(8);
+    layout->addWidget(topAppsChart_);
+    layout->addSpacing(16);
+    layout->addWidget(titleLabel("Daily Traffic History (Last 14 Days)", 13, QFont::DemiBold));
+    layout->addSpacing(8);
+    layout->addWidget(dailyChart_, 1);
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        window_->move(screen->availableGeometry().center() - window_->rect().center());
+    }
+}
+
+void AnalyticsWindowController::show() {
+    refresh();
+    window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+void AnalyticsWindowController::refresh() {
+    AnalyticsContent content = AnalyticsContent::of(store_);
+    sessionCardVal_->setText(QString::fromStdString(content.sessionText));
+    todayCardVal_->setText(QString::fromStdString(content.todayText));
+    monthCardVal_->setText(QString::fromStdString(content.monthText));
+    blockedCardVal_->setText(QString::fromStdString(content.blockedText));
+    topAppsChart_->setItems(std::move(content.topApps));
+    dailyChart_->setDays(std::move(content.days));
+}
+
+void AnalyticsWindowController::clearStatisticsClicked() {
+    auto* alert = usageMessageBox(window_.get(), QMessageBox::Warning, "Clear All Usage Statistics?",
+                                  "This will reset Session, Today, Monthly, and 14-day traffic history as well as "
+                                  "blocked attempt counters to zero. Your firewall rules and profiles will not be "
+                                  "affected.");
+    QPushButton* clear = alert->addButton("Clear Statistics", QMessageBox::AcceptRole);
+    QPushButton* cancel = alert->addButton("Cancel", QMessageBox::RejectRole);
+    alert->setDefaultButton(clear);
+    alert->setEscapeButton(cancel);
+    connect(alert, &QMessageBox::finished, this, [this, alert, clear] {
+        alert->deleteLater();
+        if (alert->clickedButton() != clear) return;
+        store_.resetAllUsageStatistics();
+        refresh();
+    });
+    alert->open();
+}
+
+void AnalyticsWindowController::exportDocument(ExportFormat format) {
+    const bool csv = format == ExportFormat::csv;
+    auto* dialog = new QFileDialog(window_.get(), csv ? "Export CSV" : "Export JSON", exportFolder());
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilter(csv ? "CSV files (*.csv)" : "JSON files (*.json)");
+    dialog->setDefaultSuffix(csv ? "csv" : "json");
+    dialog->selectFile(QString::fromStdString(UsageExport::defaultFileName(format, store_)));
+    dialog->setWindowModality(Qt::WindowModal);
+    connect(dialog, &QFileDialog::finished, this, [this, dialog, format](int result) {
+        dialog->deleteLater();
+        const QStringList chosen = dialog->selectedFiles();
+        if (result != QDialog::Accepted || chosen.isEmpty() || chosen.front().isEmpty()) return;
+        const std::string path = QFile::encodeName(chosen.front()).toStdString();
+        const std::string error = UsageExport::save(format, store_, clock_.now(), path, writer_);
+        if (!error.empty()) showExportFailure(error);
+    });
+    dialog->open();
+}
+
+void AnalyticsWindowController::showExportFailure(const std::string& error) {
+    auto* alert = usageMessageBox(window_.get(), QMessageBox::Warning, "Could Not Export Usage Data",
+                                  QString::fromStdString(error));
+    alert->addButton(QMessageBox::Ok);
+    connect(alert, &QMessageBox::finished, alert, &QObject::deleteLater);
+    alert->open();
+}
+
+}  // namespace quorvel::shell
