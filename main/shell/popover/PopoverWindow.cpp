@@ -1,7 +1,6 @@
 #include "main/shell/popover/PopoverWindow.h"
 
 #include <QApplication>
-#include <QButtonGroup>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -26,6 +25,7 @@
 #include "main/shell/popover/PopoverCommands.h"
 #include "main/shell/popover/PopoverPlacement.h"
 #include "main/shell/popover/PopoverStyle.h"
+#include "main/shell/popover/PresetControl.h"
 #include "main/shell/popover/SparklineView.h"
 
 namespace quorvel::shell {
@@ -171,19 +171,12 @@ void PopoverWindow::buildActiveContainer() {
     sparkline_ = new SparklineView(speedStrip_);
     list_->attachSpeedStrip(downloadLabel_, uploadLabel_, sparkline_);
 
-    presetControl_ = new QWidget(active_);
-    presetGroup_ = new QButtonGroup(presetControl_);
-    presetGroup_->setExclusive(true);
-    int id = 0;
-    for (QuickPresetMode mode : allCases<QuickPresetMode>()) {
-        auto* segment = new QToolButton(presetControl_);
-        segment->setText(qs(std::string(shortTitle(mode))));
-        segment->setCheckable(true);
-        segment->setFont(PopoverStyle::font(10.5, QFont::Medium));
-        presetGroup_->addButton(segment, id++);
-    }
+    QStringList presetTitles;
+    for (QuickPresetMode mode : allCases<QuickPresetMode>()) presetTitles << qs(std::string(shortTitle(mode)));
+    presetControl_ = new PresetControl(presetTitles, active_);
+    presetControl_->setFont(PopoverStyle::font(10.5, QFont::Medium));
     // Every click counts, on the running preset too: choosing Focus again restarts its time.
-    connect(presetGroup_, &QButtonGroup::idClicked, this, [this](int index) { presetSegmentChanged(index); });
+    connect(presetControl_, &PresetControl::segmentClicked, this, [this](int index) { presetSegmentChanged(index); });
 
     presetLine_ = plainLabel("", active_, PopoverStyle::font(10.5, QFont::Medium), Qt::AlignHCenter);
     listHeader_ = plainLabel("Internet Access Allowed For:", active_, PopoverStyle::font(11.5, QFont::Medium));
@@ -227,7 +220,7 @@ void PopoverWindow::refreshUI() {
         if (isVisible()) place();
     }
     applyClock();
-    if (auto* segment = presetGroup_->button(static_cast<int>(shown_.presetIndex))) segment->setChecked(true);
+    presetControl_->setSelected(static_cast<int>(shown_.presetIndex));
     presetLine_->setVisible(shown_.presetLine.has_value());
     presetLine_->setText(shown_.presetLine ? qs(shown_.presetLine->text) : QString());
     applyProfileArea();
@@ -283,6 +276,7 @@ void PopoverWindow::applyProgressAndBanner() {
     if (const auto& banner = shown_.banner) {
         bannerTitle_->setText(qs(banner->title.text));
         bannerText_->setText(qs(banner->text));
+        bannerText_->setToolTip(qs(banner->text));
         bannerButton_->setText(qs(menuText(banner->button)));
     }
 }
@@ -343,12 +337,6 @@ void PopoverWindow::layoutViews() {
     sparkline_->setGeometry(2 + 82 + 6, 0, inner - (2 + 82 + 6), 36);
     y += 36 + 6;
     presetControl_->setGeometry(kInset, y, inner, kPresetControlHeight);
-    const auto segments = presetGroup_->buttons();
-    for (qsizetype i = 0; i < segments.size(); ++i) {
-        const int left = int(i * inner / segments.size());
-        const int right = int((i + 1) * inner / segments.size());
-        segments[i]->setGeometry(left, 0, right - left, kPresetControlHeight);
-    }
     y += kPresetControlHeight + 2;
     const int presetLineHeight = shown_.presetLine ? PopoverMetrics::presetLineHeight : 0;
     presetLine_->setGeometry(kInset, y, inner, presetLineHeight);
@@ -370,12 +358,15 @@ void PopoverWindow::layoutViews() {
     y += progressHeight + 2;
     const int bannerHeight = shown_.banner ? PopoverMetrics::bannerHeight : 0;
     banner_->setGeometry(kInset, y, inner, bannerHeight);
-    const QSize button = bannerButton_->sizeHint();
+    const QSize button(bannerButton_->fontMetrics().horizontalAdvance(bannerButton_->text()) + 20, 22);
     bannerButton_->setGeometry(inner - 8 - button.width(), (PopoverMetrics::bannerHeight - button.height()) / 2,
                                button.width(), button.height());
     const int textWidth = inner - 10 - 8 - button.width() - 6;
     bannerTitle_->setGeometry(10, 6, textWidth, bannerTitle_->sizeHint().height());
     bannerText_->setGeometry(10, bannerTitle_->geometry().bottom() + 1 + 2, textWidth, bannerText_->sizeHint().height());
+    if (shown_.banner) {
+        bannerText_->setText(bannerText_->fontMetrics().elidedText(qs(shown_.banner->text), Qt::ElideRight, textWidth));
+    }
     y += bannerHeight + 4;
     list_->tableArea()->setGeometry(6, y, kWidth - 12, std::max(0, active_->height() - y));
 }

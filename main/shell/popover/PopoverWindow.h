@@ -11,7 +11,6 @@
 #include "main/shell/popover/PopoverActions.h"
 #include "main/shell/popover/PopoverPresentation.h"
 
-class QButtonGroup;
 class QFrame;
 class QLabel;
 class QMenu;
@@ -28,6 +27,7 @@ namespace quorvel::shell {
 class AppIconCache;
 class ApplicationList;
 class PillToggleSwitch;
+class PresetControl;
 class SparklineView;
 
 /// The popover: a frameless window at the status icon that closes on a click outside it or on
@@ -120,8 +120,7 @@ private:
     QLabel* downloadLabel_ = nullptr;
     QLabel* uploadLabel_ = nullptr;
     SparklineView* sparkline_ = nullptr;
-    QWidget* presetControl_ = nullptr;
-    QButtonGroup* presetGroup_ = nullptr;
+    PresetControl* presetControl_ = nullptr;
     QLabel* presetLine_ = nullptr;
     QLabel* listHeader_ = nullptr;
     QFrame* topDivider_ = nullptr;

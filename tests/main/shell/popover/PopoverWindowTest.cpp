@@ -266,6 +266,7 @@ TEST_F(PopoverWindowTest, Pictures) {
         time.drain();
         picture(palette, (std::string("popover-off-") + suffix + ".png").c_str());
         store.setFilteringEnabled(true, false, false);
+        store.activatePreset(QuickPresetMode::deepWork);
         time.drain();
     }
 }
