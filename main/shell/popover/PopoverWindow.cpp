@@ -63,7 +63,7 @@ void setTextColor(QWidget* widget, const QColor& color) {
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
+    line->setFrameShadow(QFrame::Plain);
     return line;
 }
 
@@ -290,6 +290,8 @@ void PopoverWindow::applyColors() {
     setTextColor(uploadLabel_, color(PopoverColor::green));
     setTextColor(listHeader_, color(PopoverColor::label));
     setTextColor(bannerText_, color(PopoverColor::secondaryLabel));
+    // A plain line in a faint text colour reads as a separator on light and dark windows alike.
+    for (QFrame* line : {topDivider_, footerDivider_}) setTextColor(line, PopoverStyle::color(PopoverColor::label, palette, 0.15));
     if (shown_.presetLine) setTextColor(presetLine_, color(shown_.presetLine->color));
     if (shown_.progress) setTextColor(progressLabel_, color(shown_.progress->label.color));
     if (const auto& banner = shown_.banner) {
