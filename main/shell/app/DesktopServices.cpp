@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <cstdio>
 
 #include "platform/files/FileSystem.h"
@@ -71,7 +72,24 @@ void DesktopServices::makeFirewallEngine() {
     store_->setFirewall(firewall_.get());
 }
 
-void DesktopServices::makeStatusItem() { statusItem_ = std::make_unique<StatusBarController>(*store_, center_, main_); }
+void DesktopServices::makeStatusItem() {
+    // The scheduler starts after the status item: its calls look the engines up when they run.
+    PopoverEngines popoverEngines{
+        .firewallStatus =
+            [this] { return firewall_ ? firewall_->status() : engines::FirewallEnforcementStatus::monitoringOnly(); },
+        .requestAuthorization =
+            [this](PopoverEngines::AuthorizationDone done) {
+                if (firewall_) firewall_->requestAuthorization(std::move(done));
+            },
+        .toggleSchedulerSuspend =
+            [this] {
+                if (scheduler_) scheduler_->toggleSuspend();
+            },
+        .alerts = &alerts_,
+    };
+    statusItem_ = std::make_unique<StatusBarController>(*store_, center_, main_, std::move(popoverEngines));
+    statusItem_->setPopoverActions({.quit = [] { QCoreApplication::quit(); }});
+}
 
 void DesktopServices::togglePopover() {
     if (statusItem_) statusItem_->togglePopover();

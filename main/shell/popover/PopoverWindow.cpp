@@ -1,52 +1,532 @@
 #include "main/shell/popover/PopoverWindow.h"
 
+#include <QApplication>
+#include <QFrame>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
-#include <QVBoxLayout>
+#include <QToolButton>
+#include <algorithm>
+#include <cmath>
+#include <optional>
 
+#include "main/core/ByteFormatter.h"
+#include "main/core/QuorvelStore.h"
+#include "main/engines/AlertPresenter.h"
+#include "main/shell/popover/ApplicationList.h"
+#include "main/shell/popover/PillToggleSwitch.h"
+#include "main/shell/popover/PopoverCommands.h"
 #include "main/shell/popover/PopoverPlacement.h"
+#include "main/shell/popover/PopoverStyle.h"
+#include "main/shell/popover/PresetControl.h"
+#include "main/shell/popover/SparklineView.h"
 
 namespace quorvel::shell {
 
 namespace {
-constexpr int kWidth = 360;
-constexpr int kHeight = 140;
+
+constexpr int kWidth = PopoverMetrics::width;
+constexpr int kInset = 12;
+constexpr int kActiveTop = 48;
+constexpr int kFooterHeight = 36;
+constexpr int kPresetControlHeight = 22;
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+/// Tool tips render text that looks like markup; a profile name must show as written.
+QString plainToolTip(const std::string& text) {
+    return "<p style='white-space:pre'>" + qs(text).toHtmlEscaped() + "</p>";
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent, const QFont& font, Qt::Alignment alignment = Qt::AlignLeft) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(font);
+    label->setAlignment(alignment | Qt::AlignVCenter);
+    return label;
+}
+
+void setTextColor(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::ButtonText, color);
+    widget->setPalette(palette);
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    return line;
+}
+
+/// The clock remembers which modifiers its click came with: Alt-click opens the preferences.
+class ClockToolButton final : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+    Qt::KeyboardModifiers clickModifiers() const {
+        return mouseModifiers_.value_or(QGuiApplication::keyboardModifiers());
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        mouseModifiers_ = event->modifiers();
+        QToolButton::mouseReleaseEvent(event);
+        mouseModifiers_.reset();
+    }
+
+private:
+    std::optional<Qt::KeyboardModifiers> mouseModifiers_;
+};
+
+/// The banner's tinted, rounded background.
+class BannerView final : public QWidget {
+public:
+    using QWidget::QWidget;
+    QColor fill;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(QRectF(rect()), 6, 6);
+    }
+};
+
 }  // namespace
 
-PopoverWindow::PopoverWindow(std::function<void()> didClose)
-    : QWidget(nullptr, Qt::Popup), didClose_(std::move(didClose)) {
+PopoverWindow::PopoverWindow(Dependencies dependencies)
+    : QWidget(nullptr, Qt::Popup),
+      store_(dependencies.store),
+      center_(dependencies.center),
+      engines_(std::move(dependencies.engines)),
+      didClose_(std::move(dependencies.didClose)),
+      list_(new ApplicationList(store_, dependencies.icons, this)) {
     setWindowTitle("Quorvel");
-    setFixedSize(kWidth, kHeight);
-    auto* layout = new QVBoxLayout(this);
-    auto* title = new QLabel("Quorvel");
-    QFont bold = title->font();
-    bold.setBold(true);
-    bold.setPointSizeF(bold.pointSizeF() * 1.3);
-    title->setFont(bold);
-    auto* body = new QLabel("Quorvel is running and counting network traffic.");
-    body->setWordWrap(true);
-    layout->addWidget(title);
-    layout->addWidget(body);
-    layout->addStretch();
+    setFixedSize(kWidth, PopoverMetrics::inactiveHeight);
+    buildHeader();
+    buildActiveContainer();
+    footerDivider_ = divider(this);
+    list_->footer()->setParent(this);
+    list_->setOpenAnalytics(nullptr);
+
+    observers_.push_back(center_.observe(NotificationName::quorvelStateDidChange, [this](const auto&) { refreshUI(); }));
+    observers_.push_back(
+        center_.observe(NotificationName::quorvelAppsDidUpdate, [this](const auto&) { list_->refreshAppsOnly(); }));
+    refreshUI();
+}
+
+PopoverWindow::~PopoverWindow() {
+    if (qApp) qApp->removeEventFilter(this);
+    for (const auto& token : observers_) center_.remove(token);
+}
+
+void PopoverWindow::buildHeader() {
+    toggle_ = new PillToggleSwitch(this);
+    toggle_->onToggle = [this](bool on) { store_.setFilteringEnabled(on, true, true); };
+
+    auto* clock = new ClockToolButton(this);
+    clock_ = clock;
+    clock_->setAutoRaise(true);
+    clock_->setIconSize(QSize(16, 16));
+    clock_->setAccessibleName("Schedule");
+    connect(clock_, &QToolButton::clicked, this, [this] { schedulerButtonClicked(); });
+
+    title_ = plainLabel("Quorvel", this, PopoverStyle::font(15, QFont::DemiBold), Qt::AlignHCenter);
+    profileLabel_ = plainLabel("", this, PopoverStyle::font(11), Qt::AlignHCenter);
+
+    profileMenuButton_ = new QToolButton(this);
+    profileMenuButton_->setAutoRaise(true);
+    profileMenuButton_->setFont(PopoverStyle::font(11, QFont::Medium));
+    profileMenuButton_->setPopupMode(QToolButton::InstantPopup);
+    profileMenuButton_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    profileMenu_ = new QMenu(profileMenuButton_);
+    profileMenuButton_->setMenu(profileMenu_);
+    connect(profileMenu_, &QMenu::triggered, this, [this](QAction* action) {
+        if (const auto id = Uuid::parse(action->data().toString().toStdString())) store_.selectManualProfile(*id);
+    });
+
+    gear_ = new QToolButton(this);
+    gear_->setAutoRaise(true);
+    gear_->setIconSize(QSize(16, 16));
+    gear_->setAccessibleName("Action Menu");
+    connect(gear_, &QToolButton::clicked, this, [this] { showActionMenu(); });
+}
+
+void PopoverWindow::buildActiveContainer() {
+    active_ = new QWidget(this);
+
+    speedStrip_ = new QWidget(active_);
+    downloadLabel_ = plainLabel("\u2193 0 KB/s", speedStrip_, PopoverStyle::font(11, QFont::DemiBold));
+    uploadLabel_ = plainLabel("\u2191 0 KB/s", speedStrip_, PopoverStyle::font(11, QFont::Medium));
+    sparkline_ = new SparklineView(speedStrip_);
+    list_->attachSpeedStrip(downloadLabel_, uploadLabel_, sparkline_);
+
+    QStringList presetTitles;
+    for (QuickPresetMode mode : allCases<QuickPresetMode>()) presetTitles << qs(std::string(shortTitle(mode)));
+    presetControl_ = new PresetControl(presetTitles, active_);
+    presetControl_->setFont(PopoverStyle::font(10.5, QFont::Medium));
+    // Every click counts, on the running preset too: choosing Focus again restarts its time.
+    connect(presetControl_, &PresetControl::segmentClicked, this, [this](int index) { presetSegmentChanged(index); });
+
+    presetLine_ = plainLabel("", active_, PopoverStyle::font(10.5, QFont::Medium), Qt::AlignHCenter);
+    listHeader_ = plainLabel("Internet Access Allowed For:", active_, PopoverStyle::font(11.5, QFont::Medium));
+    list_->sortMenu()->setParent(active_);
+    topDivider_ = divider(active_);
+    list_->searchRow()->setParent(active_);
+
+    progress_ = new QWidget(active_);
+    progressBar_ = new QProgressBar(progress_);
+    progressBar_->setRange(0, 1000);
+    progressBar_->setTextVisible(false);
+    progressLabel_ = plainLabel("", progress_, PopoverStyle::font(10), Qt::AlignRight);
+
+    auto* banner = new BannerView(active_);
+    banner_ = banner;
+    bannerTitle_ = plainLabel("Profile data limit reached", banner_, PopoverStyle::font(11.5, QFont::DemiBold));
+    bannerText_ = plainLabel("Lockdown mode is active to prevent further usage.", banner_, PopoverStyle::font(10));
+    bannerButton_ = new QPushButton("Allow", banner_);
+    bannerButton_->setFont(PopoverStyle::font(11));
+    connect(bannerButton_, &QPushButton::clicked, this, [this] { bannerButtonClicked(); });
+
+    list_->tableArea()->setParent(active_);
+}
+
+void PopoverWindow::setActions(PopoverActions actions) {
+    actions_ = std::move(actions);
+    list_->setOpenAnalytics(actions_.openAnalytics ? std::function<void()>([this] { runAction(actions_.openAnalytics); })
+                                                   : nullptr);
+}
+
+engines::FirewallEnforcementStatus PopoverWindow::firewallStatus() const {
+    return engines_.firewallStatus ? engines_.firewallStatus() : engines::FirewallEnforcementStatus::monitoringOnly();
+}
+
+void PopoverWindow::refreshUI() {
+    shown_ = PopoverPresentation::of(store_, firewallStatus());
+    toggle_->setOn(shown_.isOn);
+    active_->setVisible(shown_.isOn);
+    if (height() != shown_.height) {
+        setFixedSize(kWidth, shown_.height);
+        if (isVisible()) place();
+    }
+    applyClock();
+    presetControl_->setSelected(static_cast<int>(shown_.presetIndex));
+    presetLine_->setVisible(shown_.presetLine.has_value());
+    presetLine_->setText(shown_.presetLine ? qs(shown_.presetLine->text) : QString());
+    applyProfileArea();
+    applyProgressAndBanner();
+    list_->searchRow()->setVisible(list_->isSearchVisible());
+    applyColors();
+    layoutViews();
+    list_->syncMenus(shown_.isOn);
+    list_->refreshAppsOnly();
+}
+
+void PopoverWindow::applyClock() {
+    const auto& clock = shown_.clock;
+    clock_->setVisible(clock.visible);
+    if (!clock.visible) return;
+    clock_->setAccessibleName(qs(clock.accessibleName));
+    clock_->setToolTip(plainToolTip(clock.toolTip));
+}
+
+void PopoverWindow::applyProfileArea() {
+    const auto& area = shown_.profile;
+    profileLabel_->setVisible(area.label.has_value());
+    if (area.label) {
+        const QString name = qs(*area.label);
+        profileLabel_->setText(profileLabel_->fontMetrics().elidedText(name, Qt::ElideRight, 150));
+    }
+    profileMenuButton_->setVisible(area.menuShown);
+    if (!area.menuShown) return;
+    // Rebuilt only when the profiles changed: state announcements come every second while a preset
+    // counts down, and a rebuild would close the menu under the user's pointer.
+    if (area.menu != profileMenuItems_) {
+        profileMenu_->clear();
+        for (const auto& item : area.menu) {
+            QAction* action = profileMenu_->addAction(qs(menuText(item.name)));
+            action->setCheckable(true);
+            action->setData(qs(item.id.string()));
+        }
+        profileMenuItems_ = area.menu;
+    }
+    const auto actions = profileMenu_->actions();
+    for (qsizetype i = 0; i < actions.size(); ++i) actions[i]->setChecked(area.selected == std::size_t(i));
+    profileMenuButton_->setText(area.selected ? qs(menuText(area.menu[*area.selected].name)) : QString());
+}
+
+void PopoverWindow::applyProgressAndBanner() {
+    progress_->setVisible(shown_.progress.has_value());
+    if (const auto& row = shown_.progress) {
+        progressBar_->setValue(static_cast<int>(std::lround(std::clamp(row->fraction, 0.0, 1.0) * 1000)));
+        progressLabel_->setText(qs(row->label.text));
+        progressLabel_->setFont(PopoverStyle::font(10, row->emphasised ? QFont::DemiBold : QFont::Normal));
+    }
+    banner_->setVisible(shown_.banner.has_value());
+    if (const auto& banner = shown_.banner) {
+        bannerTitle_->setText(qs(banner->title.text));
+        bannerText_->setText(qs(banner->text));
+        bannerText_->setToolTip(qs(banner->text));
+        bannerButton_->setText(qs(menuText(banner->button)));
+    }
+}
+
+void PopoverWindow::applyColors() {
+    const QPalette& palette = this->palette();
+    const auto color = [&](PopoverColor role) { return PopoverStyle::color(role, palette); };
+    setTextColor(title_, color(PopoverColor::label));
+    setTextColor(profileLabel_, color(PopoverColor::secondaryLabel));
+    setTextColor(downloadLabel_, color(PopoverColor::blue));
+    setTextColor(uploadLabel_, color(PopoverColor::green));
+    setTextColor(listHeader_, color(PopoverColor::label));
+    setTextColor(bannerText_, color(PopoverColor::secondaryLabel));
+    // A plain line in a faint text colour reads as a separator on light and dark windows alike.
+    for (QFrame* line : {topDivider_, footerDivider_}) setTextColor(line, PopoverStyle::color(PopoverColor::label, palette, 0.15));
+    if (shown_.presetLine) setTextColor(presetLine_, color(shown_.presetLine->color));
+    if (shown_.progress) setTextColor(progressLabel_, color(shown_.progress->label.color));
+    if (const auto& banner = shown_.banner) {
+        setTextColor(bannerTitle_, color(banner->title.color));
+        static_cast<BannerView*>(banner_)->fill = PopoverStyle::color(banner->title.color, palette, 0.14);
+        banner_->update();
+    }
+    gear_->setIcon(PopoverStyle::symbol(PopoverSymbol::gear, color(PopoverColor::secondaryLabel)));
+    static constexpr PopoverSymbol kClockSymbols[] = {PopoverSymbol::clock, PopoverSymbol::clockFilled,
+                                                      PopoverSymbol::clockSuspended};
+    if (shown_.clock.visible) {
+        clock_->setIcon(PopoverStyle::symbol(kClockSymbols[static_cast<int>(shown_.clock.symbol)],
+                                             color(shown_.clock.tint)));
+    }
+}
+
+void PopoverWindow::layoutViews() {
+    const int h = height();
+    // Header
+    toggle_->setGeometry(14, 12, 54, 24);
+    clock_->setGeometry(toggle_->geometry().right() + 1 + 6, 12 + 12 - 11, 22, 22);
+    gear_->setGeometry(kWidth - 14 - 24, 12, 24, 24);
+    const int titleWidth = title_->sizeHint().width();
+    title_->setGeometry((kWidth - titleWidth) / 2, 10, titleWidth, title_->sizeHint().height());
+    const int profileWidth = std::min(150, profileLabel_->sizeHint().width());
+    profileLabel_->setGeometry((kWidth - profileWidth) / 2, title_->geometry().bottom() + 2, profileWidth,
+                               profileLabel_->sizeHint().height());
+    const QSize menuSize(std::min(150, profileMenuButton_->sizeHint().width()), profileMenuButton_->sizeHint().height());
+    profileMenuButton_->setGeometry((kWidth - menuSize.width()) / 2, title_->geometry().bottom(), menuSize.width(),
+                                    menuSize.height());
+
+    // Footer
+    const int dividerY = h - kFooterHeight;
+    footerDivider_->setGeometry(12, dividerY, kWidth - 24, 1);
+    list_->footer()->setGeometry(0, dividerY + 1, kWidth, kFooterHeight - 1);
+
+    // The middle, top to bottom; a collapsed row keeps its gaps and gives its height to the list.
+    active_->setGeometry(0, kActiveTop, kWidth, std::max(0, dividerY - 2 - kActiveTop));
+    const int inner = kWidth - 2 * kInset;
+    int y = 2;
+    speedStrip_->setGeometry(kInset, y, inner, 36);
+    const int speedHeight = downloadLabel_->sizeHint().height();
+    downloadLabel_->setGeometry(2, 2, 82, speedHeight);
+    uploadLabel_->setGeometry(2, 2 + speedHeight + 2, 82, speedHeight);
+    sparkline_->setGeometry(2 + 82 + 6, 0, inner - (2 + 82 + 6), 36);
+    y += 36 + 6;
+    presetControl_->setGeometry(kInset, y, inner, kPresetControlHeight);
+    y += kPresetControlHeight + 2;
+    const int presetLineHeight = shown_.presetLine ? PopoverMetrics::presetLineHeight : 0;
+    presetLine_->setGeometry(kInset, y, inner, presetLineHeight);
+    y += presetLineHeight + 4;
+    const int headerHeight = std::max(listHeader_->sizeHint().height(), list_->sortMenu()->sizeHint().height());
+    listHeader_->setGeometry(14, y, kWidth - 28, headerHeight);
+    const QSize sortSize = list_->sortMenu()->sizeHint();
+    list_->sortMenu()->setGeometry(kWidth - 10 - sortSize.width(), y, sortSize.width(), headerHeight);
+    y += headerHeight + 5;
+    topDivider_->setGeometry(kInset, y, inner, 1);
+    y += 1 + 4;
+    const int searchHeight = list_->isSearchVisible() ? PopoverMetrics::searchRowHeight : 0;
+    list_->searchRow()->setGeometry(kInset, y, inner, searchHeight);
+    y += searchHeight + 2;
+    const int progressHeight = shown_.progress ? PopoverMetrics::progressRowHeight : 0;
+    progress_->setGeometry(14, y, kWidth - 28, progressHeight);
+    progressBar_->setGeometry(0, 4, kWidth - 28, 6);
+    progressLabel_->setGeometry(0, 4 + 6 + 2, kWidth - 28, progressLabel_->sizeHint().height());
+    y += progressHeight + 2;
+    const int bannerHeight = shown_.banner ? PopoverMetrics::bannerHeight : 0;
+    banner_->setGeometry(kInset, y, inner, bannerHeight);
+    const QSize button(bannerButton_->fontMetrics().horizontalAdvance(bannerButton_->text()) + 20, 22);
+    bannerButton_->setGeometry(inner - 8 - button.width(), (PopoverMetrics::bannerHeight - button.height()) / 2,
+                               button.width(), button.height());
+    const int textWidth = inner - 10 - 8 - button.width() - 6;
+    bannerTitle_->setGeometry(10, 6, textWidth, bannerTitle_->sizeHint().height());
+    bannerText_->setGeometry(10, bannerTitle_->geometry().bottom() + 1 + 2, textWidth, bannerText_->sizeHint().height());
+    if (shown_.banner) {
+        bannerText_->setText(bannerText_->fontMetrics().elidedText(qs(shown_.banner->text), Qt::ElideRight, textWidth));
+    }
+    y += bannerHeight + 4;
+    list_->tableArea()->setGeometry(6, y, kWidth - 12, std::max(0, active_->height() - y));
 }
 
 void PopoverWindow::showAt(const QRect& anchor) {
-    QScreen* screen = QGuiApplication::screenAt(anchor.center());
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, kWidth, kHeight);
-    const auto placed = popoverPlacement({anchor.x(), anchor.y(), anchor.width(), anchor.height()}, width(), height(),
-                                         {area.x(), area.y(), area.width(), area.height()});
-    move(placed.x, placed.y);
+    anchor_ = anchor;
     refreshUI();
+    place();
     show();
     raise();
     activateWindow();
 }
 
+void PopoverWindow::place() {
+    const QRect anchor = anchor_.value_or(QRect(pos(), QSize()));
+    QScreen* screen = QGuiApplication::screenAt(anchor.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, width(), height());
+    const auto placed = popoverPlacement({anchor.x(), anchor.y(), anchor.width(), anchor.height()}, width(), height(),
+                                         {area.x(), area.y(), area.width(), area.height()});
+    move(placed.x, placed.y);
+}
+
+void PopoverWindow::schedulerButtonClicked() {
+    if (static_cast<ClockToolButton*>(clock_)->clickModifiers() & Qt::AltModifier) {
+        openPreferences(preferences::PreferencesTab::scheduler);
+    } else if (engines_.toggleSchedulerSuspend) {
+        engines_.toggleSchedulerSuspend();
+    }
+}
+
+void PopoverWindow::presetSegmentChanged(int index) {
+    const auto& presets = allCases<QuickPresetMode>();
+    if (index >= 0 && std::size_t(index) < presets.size()) store_.activatePreset(presets[std::size_t(index)]);
+}
+
+void PopoverWindow::bannerButtonClicked() {
+    if (!shown_.banner) return;
+    switch (shown_.banner->action) {
+        case BannerAction::allowLockdownOverride: store_.overrideLockdown(); break;
+        case BannerAction::approveFilterService:
+        case BannerAction::authorizeFilterService: authorizeFirewall(); break;
+    }
+}
+
+void PopoverWindow::authorizeFirewall() {
+    if (!engines_.requestAuthorization) return;
+    QPointer<PopoverWindow> self(this);
+    engines_.requestAuthorization([self](bool success, std::optional<std::string> message) {
+        if (!self) return;
+        self->refreshUI();
+        if (success || !message || message->empty() || !self->engines_.alerts) return;
+        self->engines_.alerts->runModal({.style = engines::Alert::Style::warning,
+                                         .messageText = "Filter Service Authorization",
+                                         .informativeText = *message,
+                                         .buttons = {"OK"}});
+    });
+}
+
+QMenu* PopoverWindow::makeActionMenu() {
+    auto* menu = new QMenu(this);
+    for (const auto& item : gearMenuItems(actions_)) {
+        if (item.command == GearCommand::separator) {
+            menu->addSeparator();
+            continue;
+        }
+        if (item.command == GearCommand::sortBy) {
+            list_->fillSortMenu(*menu->addMenu(qs(menuText(item.title))));
+            continue;
+        }
+        QAction* action = menu->addAction(qs(menuText(item.title)));
+        action->setEnabled(item.enabled);
+        if (!item.shortcut.empty()) action->setShortcut(QKeySequence(qs(item.shortcut)));
+        connect(action, &QAction::triggered, this, [this, command = item.command] {
+            switch (command) {
+                case GearCommand::about: runAction(actions_.openAbout); break;
+                case GearCommand::checkForUpdates: runAction(actions_.checkForUpdates); break;
+                case GearCommand::preferences: openPreferences(preferences::PreferencesTab::general); break;
+                case GearCommand::analytics: runAction(actions_.openAnalytics); break;
+                case GearCommand::help: runAction(actions_.openHelp); break;
+                case GearCommand::quit: runAction(actions_.quit); break;
+                case GearCommand::sortBy:
+                case GearCommand::separator: break;
+            }
+        });
+    }
+    return menu;
+}
+
+void PopoverWindow::showActionMenu() {
+    QMenu* menu = makeActionMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(gear_->mapToGlobal(QPoint(0, gear_->height() + 4)));
+}
+
+void PopoverWindow::runAction(const std::function<void()>& action) {
+    if (!action) return;
+    hide();
+    action();
+}
+
+void PopoverWindow::openPreferences(preferences::PreferencesTab tab) {
+    if (!actions_.openPreferences) return;
+    hide();
+    actions_.openPreferences(tab);
+}
+
+void PopoverWindow::setSearchVisible(bool visible) {
+    list_->setSearchVisible(visible);
+    refreshUI();
+    if (visible) list_->focusSearch();
+}
+
+bool PopoverWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress || !isVisible()) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != this) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    const KeyDecision decision =
+        decideKey(key->key(), key->modifiers(), key->text(), list_->isSearchVisible(), store_.isFilteringEnabled);
+    switch (decision.command) {
+        case KeyCommand::passOn: return false;
+        case KeyCommand::toggleSearch: setSearchVisible(!list_->isSearchVisible()); return true;
+        case KeyCommand::openPreferences: openPreferences(preferences::PreferencesTab::general); return true;
+        case KeyCommand::closeSearch: setSearchVisible(false); return true;
+        case KeyCommand::typeAhead: list_->typeAheadSelect(decision.character); return true;
+    }
+    return false;
+}
+
+void PopoverWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Keys reach whichever control has the focus first; the popover's own keys must win.
+    qApp->removeEventFilter(this);
+    qApp->installEventFilter(this);
+}
+
 void PopoverWindow::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
+    qApp->removeEventFilter(this);
     if (didClose_) didClose_();
+}
+
+void PopoverWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (footerDivider_) layoutViews();
+}
+
+void PopoverWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && footerDivider_) applyColors();
+}
+
+void PopoverWindow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 }  // namespace quorvel::shell

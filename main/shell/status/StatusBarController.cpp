@@ -9,10 +9,16 @@
 
 namespace quorvel::shell {
 
-StatusBarController::StatusBarController(const QuorvelStore& store, NotificationCenter& center, dispatch::Queue& main)
+StatusBarController::StatusBarController(QuorvelStore& store, NotificationCenter& center, dispatch::Queue& main,
+                                         PopoverEngines engines)
     : store_(store),
       center_(center),
-      popover_([this] { updateIcon(true); }),
+      icons_(main),
+      popover_({.store = store,
+                .center = center,
+                .icons = icons_,
+                .engines = std::move(engines),
+                .didClose = [this] { updateIcon(true); }}),
       flash_(main, [this] { updateIcon(false); }) {
     // Left and right clicks both open the popover, so the icon carries no context menu.
     QObject::connect(&tray_, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "main/core/NotificationCenter.h"
+#include "main/shell/popover/AppIconCache.h"
 #include "main/shell/popover/PopoverWindow.h"
 #include "main/shell/status/FlashSequence.h"
 #include "main/shell/status/StatusPresentation.h"
@@ -24,7 +25,8 @@ class StatusBarController {
 public:
     /// Shows the icon at once. Without any tray on the desktop it says so once on stderr and keeps
     /// going: launching Quorvel again opens the popover.
-    StatusBarController(const QuorvelStore& store, NotificationCenter& center, dispatch::Queue& main);
+    StatusBarController(QuorvelStore& store, NotificationCenter& center, dispatch::Queue& main,
+                        PopoverEngines engines = {});
     ~StatusBarController();
     StatusBarController(const StatusBarController&) = delete;
     StatusBarController& operator=(const StatusBarController&) = delete;
@@ -36,13 +38,18 @@ public:
     void updateIcon(bool forceTextUpdate = true);
     void handleFlashBlocked() { flash_.start(); }
 
+    /// The windows the popover's menu opens.
+    void setPopoverActions(PopoverActions actions) { popover_.setActions(std::move(actions)); }
+
     const StatusPresentation& presentation() const { return presentation_; }
+    PopoverWindow& popover() { return popover_; }
     QSystemTrayIcon& trayIcon() { return tray_; }
 
 private:
     const QuorvelStore& store_;
     NotificationCenter& center_;
     QSystemTrayIcon tray_;
+    AppIconCache icons_;
     PopoverWindow popover_;
     FlashSequence flash_;
     std::vector<NotificationCenter::Token> observers_;
