@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
+#include <cmath>
 
 #include "main/preferences/scheduler/SchedulerLook.h"
 
@@ -17,20 +18,47 @@ namespace {
 
 using Geometry = ScheduleGridGeometry;
 
-const QFont& hourFont() {
-    static const QFont font = look::font(9.5);
+/// A font with its measures, made once: measuring is a large part of a paint.
+struct MeasuredFont {
+    QFont font;
+    QFontMetricsF metrics;
+    explicit MeasuredFont(QFont f) : font(f), metrics(f) {}
+};
+const MeasuredFont& hourFont() {
+    static const MeasuredFont font(look::font(9.5));
     return font;
 }
-const QFont& startFont() {
-    static const QFont font = look::font(10, QFont::Bold);
+const MeasuredFont& startFont() {
+    static const MeasuredFont font(look::font(10, QFont::Bold));
     return font;
+}
+
+/// The clock texts of every slot boundary, made once.
+const QString& slotText(std::int64_t slot) {
+    static const std::vector<QString> texts = [] {
+        std::vector<QString> out;
+        for (std::int64_t s = 0; s <= ScheduledActivation::slotsPerDay; ++s) {
+            out.push_back(QString::fromStdString(ScheduledActivation::formatSlot(s)));
+        }
+        return out;
+    }();
+    return texts[static_cast<std::size_t>(std::clamp<std::int64_t>(slot, 0, ScheduledActivation::slotsPerDay))];
 }
 
 /// Block height from which the profile's name fits under the start time.
 constexpr double kNameMinHeight = 26;
 
-void drawTopLeft(QPainter& painter, QPointF at, const QString& text) {
-    painter.drawText(QRectF(at, QSizeF(1000, 100)), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+/// Text whose top-left corner is `at`, in the painter's font described by `font`. Drawing at the
+/// baseline skips the layout that a rectangle with alignment costs.
+void drawTopLeft(QPainter& painter, const MeasuredFont& font, QPointF at, const QString& text) {
+    painter.drawText(QPointF(at.x(), at.y() + font.metrics.ascent()), text);
+}
+
+/// Grid lines are one pixel filled rather than stroked: a thin translucent pen is outlined and
+/// filled at many times the cost. A half-point line is the colour as given, a full point twice
+/// as strong.
+void fillLine(QPainter& painter, const QRectF& line, const QColor& color, double weight) {
+    painter.fillRect(line, look::withAlpha(color, std::min(weight / 0.5, 2.0)));
 }
 
 const TrafficProfile* profileOf(const ScheduledActivation& activation, const std::vector<TrafficProfile>& profiles) {
@@ -160,20 +188,21 @@ void WeeklyScheduleGridView::paintEvent(QPaintEvent* event) {
 
     // Hour lines every three hours, the noon line stronger; their labels stay inside the view.
     const QColor line = look::withAlpha(look::separator(pal), 0.45);
-    painter.setFont(hourFont());
-    const QFontMetricsF hourMetrics(hourFont());
+    painter.setFont(hourFont().font);
+    const QFontMetricsF& hourMetrics = hourFont().metrics;
     for (int hour = 0; hour <= 24; hour += 3) {
         const double y = g.slotY(hour * 12);
-        painter.setPen(QPen(line, hour == 12 ? 1.0 : 0.5));
-        painter.drawLine(QPointF(Geometry::kTimeAxisWidth, y), QPointF(w, y));
-        const QString label = QString::fromStdString(ScheduledActivation::formatSlot(hour * 12));
-        const QSizeF size = hourMetrics.size(Qt::TextSingleLine, label);
+        fillLine(painter, QRectF(Geometry::kTimeAxisWidth, std::floor(std::min(y, h - 1)), w - Geometry::kTimeAxisWidth, 1),
+                 line, hour == 12 ? 1.0 : 0.5);
+        const QString& label = slotText(hour * 12);
+        const QSizeF size(hourMetrics.horizontalAdvance(label), hourMetrics.height());
         const double labelY = std::max(std::min(y - size.height() * 0.5, h - size.height() - 1), 1.0);
         painter.setPen(look::secondaryText(pal));
-        drawTopLeft(painter, {Geometry::kTimeAxisWidth - size.width() - 5, labelY}, label);
+        drawTopLeft(painter, hourFont(), {Geometry::kTimeAxisWidth - size.width() - 5, labelY}, label);
     }
-    painter.setPen(QPen(line, 0.5));
-    for (int day = 0; day <= 7; ++day) painter.drawLine(QPointF(g.columnX(day), 0), QPointF(g.columnX(day), h));
+    for (int day = 0; day <= 7; ++day) {
+        fillLine(painter, QRectF(std::floor(std::min(g.columnX(day), w - 1)), 0, 1, h), line, 0.5);
+    }
 
     static const std::vector<TrafficProfile> noProfiles;
     const auto& profiles = sources_.profiles ? sources_.profiles() : noProfiles;
@@ -194,6 +223,20 @@ void WeeklyScheduleGridView::paintEvent(QPaintEvent* event) {
     }
 }
 
+const QString& WeeklyScheduleGridView::fittedName(const std::string& name, double room) const {
+    if (room != fittedRoom_) {
+        fittedNames_.clear();
+        fittedRoom_ = room;
+    }
+    auto it = fittedNames_.find(name);
+    if (it == fittedNames_.end()) {
+        if (fittedNames_.size() > 256) fittedNames_.clear();  // renamed profiles leave old names behind
+        const QString text = QString::fromStdString(name);
+        it = fittedNames_.emplace(name, hourFont().metrics.elidedText(text, Qt::ElideRight, room)).first;
+    }
+    return it->second;
+}
+
 void WeeklyScheduleGridView::paintBlock(QPainter& painter, const ScheduledActivation& activation,
                                         const std::vector<TrafficProfile>& profiles) const {
     const QRectF r = model_.geometry().rectFor(activation);
@@ -206,19 +249,18 @@ void WeeklyScheduleGridView::paintBlock(QPainter& painter, const ScheduledActiva
     const QColor t = selected ? QColor(Qt::white) : look::blended(k, look::text(palette()), 0.45);
 
     painter.setPen(t);
-    painter.setFont(startFont());
-    drawTopLeft(painter, {r.left() + 6, r.top() + 3}, QString::fromStdString(ScheduledActivation::formatSlot(activation.startSlot)));
-    painter.setFont(hourFont());
+    painter.setFont(startFont().font);
+    drawTopLeft(painter, startFont(), {r.left() + 6, r.top() + 3}, slotText(activation.startSlot));
+    painter.setFont(hourFont().font);
     if (r.height() >= kNameMinHeight) {
-        const QRectF nameRect(r.left() + 6, r.top() + 16, r.width() - 10, 14);
-        const QString name = profile ? QString::fromStdString(profile->name) : QStringLiteral("Automatic");
+        static const std::string automatic = "Automatic";
         painter.setPen(look::withAlpha(t, 0.9));
-        painter.drawText(nameRect, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine,
-                         QFontMetricsF(hourFont()).elidedText(name, Qt::ElideRight, nameRect.width()));
+        drawTopLeft(painter, hourFont(), {r.left() + 6, r.top() + 16},
+                    fittedName(profile ? profile->name : automatic, r.width() - 10));
     }
     if (activation.repeatGroupID) {
         painter.setPen(t);
-        drawTopLeft(painter, {r.right() - 13, r.top() + 2}, QStringLiteral("\u221E"));
+        drawTopLeft(painter, hourFont(), {r.right() - 13, r.top() + 2}, QStringLiteral("\u221E"));
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 #include <functional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "main/core/TrafficProfile.h"
@@ -49,8 +51,13 @@ private:
     void paintBlock(QPainter& painter, const ScheduledActivation& activation,
                     const std::vector<TrafficProfile>& profiles) const;
 
+    /// A profile's name as it fits a block of the current width; names are shortened once.
+    const QString& fittedName(const std::string& name, double room) const;
+
     Sources sources_;
     WeeklyScheduleGridModel model_;
+    mutable std::unordered_map<std::string, QString> fittedNames_;
+    mutable double fittedRoom_ = -1;
 };
 
 /// The weekday names above the grid's columns.
