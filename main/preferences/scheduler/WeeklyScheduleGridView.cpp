@@ -184,7 +184,8 @@ void WeeklyScheduleGridView::paintEvent(QPaintEvent* event) {
     const double c = g.columnWidth();
     const QPalette& pal = palette();
     painter.fillRect(event->rect(), pal.color(QPalette::Base));
-    painter.fillRect(QRectF(g.columnX(5), 0, 2 * c, h), look::withAlpha(look::text(pal), 0.1 * 0.8));
+    // The weekend: Saturday and Sunday faintly tinted.
+    painter.fillRect(QRectF(g.columnX(5), 0, 2 * c, h), look::withAlpha(look::text(pal), 0.08));
 
     // Hour lines every three hours, the noon line stronger; their labels stay inside the view.
     const QColor line = look::withAlpha(look::separator(pal), 0.45);
