@@ -243,6 +243,8 @@ void SchedulerPreferencesPane::applySlotEdit(const ScheduledActivation& updated,
 
 void SchedulerPreferencesPane::setZoom(double zoom) {
     zoom_ = std::clamp(zoom, 1.0, 3.0);
+    const QSignalBlocker quiet(zoomSlider_);
+    zoomSlider_->setValue(static_cast<int>(zoom_ * kZoomSteps + 0.5));
     layoutGrid();
 }
 

@@ -235,6 +235,10 @@ TEST_F(SchedulerPaneTest, SavesPicturesOfAWeek) {
         pane->setPalette(withControls(palette));
         EXPECT_TRUE(pane->grab().save(name));
     }
+    // Zoomed in: the scroll bar takes room and the weekday names stay over their columns.
+    pane->setZoom(2.5);
+    QCoreApplication::processEvents();  // the scroll bar and the layout follow in posted events
+    EXPECT_TRUE(pane->grab().save("scheduler-pane-zoomed.png"));
     doubleClick(cell(1, 150));
     ASSERT_NE(pane->detailsPopover(), nullptr);
     EXPECT_TRUE(pane->detailsPopover()->grab().save("scheduler-popover.png"));
