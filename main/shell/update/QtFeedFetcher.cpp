@@ -15,6 +15,13 @@ namespace {
 struct Transfer {
     QByteArray body;
     bool oversized = false;
+
+    /// Moves what has arrived into the body, unless that would pass `limit`.
+    bool take(QNetworkReply& reply, qint64 limit) {
+        if (body.size() + reply.bytesAvailable() > limit) return false;
+        body += reply.readAll();
+        return true;
+    }
 };
 
 }  // namespace
@@ -49,6 +56,8 @@ void QtFeedFetcher::fetch(const std::string& address, Done done) {
     QNetworkReply* reply = manager_.get(request);
     auto transfer = std::make_shared<Transfer>();
     const qint64 limit = options_.maxBodyBytes;
+    // Qt reads no further ahead than one byte past the limit, so a huge body is never held.
+    reply->setReadBufferSize(limit + 1);
     const auto stop = [reply, transfer] {
         transfer->oversized = true;
         transfer->body.clear();
@@ -59,16 +68,15 @@ void QtFeedFetcher::fetch(const std::string& address, Done done) {
         if (!transfer->oversized && length.isValid() && length.toLongLong() > limit) stop();
     });
     QObject::connect(reply, &QNetworkReply::readyRead, &context_, [reply, transfer, limit, stop] {
-        if (transfer->oversized) return;
-        if (transfer->body.size() + reply->bytesAvailable() > limit) {
-            stop();
-            return;
-        }
-        transfer->body += reply->readAll();
+        if (!transfer->oversized && !transfer->take(*reply, limit)) stop();
     });
-    QObject::connect(reply, &QNetworkReply::finished, &context_, [reply, transfer, done = std::move(done)] {
+    QObject::connect(reply, &QNetworkReply::finished, &context_, [reply, transfer, limit, done = std::move(done)] {
         reply->deleteLater();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!transfer->oversized && !transfer->take(*reply, limit)) {
+            transfer->oversized = true;
+            transfer->body.clear();
+        }
         if (transfer->oversized) {
             FeedResponse response = FeedResponse::http(status.isValid() ? status.toInt() : 200, {});
             response.oversized = true;
@@ -77,7 +85,6 @@ void QtFeedFetcher::fetch(const std::string& address, Done done) {
         }
         // An HTTP error status sets error() too, but it is an answer from the server.
         if (status.isValid()) {
-            transfer->body += reply->readAll();
             done(FeedResponse::http(status.toInt(), transfer->body.toStdString()));
             return;
         }

@@ -113,8 +113,10 @@ TEST(AboutAndManualPictures, LightAndDark) {
         help.setPalette(palette);
         help.show();
         EXPECT_TRUE(help.grab().save(QString("manual-%1.png").arg(name)));
-        help.browser()->scrollToAnchor("presets");
-        EXPECT_TRUE(help.grab().save(QString("manual-presets-%1.png").arg(name)));
+        for (const char* anchor : {"presets", "support"}) {
+            help.browser()->scrollToAnchor(anchor);
+            EXPECT_TRUE(help.grab().save(QString("manual-%1-%2.png").arg(anchor, name)));
+        }
         // The page follows the palette's lightness.
         EXPECT_EQ(help.browser()->palette().color(QPalette::Base),
                   ManualColors::forDarkAppearance(std::string(name) == "dark").background);
