@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <cstdio>
 
+#include "main/shell/update/BuildInfo.h"
 #include "platform/files/FileSystem.h"
 #include "platform/files/FileWriter.h"
 #include "platform/xpc/PeerCheck.h"
@@ -144,6 +145,21 @@ void DesktopServices::makeNotificationEngine() {
 void DesktopServices::startNetworkMonitor() {
     network_ = std::make_unique<engines::SystemNetworkMonitor>(main_, *store_);
     network_->monitor().start();
+}
+
+void DesktopServices::checkForUpdatesIfDue() {
+    updateFetcher_ = std::make_unique<QtFeedFetcher>(QtFeedFetcher::Options{});
+    updateDefaults_ = std::make_unique<SettingsUpdateDefaults>();
+    updateChecker_ = std::make_unique<UpdateChecker>(UpdateChecker::Dependencies{
+        .main = main_,
+        .fetcher = *updateFetcher_,
+        .defaults = *updateDefaults_,
+        .alerts = alerts_,
+        .links = urlOpener_,
+        .updateHost = std::string(BuildInfo::updateHost()),
+        .running = {std::string(BuildInfo::shortVersion()), std::string(BuildInfo::buildNumber())},
+    });
+    updateChecker_->checkInBackgroundIfDue();
 }
 
 void DesktopServices::startScheduler() {

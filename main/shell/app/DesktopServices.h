@@ -17,6 +17,8 @@
 #include "main/shell/app/QtAlertPresenter.h"
 #include "main/shell/app/ScriptingProperties.h"
 #include "main/shell/status/StatusBarController.h"
+#include "main/shell/update/QtFeedFetcher.h"
+#include "main/shell/update/UpdateChecker.h"
 #include "platform/calendar/LocalCalendar.h"
 #include "platform/dispatch/SerialQueue.h"
 #include "platform/notify/FreedesktopNotifications.h"
@@ -55,7 +57,7 @@ public:
     void startScheduler() override;
     void startTrafficEngine() override;
     void syncHotkeyWithSettings() override {}
-    void checkForUpdatesIfDue() override {}
+    void checkForUpdatesIfDue() override;
     // The build tree and the installed bundle are the only places the program runs from; moving
     // it is the installer's business on Linux.
     void offerMoveIfNeeded() override {}
@@ -72,6 +74,8 @@ public:
 
     /// Once the store exists.
     ScriptingProperties* scripting() { return scripting_.get(); }
+    /// Once the launch check was considered.
+    UpdateChecker* updateChecker() { return updateChecker_.get(); }
 
 private:
     void log(const std::string& line) const;
@@ -110,6 +114,11 @@ private:
     std::unique_ptr<engines::StoreTrafficAccess> trafficStore_;
     dispatch::SerialQueue pollQueue_{"com.quorvel.traffic.poll"};
     std::unique_ptr<engines::TrafficEngine> traffic_;
+
+    DesktopUrlOpener urlOpener_;
+    std::unique_ptr<QtFeedFetcher> updateFetcher_;
+    std::unique_ptr<SettingsUpdateDefaults> updateDefaults_;
+    std::unique_ptr<UpdateChecker> updateChecker_;
 };
 
 }  // namespace quorvel::shell

@@ -1,0 +1,123 @@
+#include "main/shell/about/HelpWindow.h"
+
+#include <QEvent>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QScrollBar>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+#include "main/shell/about/AboutContent.h"
+#include "main/shell/about/AppIcon.h"
+#include "main/shell/about/WindowPlacement.h"
+#include "main/shell/update/BuildInfo.h"
+#include "main/shell/update/Links.h"
+
+// Resources of a static library are linked in only when something names them.
+static void loadManualResource() { Q_INIT_RESOURCE(manual); }
+
+namespace quorvel::shell {
+
+HelpWindow::HelpWindow(UrlOpener& links) : QWidget(nullptr, Qt::Window), links_(links) {
+    setWindowTitle("Quorvel Manual & Support");
+    setWindowIcon(AppIcon::icon());
+    resize(780, 600);
+    setMinimumSize(640, 480);
+
+    html_ = manualHtml();
+
+    auto* side = new QWidget(this);
+    side->setFixedWidth(205);
+    auto* name = new QLabel(QString::fromUtf8(kAppDisplayName.data(), kAppDisplayName.size()), side);
+    name->setTextFormat(Qt::PlainText);
+    name->setFont(layoutFont(*this, 15, QFont::Bold));
+    sidebar_ = new QListWidget(side);
+    sidebar_->setFrameShape(QFrame::NoFrame);
+    sidebar_->setFont(layoutFont(*this, 13));
+    sidebar_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    for (const auto& section : kManualSections) {
+        auto* item = new QListWidgetItem(section.sidebarTitle, sidebar_);
+        item->setData(Qt::UserRole, QString(section.anchor));
+        item->setSizeHint(QSize(0, 28));
+    }
+    footer_ = new QLabel("Linux Native", side);
+    footer_->setTextFormat(Qt::PlainText);
+    footer_->setFont(layoutFont(*this, 11));
+    auto* sideColumn = new QVBoxLayout(side);
+    sideColumn->setContentsMargins(16, 20, 8, 14);
+    sideColumn->setSpacing(12);
+    sideColumn->addWidget(name);
+    sideColumn->addWidget(sidebar_, 1);
+    sideColumn->addWidget(footer_);
+
+    browser_ = new QTextBrowser(this);
+    browser_->setFrameShape(QFrame::NoFrame);
+    browser_->setOpenLinks(false);  // every link goes through followLink
+    browser_->setFont(layoutFont(*this, 13.5));
+    browser_->document()->setDocumentMargin(28);
+    connect(browser_, &QTextBrowser::anchorClicked, this, &HelpWindow::followLink);
+    const auto scrollToItem = [this](QListWidgetItem* item) {
+        if (item) browser_->scrollToAnchor(item->data(Qt::UserRole).toString());
+    };
+    connect(sidebar_, &QListWidget::itemClicked, this, scrollToItem);
+    connect(sidebar_, &QListWidget::currentItemChanged, this, scrollToItem);
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(side);
+    row->addWidget(browser_, 1);
+    applyColors();
+}
+
+QString HelpWindow::manualHtml() {
+    loadManualResource();
+    QFile manual(kManualResource);
+    return manual.open(QIODevice::ReadOnly) ? QString::fromUtf8(manual.readAll()) : QString();
+}
+
+void HelpWindow::show() { bringToFront(*this, placed_); }
+
+void HelpWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) applyColors();
+}
+
+void HelpWindow::followLink(const QUrl& url) {
+    const ManualLinkAction action = ManualLinkAction::of(url);
+    switch (action.kind) {
+        case ManualLinkAction::Kind::scrollToAnchor: browser_->scrollToAnchor(action.anchor); break;
+        case ManualLinkAction::Kind::openInBrowser: links_.open(url); break;
+        case ManualLinkAction::Kind::ignore: break;
+    }
+}
+
+void HelpWindow::applyColors() {
+    QPalette side = sidebar_->palette();
+    side.setColor(QPalette::Base, palette().color(QPalette::Window));
+    side.setColor(QPalette::Text, palette().color(QPalette::WindowText));
+    sidebar_->setPalette(side);
+    QPalette faded = footer_->palette();
+    faded.setColor(QPalette::WindowText, fadedText(*this, 0.3));
+    footer_->setPalette(faded);
+
+    const bool dark = palette().color(QPalette::Window).lightnessF() < 0.5;
+    if (laidOut_ && dark == dark_) return;
+    dark_ = dark;
+    laidOut_ = true;
+    const ManualColors colors = ManualColors::forDarkAppearance(dark);
+    QPalette page = browser_->palette();
+    page.setColor(QPalette::Base, colors.background);
+    page.setColor(QPalette::Text, colors.text);
+    page.setColor(QPalette::Link, colors.accent);
+    browser_->setPalette(page);
+    // The style sheet applies when the HTML is parsed, so the page is laid out again, where it was.
+    const int position = browser_->verticalScrollBar()->value();
+    browser_->document()->setDefaultStyleSheet(colors.styleSheet());
+    browser_->setHtml(html_);
+    browser_->verticalScrollBar()->setValue(position);
+}
+
+}  // namespace quorvel::shell
