@@ -17,8 +17,12 @@
 #include "main/shell/app/QtAlertPresenter.h"
 #include "main/shell/app/ScriptingProperties.h"
 #include "main/shell/status/StatusBarController.h"
+#include "main/shell/system/AppMover.h"
+#include "main/shell/system/GlobalHotkeyManager.h"
+#include "main/shell/system/QtX11Hotkey.h"
 #include "platform/calendar/LocalCalendar.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/install/BundleInstaller.h"
 #include "platform/notify/FreedesktopNotifications.h"
 #include "platform/sound/CanberraSoundPlayer.h"
 #include "platform/speech/SpeechDispatcherSpeaker.h"
@@ -35,6 +39,8 @@ struct DesktopOptions {
     std::optional<std::string> resourceFolder;
     /// The running program's resolved path.
     std::string executablePath;
+    /// The command-line arguments, without the program's name.
+    std::vector<std::string> arguments = {};
     std::string filterSocketPath;
     std::string filterConfigurationPath;
     /// How long quitting waits for the final save.
@@ -54,15 +60,13 @@ public:
     void startNetworkMonitor() override;
     void startScheduler() override;
     void startTrafficEngine() override;
-    void syncHotkeyWithSettings() override {}
+    void syncHotkeyWithSettings() override;
     void checkForUpdatesIfDue() override {}
-    // The build tree and the installed bundle are the only places the program runs from; moving
-    // it is the installer's business on Linux.
-    void offerMoveIfNeeded() override {}
+    void offerMoveIfNeeded() override;
 
     void togglePopover() override;
 
-    void unregisterHotkey() override {}
+    void unregisterHotkey() override;
     void stopTrafficEngine() override;
     void stopScheduler() override;
     void stopNetworkMonitor() override;
@@ -72,6 +76,9 @@ public:
 
     /// Once the store exists.
     ScriptingProperties* scripting() { return scripting_.get(); }
+    /// Once the hotkey was first synchronised: its state, and the synchronisation after a change of
+    /// the setting.
+    GlobalHotkeyManager* hotkey() { return hotkey_.get(); }
 
 private:
     void log(const std::string& line) const;
@@ -110,6 +117,13 @@ private:
     std::unique_ptr<engines::StoreTrafficAccess> trafficStore_;
     dispatch::SerialQueue pollQueue_{"com.quorvel.traffic.poll"};
     std::unique_ptr<engines::TrafficEngine> traffic_;
+
+    std::unique_ptr<QtX11Hotkey> hotkeyGrab_;
+    std::unique_ptr<GlobalHotkeyManager> hotkey_;
+
+    install::SystemBundleInstaller installer_;
+    std::unique_ptr<dispatch::SerialQueue> moveQueue_;
+    std::unique_ptr<AppMover> mover_;
 };
 
 }  // namespace quorvel::shell

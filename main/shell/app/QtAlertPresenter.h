@@ -7,7 +7,8 @@ namespace quorvel::shell {
 /// Engine alerts as modal message boxes.
 class QtAlertPresenter final : public engines::AlertPresenter {
 public:
-    std::size_t runModal(const engines::Alert& alert) override;
+    std::size_t runModal(const engines::Alert& alert) override { return runModalWithCheckBox(alert).button; }
+    engines::AlertAnswer runModalWithCheckBox(const engines::Alert& alert) override;
 };
 
 }  // namespace quorvel::shell

@@ -10,6 +10,7 @@
 #include <QSocketNotifier>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "main/core/CoalescingEngine.h"
 #include "main/shell/app/ApplicationDelegate.h"
@@ -27,7 +28,7 @@ using namespace quorvel;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quorvel [--filter-socket PATH] [--filter-config PATH]\n"
+    "usage: quorvel [--filter-socket PATH] [--filter-config PATH] [--quorvel-moved]\n"
     "Launching quorvel while it runs opens (or closes) its window.\n";
 
 /// The folder is made private before anything is written into it.
@@ -71,6 +72,8 @@ int main(int argc, char** argv) {
             options.filterSocketPath = args[++i].toStdString();
         } else if (args[i] == "--filter-config" && hasValue) {
             options.filterConfigurationPath = args[++i].toStdString();
+        } else if (args[i] == shell::kMovedArgument) {
+            options.arguments.push_back(shell::kMovedArgument);
         } else {
             std::fputs(kUsage, stderr);
             return 2;
@@ -83,6 +86,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto lock = files::InstanceLock::take(options.stateFolder + "/quorvel.lock");
+    // The copy a move started runs while the program that moved it is still quitting.
+    const bool moved = !options.arguments.empty();
+    for (int tries = 0; !lock && moved && tries < 100; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (auto again = files::InstanceLock::take(options.stateFolder + "/quorvel.lock")) lock.emplace(std::move(*again));
+    }
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!lock) {
         if (shell::askRunningInstanceToReopen(bus)) return 0;
