@@ -8,9 +8,9 @@
 #include "platform/files/FileSystem.h"
 #include "platform/files/FileWriter.h"
 #include "platform/process/DetachedProcess.h"
-#include "shared/FilterIdentifiers.h"
 #include "platform/xpc/PeerCheck.h"
 #include "platform/xpc/SocketConnection.h"
+#include "shared/FilterIdentifiers.h"
 
 namespace quorvel::shell {
 

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QSocketNotifier>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
@@ -85,12 +87,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quorvel: cannot make the folder %s\n", options.stateFolder.c_str());
         return 1;
     }
-    auto lock = files::InstanceLock::take(options.stateFolder + "/quorvel.lock");
-    // The copy a move started runs while the program that moved it is still quitting.
-    const bool moved = !options.arguments.empty();
+    const std::string lockPath = options.stateFolder + "/quorvel.lock";
+    auto lock = files::InstanceLock::take(lockPath);
+    // The copy a move started runs while the program that moved it is still quitting: it waits
+    // (10 s at most) for that one's lock rather than asking it to open its window.
+    const bool moved = std::ranges::find(options.arguments, shell::kMovedArgument) != options.arguments.end();
     for (int tries = 0; !lock && moved && tries < 100; ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (auto again = files::InstanceLock::take(options.stateFolder + "/quorvel.lock")) lock.emplace(std::move(*again));
+        if (auto again = files::InstanceLock::take(lockPath)) lock.emplace(std::move(*again));
     }
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!lock) {
