@@ -13,8 +13,18 @@ struct Alert {
     std::string informativeText;
     /// In order; the first is the default button. Never empty.
     std::vector<std::string> buttons;
+    /// The title of a check box under the text ("Do not ask again"); none when empty.
+    std::string checkBox = {};
 
     friend bool operator==(const Alert&, const Alert&) = default;
+};
+
+/// The user's answer to an alert.
+struct AlertAnswer {
+    /// The index of the button chosen.
+    std::size_t button = 0;
+    /// Whether the alert's check box was ticked when it closed.
+    bool checkBoxOn = false;
 };
 
 /// Brings the application to the front and runs an alert. Main queue only.
@@ -23,6 +33,9 @@ public:
     virtual ~AlertPresenter() = default;
     /// Returns when the user has answered: the index of the button chosen.
     virtual std::size_t runModal(const Alert& alert) = 0;
+    /// The same for an alert whose check box matters. A presenter that cannot show one reports it
+    /// unticked.
+    virtual AlertAnswer runModalWithCheckBox(const Alert& alert) { return {runModal(alert), false}; }
 };
 
 }  // namespace quorvel::engines

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cmath>
 
+#include "platform/process/Spawn.h"
+
 namespace quorvel::process {
 
 namespace {
@@ -84,31 +86,15 @@ ChildProcessResult runChildProcess(const std::string& executable, const std::vec
     Fd devNull(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     if (!devNull.valid() || !makePipe(outRead, outWrite) || !makePipe(errRead, errWrite)) return result;
 
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(executable.c_str()));
-    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_adddup2(&actions, devNull.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, outWrite.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, errWrite.get(), STDERR_FILENO);
-    sigset_t noSignals, allSignals;
-    sigemptyset(&noSignals);
-    sigfillset(&allSignals);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setsigmask(&attributes, &noSignals);
-    posix_spawnattr_setsigdefault(&attributes, &allSignals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
     pid_t pid = -1;
-    const int spawnError = ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(),
-                                         const_cast<char* const*>(kEnvironment));
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    int spawnError = 0;
+    {
+        Spawn spawn(executable, arguments, POSIX_SPAWN_SETPGROUP);  // a group of its own, pgid = pid
+        spawn.redirect(devNull.get(), STDIN_FILENO);
+        spawn.redirect(outWrite.get(), STDOUT_FILENO);
+        spawn.redirect(errWrite.get(), STDERR_FILENO);
+        spawnError = spawn.start(&pid, const_cast<char* const*>(kEnvironment));
+    }
     outWrite.reset();
     errWrite.reset();
     if (spawnError != 0) return result;

@@ -8,8 +8,10 @@
 #include "main/shell/update/BuildInfo.h"
 #include "platform/files/FileSystem.h"
 #include "platform/files/FileWriter.h"
+#include "platform/process/DetachedProcess.h"
 #include "platform/xpc/PeerCheck.h"
 #include "platform/xpc/SocketConnection.h"
+#include "shared/FilterIdentifiers.h"
 
 namespace quorvel::shell {
 
@@ -17,6 +19,8 @@ DesktopServices::DesktopServices(dispatch::Queue& main, DesktopOptions options)
     : main_(main), options_(std::move(options)) {}
 
 DesktopServices::~DesktopServices() {
+    mover_.reset();
+    hotkey_.reset();
     // Every engine goes before the store it reads, and the store no longer calls those that went.
     traffic_.reset();
     if (store_) {
@@ -177,6 +181,36 @@ void DesktopServices::startScheduler() {
 
 void DesktopServices::stopScheduler() {
     if (scheduler_) scheduler_->stop();
+}
+
+void DesktopServices::syncHotkeyWithSettings() {
+    if (!hotkey_) {
+        hotkeyGrab_ = std::make_unique<QtX11Hotkey>();
+        hotkey_ = std::make_unique<GlobalHotkeyManager>(main_, *store_, *hotkeyGrab_,
+                                                        [this](const std::string& line) { log(line); });
+    }
+    hotkey_->syncWithSettings();
+}
+
+void DesktopServices::unregisterHotkey() {
+    if (hotkey_) hotkey_->unregisterHotkey();
+}
+
+void DesktopServices::offerMoveIfNeeded() {
+    moveQueue_ = std::make_unique<dispatch::SerialQueue>("com.quorvel.move");
+    mover_ = std::make_unique<AppMover>(AppMoverEnvironment{
+        .main = main_,
+        .work = *moveQueue_,
+        .store = *store_,
+        .alerts = alerts_,
+        .installer = installer_,
+        .destination = std::string(kQuorvelBundleFolder),
+        .relaunch = process::startDetached,
+        .terminate = [] { QCoreApplication::quit(); },
+        .log = [this](const std::string& line) { log(line); },
+    });
+    mover_->promptMoveToApplicationsIfNeeded(bundleFolderOf(options_.executablePath, files::RealFileSystem::shared()),
+                                             options_.arguments);
 }
 
 void DesktopServices::stopNetworkMonitor() {

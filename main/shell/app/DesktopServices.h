@@ -19,8 +19,12 @@
 #include "main/shell/status/StatusBarController.h"
 #include "main/shell/update/QtFeedFetcher.h"
 #include "main/shell/update/UpdateChecker.h"
+#include "main/shell/system/AppMover.h"
+#include "main/shell/system/GlobalHotkeyManager.h"
+#include "main/shell/system/QtX11Hotkey.h"
 #include "platform/calendar/LocalCalendar.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/install/BundleInstaller.h"
 #include "platform/notify/FreedesktopNotifications.h"
 #include "platform/sound/CanberraSoundPlayer.h"
 #include "platform/speech/SpeechDispatcherSpeaker.h"
@@ -37,6 +41,8 @@ struct DesktopOptions {
     std::optional<std::string> resourceFolder;
     /// The running program's resolved path.
     std::string executablePath;
+    /// The command-line arguments, without the program's name.
+    std::vector<std::string> arguments = {};
     std::string filterSocketPath;
     std::string filterConfigurationPath;
     /// How long quitting waits for the final save.
@@ -56,15 +62,13 @@ public:
     void startNetworkMonitor() override;
     void startScheduler() override;
     void startTrafficEngine() override;
-    void syncHotkeyWithSettings() override {}
+    void syncHotkeyWithSettings() override;
     void checkForUpdatesIfDue() override;
-    // The build tree and the installed bundle are the only places the program runs from; moving
-    // it is the installer's business on Linux.
-    void offerMoveIfNeeded() override {}
+    void offerMoveIfNeeded() override;
 
     void togglePopover() override;
 
-    void unregisterHotkey() override {}
+    void unregisterHotkey() override;
     void stopTrafficEngine() override;
     void stopScheduler() override;
     void stopNetworkMonitor() override;
@@ -76,6 +80,9 @@ public:
     ScriptingProperties* scripting() { return scripting_.get(); }
     /// Once the launch check was considered.
     UpdateChecker* updateChecker() { return updateChecker_.get(); }
+    /// Once the hotkey was first synchronised: its state, and the synchronisation after a change of
+    /// the setting.
+    GlobalHotkeyManager* hotkey() { return hotkey_.get(); }
 
 private:
     void log(const std::string& line) const;
@@ -119,6 +126,12 @@ private:
     std::unique_ptr<QtFeedFetcher> updateFetcher_;
     std::unique_ptr<SettingsUpdateDefaults> updateDefaults_;
     std::unique_ptr<UpdateChecker> updateChecker_;
+    std::unique_ptr<QtX11Hotkey> hotkeyGrab_;
+    std::unique_ptr<GlobalHotkeyManager> hotkey_;
+
+    install::SystemBundleInstaller installer_;
+    std::unique_ptr<dispatch::SerialQueue> moveQueue_;
+    std::unique_ptr<AppMover> mover_;
 };
 
 }  // namespace quorvel::shell

@@ -1,19 +1,21 @@
 #pragma once
 
+#include <QMessageBox>
+#include <memory>
+#include <vector>
+
 #include "main/engines/AlertPresenter.h"
 
-class QMessageBox;
-
 namespace quorvel::shell {
+
+/// The message box of an alert, every text plain. `buttons` receives its buttons in the alert's order.
+std::unique_ptr<QMessageBox> makeAlertBox(const engines::Alert& alert, std::vector<QAbstractButton*>& buttons);
 
 /// Engine alerts as modal message boxes.
 class QtAlertPresenter final : public engines::AlertPresenter {
 public:
-    std::size_t runModal(const engines::Alert& alert) override;
-
-    /// Alert texts carry names and messages from outside (a server's error, an update summary):
-    /// `box` shows its message and informative text as they are, never as rich text with links.
-    static void showTextsPlain(QMessageBox& box);
+    std::size_t runModal(const engines::Alert& alert) override { return runModalWithCheckBox(alert).button; }
+    engines::AlertAnswer runModalWithCheckBox(const engines::Alert& alert) override;
 };
 
 }  // namespace quorvel::shell

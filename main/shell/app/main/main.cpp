@@ -8,8 +8,11 @@
 #include <QApplication>
 #include <QDBusConnection>
 #include <QSocketNotifier>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "main/core/CoalescingEngine.h"
 #include "main/shell/app/ApplicationDelegate.h"
@@ -27,7 +30,7 @@ using namespace quorvel;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quorvel [--filter-socket PATH] [--filter-config PATH]\n"
+    "usage: quorvel [--filter-socket PATH] [--filter-config PATH] [--quorvel-moved]\n"
     "Launching quorvel while it runs opens (or closes) its window.\n";
 
 /// The folder is made private before anything is written into it.
@@ -71,6 +74,8 @@ int main(int argc, char** argv) {
             options.filterSocketPath = args[++i].toStdString();
         } else if (args[i] == "--filter-config" && hasValue) {
             options.filterConfigurationPath = args[++i].toStdString();
+        } else if (args[i] == shell::kMovedArgument) {
+            options.arguments.push_back(shell::kMovedArgument);
         } else {
             std::fputs(kUsage, stderr);
             return 2;
@@ -82,7 +87,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quorvel: cannot make the folder %s\n", options.stateFolder.c_str());
         return 1;
     }
-    auto lock = files::InstanceLock::take(options.stateFolder + "/quorvel.lock");
+    const std::string lockPath = options.stateFolder + "/quorvel.lock";
+    auto lock = files::InstanceLock::take(lockPath);
+    // The copy a move started runs while the program that moved it is still quitting: it waits
+    // (10 s at most) for that one's lock rather than asking it to open its window.
+    const bool moved = std::ranges::find(options.arguments, shell::kMovedArgument) != options.arguments.end();
+    for (int tries = 0; !lock && moved && tries < 100; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (auto again = files::InstanceLock::take(lockPath)) lock.emplace(std::move(*again));
+    }
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!lock) {
         if (shell::askRunningInstanceToReopen(bus)) return 0;

@@ -13,6 +13,7 @@
 #include "tests/main/shell/app/FakeStatusNotifierWatcher.h"
 #include "tests/main/shell/support/PrivateBus.h"
 #include "tests/main/shell/support/QtWait.h"
+#include "tests/support/VirtualXDisplay.h"
 
 namespace quorvel::test {
 namespace {
@@ -144,6 +145,15 @@ TEST_F(DesktopEndToEndTest, TrayItemPopoverAndAnOrderlyQuit) {
     ASSERT_TRUE(filterSays("Quorvel policy updated: filtering off")) << filterLog.toStdString();
     ASSERT_EQ(setFilterStatus("on"), "ok");
     ASSERT_TRUE(filterSays("Quorvel policy updated: filtering on")) << filterLog.toStdString();
+
+    // Ctrl+Alt+T, typed as a keyboard would, flips filtering off and on again.
+    XClient keyboard(display->name().toStdString());
+    for (const char* now : {"off", "on"}) {
+        filterLog.clear();
+        keyboard.typeChord({XK_Control_L, XK_Alt_L, XK_t});
+        ASSERT_TRUE(filterSays(QString("Quorvel policy updated: filtering ") + now))
+            << filterLog.toStdString() << app.readAllStandardError().toStdString();
+    }
 
     // A click on the panel's icon opens the popover; the call goes to the item's own connection.
     const auto item = watcher.registered().front();
