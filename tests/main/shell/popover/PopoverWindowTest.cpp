@@ -113,7 +113,7 @@ TEST_F(PopoverWindowTest, CtrlFTogglesTheSearchRowAndEscapeClosesItBeforeThePopo
     EXPECT_EQ(searchRow().height(), 26);
     QTest::keyClick(&popover, Qt::Key_F, Qt::ControlModifier);
     EXPECT_FALSE(popover.applicationList().isSearchVisible());
-    EXPECT_EQ(searchRow().height(), 0);
+    EXPECT_FALSE(searchRow().isVisibleTo(&popover));
     QTest::keyClick(&popover, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_FALSE(popover.applicationList().isSearchVisible());
 
