@@ -31,6 +31,15 @@ void FreedesktopNotifications::post(Notice notice, ActionHandler onAction) {
     });
 }
 
+void FreedesktopNotifications::queryServer(std::function<void(bool answers)> done) {
+    worker_.async([this, done = std::move(done)]() mutable {
+        sd_bus* bus = bus_->get();
+        const bool answers = bus && capabilities(bus).has_value();
+        if (bus) bus_->dispatchPending();
+        main_.async([answers, done = std::move(done)] { done(answers); });
+    });
+}
+
 std::string FreedesktopNotifications::escapeMarkup(const std::string& text) {
     std::string out;
     out.reserve(text.size());

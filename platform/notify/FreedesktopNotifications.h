@@ -45,6 +45,9 @@ public:
     FreedesktopNotifications& operator=(const FreedesktopNotifications&) = delete;
 
     void post(Notice notice, ActionHandler onAction) override;
+    /// Asks whether a notification server answers (starting an activatable one); `done` runs
+    /// once, on the main queue.
+    void queryServer(std::function<void(bool answers)> done);
     /// Waits until the notices handed over so far were shown or dropped, at most `timeout` seconds.
     bool waitUntilIdle(dispatch::Seconds timeout) { return worker_.waitUntilIdle(timeout); }
 

@@ -19,6 +19,7 @@ DesktopServices::DesktopServices(dispatch::Queue& main, DesktopOptions options)
     : main_(main), options_(std::move(options)) {}
 
 DesktopServices::~DesktopServices() {
+    windows_.reset();
     mover_.reset();
     hotkey_.reset();
     // Every engine goes before the store it reads, and the store no longer calls those that went.
@@ -93,7 +94,36 @@ void DesktopServices::makeStatusItem() {
         .alerts = &alerts_,
     };
     statusItem_ = std::make_unique<StatusBarController>(*store_, center_, main_, std::move(popoverEngines));
-    statusItem_->setPopoverActions({.quit = [] { QCoreApplication::quit(); }});
+    windows_ = std::make_unique<DesktopWindows>(DesktopWindowsDependencies{
+        .main = main_,
+        .store = *store_,
+        .center = center_,
+        .calendar = calendar_,
+        .alerts = alerts_,
+        .links = urlOpener_,
+        .icons = statusItem_->icons(),
+        .firewall = [this] { return firewall_.get(); },
+        .checkForUpdates =
+            [this](bool userInitiated) {
+                if (updateChecker_) updateChecker_->checkForUpdates(userInitiated);
+            },
+        .syncHotkey =
+            [this] {
+                syncHotkeyWithSettings();
+                return hotkey_->state();
+            },
+        .hotkeyState = [this] { return hotkey_ ? hotkey_->state() : HotkeyState::off; },
+        .playSound =
+            [this](const std::string& eventID) {
+                if (sounds_) sounds_->play(eventID);
+            },
+        .queryNotificationServer =
+            [this](std::function<void(bool)> done) {
+                if (notificationServer_) notificationServer_->queryServer(std::move(done));
+                else done(false);
+            },
+    });
+    statusItem_->setPopoverActions(windows_->popoverActions([] { QCoreApplication::quit(); }));
 }
 
 void DesktopServices::togglePopover() {

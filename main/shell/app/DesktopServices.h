@@ -14,6 +14,7 @@
 #include "main/engines/TrafficEngine.h"
 #include "main/engines/TrafficSources.h"
 #include "main/shell/app/ApplicationDelegate.h"
+#include "main/shell/app/DesktopWindows.h"
 #include "main/shell/app/QtAlertPresenter.h"
 #include "main/shell/app/ScriptingProperties.h"
 #include "main/shell/status/StatusBarController.h"
@@ -104,6 +105,7 @@ private:
     std::shared_ptr<engines::FirewallEngine> firewall_;
 
     std::unique_ptr<StatusBarController> statusItem_;
+    std::unique_ptr<DesktopWindows> windows_;
 
     // Each output has a worker of its own, so none of them waits on the main queue.
     std::unique_ptr<notify::FreedesktopNotifications> notificationServer_;

@@ -43,6 +43,7 @@ public:
 
     const StatusPresentation& presentation() const { return presentation_; }
     PopoverWindow& popover() { return popover_; }
+    AppIconCache& icons() { return icons_; }
     QSystemTrayIcon& trayIcon() { return tray_; }
 
 private:

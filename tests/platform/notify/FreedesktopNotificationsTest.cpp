@@ -89,6 +89,16 @@ TEST_F(FreedesktopNotificationsTest, PlainServerGetsRawTextAndNoButtons) {
     EXPECT_TRUE(shown.actions.empty());
 }
 
+TEST_F(FreedesktopNotificationsTest, TheServerQueryAnswersOnTheMainQueueWhetherOneAnswers) {
+    std::vector<bool> answers;
+    client().queryServer([&](bool answer) { answers.push_back(answer); });
+    ASSERT_TRUE(main.pumpUntil([&] { return answers.size() == 1; }));
+    startServer();
+    client().queryServer([&](bool answer) { answers.push_back(answer); });
+    ASSERT_TRUE(main.pumpUntil([&] { return answers.size() == 2; }));
+    EXPECT_EQ(answers, (std::vector<bool>{false, true}));
+}
+
 TEST_F(FreedesktopNotificationsTest, WithoutServerNoticesAreDroppedUntilOneAppears) {
     client().post(kBlocked, nullptr);
     client().post(kBlocked, nullptr);

@@ -1,0 +1,110 @@
+#include "main/shell/app/DesktopWindows.h"
+
+#include "main/core/QuorvelStore.h"
+#include "main/engines/FirewallEngine.h"
+#include "main/engines/NotificationEngine.h"
+#include "main/preferences/advanced/AdvancedPreferencesPane.h"
+#include "main/preferences/advanced/FilterServiceControl.h"
+#include "main/preferences/general/GeneralPreferencesPane.h"
+#include "main/preferences/profiles/ProfilesPreferencesPane.h"
+#include "main/preferences/profiles/ProfilesPrompter.h"
+#include "main/preferences/scheduler/SchedulerPreferencesPane.h"
+#include "main/preferences/window/PreferencesWindow.h"
+#include "main/shell/about/AboutWindow.h"
+#include "main/shell/about/HelpWindow.h"
+#include "main/shell/analytics/AnalyticsWindowController.h"
+#include "main/shell/popover/AppIconCache.h"
+#include "main/shell/system/GlobalHotkeyManager.h"
+#include "platform/calendar/LocalCalendar.h"
+
+namespace quorvel::shell {
+
+DesktopWindows::DesktopWindows(DesktopWindowsDependencies dependencies) : deps_(std::move(dependencies)) {}
+
+DesktopWindows::~DesktopWindows() = default;
+
+PopoverActions DesktopWindows::popoverActions(std::function<void()> quit) {
+    return {
+        .openAbout = [this] { showAbout(); },
+        .checkForUpdates = [this] { deps_.checkForUpdates(true); },
+        .openAnalytics = [this] { showAnalytics(); },
+        .openHelp = [this] { showHelp(); },
+        .quit = std::move(quit),
+        .openPreferences = [this](preferences::PreferencesTab tab) { showPreferences(tab); },
+    };
+}
+
+void DesktopWindows::showAbout() {
+    if (!about_) {
+        about_ = std::make_unique<AboutWindow>(AboutWindow::Dependencies{
+            .links = deps_.links,
+            .checkForUpdates = [this] { deps_.checkForUpdates(true); },
+        });
+    }
+    about_->show();
+}
+
+void DesktopWindows::showHelp() {
+    if (!help_) help_ = std::make_unique<HelpWindow>(deps_.links);
+    help_->show();
+}
+
+void DesktopWindows::showAnalytics() {
+    if (!analytics_) analytics_ = std::make_unique<AnalyticsWindowController>(deps_.store, deps_.center, deps_.main.clock());
+    analytics_->show();
+}
+
+preferences::HotkeyAvailability DesktopWindows::availability(HotkeyState state) {
+    switch (state) {
+        case HotkeyState::registered: return preferences::HotkeyAvailability::available;
+        case HotkeyState::heldByAnotherProgram: return preferences::HotkeyAvailability::heldByAnotherProgram;
+        case HotkeyState::notPossible: return preferences::HotkeyAvailability::notPossibleOnSession;
+        case HotkeyState::off: break;
+    }
+    return preferences::HotkeyAvailability::off;
+}
+
+void DesktopWindows::showPreferences(preferences::PreferencesTab tab) {
+    if (!preferences_) {
+        preferences_ = std::make_unique<preferences::PreferencesWindowController>([this] {
+            using namespace preferences;
+            PreferencesPanes panes;
+            auto openHelp = [this] { showHelp(); };
+            panes.general = std::make_unique<GeneralPreferencesPane>(
+                deps_.store, deps_.alerts,
+                GeneralPaneServices{
+                    .setOpenAtLogin = [](bool enabled) { engines::FirewallEngine::setOpenAtLogin(enabled); },
+                    .syncHotkeyWithSettings = [this] { deps_.syncHotkey(); },
+                    .hotkeyAvailability = [this] { return availability(deps_.hotkeyState()); },
+                    .previewSound =
+                        [this](const std::string& name) {
+                            if (const auto event = engines::NotificationEngine::soundEventID(name))
+                                deps_.playSound(std::string(*event));
+                        },
+                    .queryNotificationServer = deps_.queryNotificationServer,
+                    .openNotificationSettings = {},
+                    .openHelp = openHelp,
+                });
+            prompter_ = std::make_unique<QtProfilesPrompter>();
+            panes.profiles = std::make_unique<ProfilesPreferencesPane>(
+                deps_.store, *prompter_, deps_.main.clock(),
+                [this](const AppEntry& entry, bool greyedOut) { return deps_.icons.icon(entry, greyedOut); }, openHelp);
+            panes.scheduler = std::make_unique<SchedulerPreferencesPane>(
+                deps_.store, SchedulerPaneServices{
+                                 .localNow = [this] { return deps_.calendar.components(deps_.main.clock().now()); },
+                                 .alert = {},
+                                 .confirm = {},
+                                 .openHelp = openHelp,
+                             });
+            if (engines::FirewallEngine* firewall = deps_.firewall()) {
+                filterControl_ = std::make_unique<FirewallEngineControl>(*firewall);
+                panes.advanced = std::make_unique<AdvancedPreferencesPane>(deps_.store, *filterControl_, deps_.alerts,
+                                                                           AdvancedPaneServices{.openHelp = openHelp, .chooseFiles = {}});
+            }
+            return panes;
+        });
+    }
+    preferences_->show(tab);
+}
+
+}  // namespace quorvel::shell

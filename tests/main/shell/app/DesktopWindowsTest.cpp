@@ -1,0 +1,95 @@
+#include "main/shell/app/DesktopWindows.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include "main/preferences/advanced/AdvancedPreferencesPane.h"
+#include "main/preferences/general/GeneralPreferencesModel.h"
+#include "main/preferences/general/GeneralPreferencesPane.h"
+#include "main/preferences/profiles/ProfilesPreferencesPane.h"
+#include "main/preferences/scheduler/SchedulerPreferencesPane.h"
+#include "main/preferences/window/PreferencesWindow.h"
+#include "main/shell/about/AboutWindow.h"
+#include "main/shell/about/HelpWindow.h"
+#include "main/shell/popover/AppIconCache.h"
+#include "main/shell/system/GlobalHotkeyManager.h"
+#include "tests/main/shell/support/StoreOnQueue.h"
+#include "tests/main/shell/update/UpdateFakes.h"
+#include "tests/support/VirtualTime.h"
+
+namespace quorvel::shell {
+namespace {
+
+using preferences::HotkeyAvailability;
+using preferences::PreferencesTab;
+
+template <typename Window>
+bool shown() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (qobject_cast<Window*>(widget) && widget->isVisible()) return true;
+    return false;
+}
+
+// Every window the popover's menu names opens from its action, and the preferences get the real panes.
+TEST(DesktopWindows, ThePopoversEntriesOpenTheirWindowsWithTheRealPanes) {
+    test::VirtualTime time;
+    dispatch::Queue& main = time.makeQueue();
+    test::StoreOnQueue state{main, time.makeQueue()};
+    AppIconCache icons{main, time.makeQueue(), [] { return DesktopEntryIndex{}; }};
+    ScriptedAlerts alerts;
+    RecordingOpener links;
+    std::vector<bool> updateChecks;
+    int quits = 0;
+    DesktopWindows windows({
+        .main = main,
+        .store = state.store,
+        .center = state.center,
+        .calendar = state.calendar,
+        .alerts = alerts,
+        .links = links,
+        .icons = icons,
+        .firewall = [] { return nullptr; },
+        .checkForUpdates = [&](bool userInitiated) { updateChecks.push_back(userInitiated); },
+        .syncHotkey = [] { return HotkeyState::heldByAnotherProgram; },
+        .hotkeyState = [] { return HotkeyState::heldByAnotherProgram; },
+        .playSound = [](const std::string&) {},
+        .queryNotificationServer = [](std::function<void(bool)> done) { done(true); },
+    });
+    const PopoverActions actions = windows.popoverActions([&] { ++quits; });
+
+    actions.openAbout();
+    actions.openHelp();
+    actions.checkForUpdates();
+    actions.quit();
+    EXPECT_TRUE(shown<AboutWindow>());
+    EXPECT_TRUE(shown<HelpWindow>());
+    EXPECT_EQ(updateChecks, std::vector<bool>{true});
+    EXPECT_EQ(quits, 1);
+
+    actions.openPreferences(PreferencesTab::scheduler);
+    ASSERT_NE(windows.preferences(), nullptr);
+    auto& window = windows.preferences()->window();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.currentTab(), PreferencesTab::scheduler);
+    EXPECT_NE(dynamic_cast<preferences::GeneralPreferencesPane*>(&window.pane(PreferencesTab::general)), nullptr);
+    EXPECT_NE(dynamic_cast<preferences::ProfilesPreferencesPane*>(&window.pane(PreferencesTab::profiles)), nullptr);
+    EXPECT_NE(dynamic_cast<preferences::SchedulerPreferencesPane*>(&window.pane(PreferencesTab::scheduler)), nullptr);
+    // Without the filter controller there is nothing to drive on that page.
+    EXPECT_NE(dynamic_cast<preferences::PlaceholderPane*>(&window.pane(PreferencesTab::advanced)), nullptr);
+    actions.openPreferences(PreferencesTab::general);
+    EXPECT_EQ(window.currentTab(), PreferencesTab::general);
+}
+
+TEST(DesktopWindows, TheShortcutsStateReachesThePaneAsItsAvailability) {
+    const std::pair<HotkeyState, HotkeyAvailability> cases[] = {
+        {HotkeyState::off, HotkeyAvailability::off},
+        {HotkeyState::registered, HotkeyAvailability::available},
+        {HotkeyState::heldByAnotherProgram, HotkeyAvailability::heldByAnotherProgram},
+        {HotkeyState::notPossible, HotkeyAvailability::notPossibleOnSession},
+    };
+    for (const auto& [state, availability] : cases) EXPECT_EQ(DesktopWindows::availability(state), availability);
+}
+
+}  // namespace
+}  // namespace quorvel::shell
