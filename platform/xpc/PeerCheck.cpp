@@ -59,11 +59,22 @@ bool processExited(int pidfd) {
 
 std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
-bool sameNamespace(const std::string& peerProc, const char* kind) {
+bool sameNamespace(const std::string& peerProc, const char* kind, const std::string& referenceProc = "/proc/self") {
     struct stat peer {}, own {};
     const std::string name = std::string("/ns/") + kind;
-    return ::stat((peerProc + name).c_str(), &peer) == 0 && ::stat(("/proc/self" + name).c_str(), &own) == 0 &&
+    return ::stat((peerProc + name).c_str(), &peer) == 0 && ::stat((referenceProc + name).c_str(), &own) == 0 &&
            peer.st_dev == own.st_dev && peer.st_ino == own.st_ino;
+}
+
+// The service runs in a mount namespace of its own (systemd's sandboxing gives it one), so the
+// peer's is compared with the system's, PID 1's. Where that cannot be read (no systemd, a
+// container that hides it), with the service's own.
+const std::string& systemMountReference() {
+    static const std::string reference = [] {
+        struct stat st {};
+        return ::stat("/proc/1/ns/mnt", &st) == 0 ? std::string("/proc/1") : std::string("/proc/self");
+    }();
+    return reference;
 }
 
 }  // namespace
@@ -96,7 +107,7 @@ std::optional<std::string> checkApplicationPeer(int socketFd, const ApplicationP
     if (pidfd.get() < 0) return errnoText("pidfd");
 
     const std::string proc = "/proc/" + std::to_string(cred->pid);
-    const bool sameNamespaces = sameNamespace(proc, "user") && sameNamespace(proc, "mnt");
+    const bool sameNamespaces = sameNamespace(proc, "user") && sameNamespace(proc, "mnt", systemMountReference());
     const auto exe = process::runningExecutable("/proc", cred->pid);
     if (!exe) return errnoText("executable of the peer");
     // Everything above was read from the pid; it was the peer's only if the peer still holds it.

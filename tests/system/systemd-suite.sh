@@ -108,6 +108,29 @@ for _ in $(seq 50); do inside iptables -S QUORVEL >/dev/null 2>&1 && break; slee
 check "chains installed" inside iptables -S QUORVEL
 check "socket listening" inside test -S /run/quorvel/Q4N7XB2LT8.com.tarnwyk.Quorvel.FilterExtension
 
+step "the application's policy decides real connections"
+# Filtering on and loopback blocked, with curl the one program allowed on it.
+inside sh -ec "mkdir -p /home/alice/.local/share/Quorvel
+  echo '{\"settings\": {\"blockLoopbackTraffic\": true, \"loopbackWhitelistAppIDs\": [\"/usr/bin/curl\"]},
+         \"profiles\": [], \"apps\": [], \"schedules\": [], \"lastFilteringEnabled\": true}' \
+    > /home/alice/.local/share/Quorvel/state.json
+  chown -R alice /home/alice/.local"
+inside systemd-run -q --unit=quorvel-app -p PAMName=login -p User=alice \
+  -p Environment="XDG_SEAT=seat0 XDG_SESSION_CLASS=user XDG_SESSION_TYPE=tty QT_QPA_PLATFORM=offscreen" \
+  dbus-run-session -- /opt/Quorvel/bin/quorvel
+inside systemd-run -q --unit=quorvel-web python3 -m http.server --bind 127.0.0.1 8080 --directory /opt/Quorvel
+pushed=
+for _ in $(seq 150); do
+  if inside journalctl -u quorvel-filter --no-pager | grep -q 'policy updated: filtering on' &&
+     inside ss -ltn | grep -q '127.0.0.1:8080'; then pushed=1; break; fi
+  sleep 0.1
+done
+check "the application's policy reached the service" test -n "$pushed"
+check "a blocked program cannot connect" bash -c "! nsenter -t $leader -a runuser -u alice -- python3 -c '
+import socket; socket.create_connection((\"127.0.0.1\", 8080), timeout=3)' 2>/dev/null"
+check "an allowed program can" inside runuser -u alice -- curl -sf -m 5 -o /dev/null http://127.0.0.1:8080/
+inside systemctl stop quorvel-app quorvel-web
+
 step "a user without a seat session may not reach the socket"
 check "refused" inside runuser -u bob -- python3 -c '
 import socket
