@@ -291,12 +291,7 @@ void QuorvelStore::checkCalendarResets() {
             case RenewalPeriod::weekly: renew = !env_.calendar.isSameWeek(profile.lastResetDate, today); break;
             case RenewalPeriod::monthly: renew = !env_.calendar.isSameMonth(profile.lastResetDate, today); break;
         }
-        if (!renew) continue;
-        profile.usedBytes = 0;
-        profile.lastResetDate = today;
-        profile.warningNotified = false;
-        profile.lockdownActive = false;
-        profile.lockdownOverridden = false;
+        if (renew) profile.renewUsage(today);
     }
 }
 

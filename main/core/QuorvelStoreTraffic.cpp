@@ -22,14 +22,6 @@ void zeroByteCounters(AppEntry& entry) {
     entry.loopbackSessionBytes = entry.loopbackDayBytes = entry.loopbackMonthBytes = 0;
 }
 
-void renew(TrafficProfile& profile, Date now) {
-    profile.usedBytes = 0;
-    profile.lastResetDate = now;
-    profile.warningNotified = false;
-    profile.lockdownActive = false;
-    profile.lockdownOverridden = false;
-}
-
 void appendBounded(std::vector<double>& history, double value) {
     history.push_back(value);
     if (history.size() > kSpeedHistoryLength) history.erase(history.begin(), history.end() - kSpeedHistoryLength);
@@ -182,7 +174,7 @@ void QuorvelStore::resetAllUsageStatistics() {
     downloadSpeedHistory.assign(kSpeedHistoryLength, 0.0);
     uploadSpeedHistory.assign(kSpeedHistoryLength, 0.0);
     const Date stamp = now();
-    for (auto& profile : profiles) renew(profile, stamp);
+    for (auto& profile : profiles) profile.renewUsage(stamp);
     save();
     notifyAppsUpdated();
     notifyStateChanged();

@@ -118,4 +118,12 @@ TrafficProfile TrafficProfile::fromJson(const json::Json& object) {
     return p;
 }
 
+void TrafficProfile::renewUsage(Date now) {
+    usedBytes = 0;
+    lastResetDate = now;
+    warningNotified = false;
+    lockdownActive = false;
+    lockdownOverridden = false;
+}
+
 }  // namespace quorvel

@@ -43,6 +43,8 @@ struct TrafficProfile {
 
     /// The limit in bytes, truncated toward zero, at least 1000000 and at most 2^63-1.
     std::int64_t limitBytes() const;
+    /// A new period from `now`: usage back to zero, warning and lockdown cleared.
+    void renewUsage(Date now);
     /// The warning level in bytes: 0 ... limitBytes().
     std::int64_t warningBytes() const;
     /// usedBytes / limitBytes, at most 1.0 (no lower clamp).

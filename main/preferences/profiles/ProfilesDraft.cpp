@@ -8,19 +8,6 @@
 
 namespace quorvel::preferences {
 
-namespace {
-
-/// Usage starts afresh at `now`; warning and lockdown are cleared.
-void clearUsage(TrafficProfile& p, Date now) {
-    p.usedBytes = 0;
-    p.lastResetDate = now;
-    p.warningNotified = false;
-    p.lockdownActive = false;
-    p.lockdownOverridden = false;
-}
-
-}  // namespace
-
 void ProfilesDraft::load(const std::vector<TrafficProfile>& storeProfiles, ProfileSwitchMode mode,
                          Uuid activeProfileID) {
     drafts_ = storeProfiles;
@@ -119,7 +106,7 @@ bool ProfilesDraft::duplicateSelected(Uuid id, Date now) {
     copy.name = source->name + " Copy";
     copy.origin = ProfileOrigin::userCreated;
     copy.networkTypeDescription = "Manual";
-    clearUsage(copy, now);
+    copy.renewUsage(now);
     drafts_.push_back(std::move(copy));
     selected_ = id;
     return true;
@@ -224,7 +211,7 @@ bool ProfilesDraft::setRenewalPeriod(int index) {
 void ProfilesDraft::resetUsage(Date now) {
     auto* p = selectedMutable();
     if (!p) return;
-    clearUsage(*p, now);
+    p->renewUsage(now);
     usageReset_.insert(p->id);
 }
 
