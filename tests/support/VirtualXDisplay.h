@@ -113,6 +113,21 @@ public:
         }
     }
 
+    /// Like `deliver`, then goes on handing events over until none has come for `quietMs`: the
+    /// server may pass fake input on after another client's round trip, so a sync alone does not
+    /// show that typed keys have arrived.
+    void deliverUntilQuiet(const std::function<void(const xcb_generic_event_t*)>& handle, int quietMs = 250) const {
+        deliver(handle);
+        pollfd connection{xcb_get_file_descriptor(c_), POLLIN, 0};
+        while (::poll(&connection, 1, quietMs) > 0) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(c_)) {
+                handle(event);
+                std::free(event);
+            }
+            if (xcb_connection_has_error(c_)) return;
+        }
+    }
+
 private:
     xcb_connection_t* c_;
 };

@@ -14,7 +14,7 @@ protected:
     int pressesAfter(std::initializer_list<xcb_keysym_t> chord) {
         keyboard->typeChord(chord);
         const int before = presses;
-        app->deliver([this](const xcb_generic_event_t* e) { grab->handleEvent(e); });
+        app->deliverUntilQuiet([this](const xcb_generic_event_t* e) { grab->handleEvent(e); });
         return presses - before;
     }
 

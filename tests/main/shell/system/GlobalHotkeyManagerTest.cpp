@@ -129,7 +129,7 @@ TEST_F(GlobalHotkeyOnXTest, CtrlAltTTogglesFiltering) {
     Fixture f(key);
     const auto pressAndRun = [&] {
         keyboard->typeChord({XK_Control_L, XK_Alt_L, XK_t});
-        app->deliver([&](const xcb_generic_event_t* e) { key.handleEvent(e); });
+        app->deliverUntilQuiet([&](const xcb_generic_event_t* e) { key.handleEvent(e); });
         f.time.drain();
     };
 
