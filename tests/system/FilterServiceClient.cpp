@@ -1,9 +1,9 @@
-// Drives the filter service the way the application does (systemd's D-Bus interface, polkit asking
-// for a password), answering the password prompt from a text agent of its own. Run inside the
-// throw-away system of the systemd suite, as a user with a session. Prints one line per event:
-//   approval-pending | activated | deactivated | configuration-saved | configuration-removed |
-//   failed: TEXT
-// and exits 0 when every step succeeded, 1 otherwise.
+// Drives the filter service through the application's own controller (which goes through systemd's
+// D-Bus interface, polkit asking for a password), answering the password prompt from a text agent
+// of its own. Run inside the throw-away system of the systemd suite, as a user with a session.
+// Prints one line per event:
+//   found: active|not active | approval-pending | alert: TEXT | activated | removed | failed: TEXT
+// and exits 0 when the command succeeded, 1 otherwise.
 
 #include <pty.h>
 #include <signal.h>
@@ -14,14 +14,24 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "main/core/QuorvelStore.h"
+#include "main/engines/FirewallEngine.h"
+#include "platform/calendar/LocalCalendar.h"
 #include "platform/dispatch/EventLoop.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/files/FileSystem.h"
+#include "platform/files/FileWriter.h"
 #include "platform/sysext/SystemdFilterService.h"
+#include "platform/xpc/IoThread.h"
+#include "platform/xpc/PeerCheck.h"
+#include "platform/xpc/SocketConnection.h"
 #include "shared/FilterIdentifiers.h"
 
 namespace {
@@ -112,19 +122,13 @@ private:
     std::string transcript_;
 };
 
-// Hears one request and hands its outcome on.
-class Delegate final : public sysext::ExtensionRequestDelegate {
+// Alerts have no one to answer them here: each is printed and gets its default button.
+class PrintingAlerts final : public engines::AlertPresenter {
 public:
-    explicit Delegate(std::function<void(std::optional<std::string> error)> done) : done_(std::move(done)) {}
-    sysext::ReplacementAction actionForReplacing(const std::string&, const std::string&) override {
-        return sysext::ReplacementAction::replace;
+    std::size_t runModal(const engines::Alert& alert) override {
+        say("alert: " + alert.messageText);
+        return 0;
     }
-    void requestNeedsUserApproval() override { say("approval-pending"); }
-    void requestDidFinish(int) override { done_(std::nullopt); }
-    void requestDidFail(const std::string& text) override { done_(text); }
-
-private:
-    std::function<void(std::optional<std::string> error)> done_;
 };
 
 int usage() {
@@ -144,41 +148,82 @@ int main(int argc, char** argv) {
         say("failed: the text agent did not start");
         return 1;
     }
+    char folder[] = "/tmp/quorvel-client-XXXXXX";
+    if (!::mkdtemp(folder)) {
+        say("failed: no state folder");
+        return 1;
+    }
+
     dispatch::EventLoop loop;
+    dispatch::SerialQueue saveQueue{"client-save"};
+    dispatch::SerialQueue sendQueue{"com.tarnwyk.quorvel.nefirewall"};
+    xpc::IoThread io{"client-io"};
+    LocalCalendar calendar;
+    NotificationCenter center;
+    QuorvelStore store(StoreEnvironment{
+        .main = loop,
+        .saveQueue = saveQueue,
+        .calendar = calendar,
+        .notificationCenter = center,
+        .fileSystem = files::RealFileSystem::shared(),
+        .fileWriter = files::RealFileWriter::shared(),
+        .stateFolder = folder,
+        .resourceFolder = std::nullopt,
+    });
     auto options = sysext::SystemdFilterService::installedOptions();
     options.callTimeout = 20.0;
     sysext::SystemdFilterService service(loop, options);
-    const std::string id(quorvel::kQuorvelExtensionBundleID);
+    PrintingAlerts alerts;
+    auto engine = engines::FirewallEngine::create({
+        .main = loop,
+        .queue = sendQueue,
+        .store = store,
+        .notificationCenter = center,
+        .filterConfiguration = service,
+        .extensionManager = service,
+        .alerts = alerts,
+        .makeConnection =
+            [&] {
+                return xpc::SocketConnection::client(io.loop(), options.socketPath, xpc::serverUidCheck(0));
+            },
+        // Acting for the installed application, whose folder the controller insists on. The service
+        // itself refuses this program's connections: it is not the application's file.
+        .executablePath = std::string(kQuorvelBundleFolder) + "/bin/quorvel",
+    });
+    store.setFirewall(engine.get());
 
     int status = 1;
-    // Each step runs when the one before it succeeded; the first failure ends the run.
-    auto then = [&](const char* success, std::function<void()> next) {
-        return [&, success, next](std::optional<std::string> error) {
-            if (error) {
-                say("failed: " + *error);
-                loop.stop();
-                return;
-            }
-            say(success);
-            if (next) {
-                next();
-            } else {
+    bool started = false;
+    bool toldPending = false;
+    auto finished = [&](const char* success) {
+        return [&, success](bool ok, std::optional<std::string> message) {
+            if (ok) {
+                say(success);
                 status = 0;
-                loop.stop();
+            } else {
+                say("failed: " + message.value_or("no reason given"));
             }
+            loop.stop();
         };
     };
-    std::shared_ptr<Delegate> delegate;
-    if (command == "activate") {
-        delegate = std::make_shared<Delegate>(then("activated", [&] {
-            service.save(sysext::quorvelFilterConfiguration(true), then("configuration-saved", nullptr));
-        }));
-        service.submitActivation(id, delegate);
-    } else {
-        delegate = std::make_shared<Delegate>(then("deactivated", nullptr));
-        service.remove(then("configuration-removed", [&] { service.submitDeactivation(id, delegate); }));
-    }
+    // The controller first looks at what is installed; the command runs once it has.
+    center.observe(NotificationName::quorvelStateDidChange, [&](const auto&) {
+        if (engine->status() == engines::FirewallEnforcementStatus::needsHelperUpgrade() && !toldPending) {
+            toldPending = true;
+            say("approval-pending");
+        }
+        if (started) return;
+        started = true;
+        say(std::string("found: ") + (engine->isAuthorizedForPF() ? "active" : "not active"));
+        if (command == "activate") engine->requestAuthorization(finished("activated"));
+        else engine->uninstallHelper(finished("removed"));
+    });
     loop.run();
+
+    engine.reset();
+    sendQueue.waitUntilIdle(5);
+    saveQueue.waitUntilIdle(5);
+    std::filesystem::remove_all(folder);
     if (status != 0) {
         agent.stop();
         std::fprintf(stderr, "the text agent's terminal:\n%s\n", agent.transcript().c_str());

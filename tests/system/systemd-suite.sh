@@ -29,7 +29,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-step() { echo "== $*"; }
+step() { echo "== [$((SECONDS - started)) s] $*"; }
 pass() { echo "   ok: $*"; }
 fail() { echo "   FAILED: $*"; failures=$((failures + 1)); }
 check() {  # check DESCRIPTION COMMAND...
@@ -101,7 +101,7 @@ step "activation with the password"
 out=$(as_seated alice /opt/quorvel-suite/quorvel-filter-service-client activate "$password" 2>&1)
 echo "$out" | sed 's/^/   | /'
 check "approval asked for" grep -q '^approval-pending$' <<<"$out"
-check "activated and configured" grep -q '^configuration-saved$' <<<"$out"
+check "activated and configured" grep -q '^activated$' <<<"$out"
 check "service running" inside systemctl is-active -q quorvel-filter.service
 check "configuration enabled" inside grep -q '"enabled":true' /etc/quorvel/filter.json
 for _ in $(seq 50); do inside iptables -S QUORVEL >/dev/null 2>&1 && break; sleep 0.1; done
@@ -144,7 +144,7 @@ raise SystemExit("connected")'
 step "removal through the application's path"
 out=$(as_seated alice /opt/quorvel-suite/quorvel-filter-service-client remove "$password" 2>&1)
 echo "$out" | sed 's/^/   | /'
-check "removed and stopped" grep -q '^deactivated$' <<<"$out"
+check "removed" grep -q '^removed$' <<<"$out"
 check "service stopped" bash -c "! nsenter -t $leader -a systemctl is-active -q quorvel-filter.service"
 check "configuration gone" bash -c "! nsenter -t $leader -a test -e /etc/quorvel/filter.json"
 check "chains gone" bash -c "! nsenter -t $leader -a iptables -S QUORVEL >/dev/null 2>&1"
