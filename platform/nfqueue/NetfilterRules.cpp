@@ -96,6 +96,9 @@ std::string installScript(const RuleConfig& config, std::string_view save) {
          " --ctmask " + hex(config.markMask) + "\n";
     s += "-A " + c + " -m mark --mark " + mark + " -j RETURN\n";
     s += "-A " + c + " -m conntrack --ctstate INVALID,UNTRACKED -j RETURN\n";
+    // The peer's answer to a SYN that was let through carries nothing to judge; queueing it would
+    // add a second round trip through the daemon to every connection's set-up.
+    s += "-A " + c + " -p tcp --tcp-flags SYN,ACK,FIN,RST SYN,ACK -m conntrack --ctdir REPLY -j RETURN\n";
     s += "-A " + c + " -p tcp" + queue;
     s += "-A " + c + " -p udp" + queue;
     if (config.dropOtherProtocols) s += "-A " + c + " -j DROP\n";

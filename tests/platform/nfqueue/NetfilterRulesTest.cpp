@@ -38,6 +38,7 @@ TEST(NetfilterRulesTest, FreshInstallDeclaresTheChainQueuesTcpAndUdpWithBypassAn
               "--ctmask 0x00f00000\n"
               "-A QUORVEL -m mark --mark 0x00100000/0x00f00000 -j RETURN\n"
               "-A QUORVEL -m conntrack --ctstate INVALID,UNTRACKED -j RETURN\n"
+              "-A QUORVEL -p tcp --tcp-flags SYN,ACK,FIN,RST SYN,ACK -m conntrack --ctdir REPLY -j RETURN\n"
               "-A QUORVEL -p tcp -j NFQUEUE --queue-num 7411 --queue-bypass\n"
               "-A QUORVEL -p udp -j NFQUEUE --queue-num 7411 --queue-bypass\n"
               "-I OUTPUT 1 -j QUORVEL\n"
