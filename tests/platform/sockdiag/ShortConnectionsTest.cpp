@@ -142,9 +142,9 @@ TEST(ShortConnections, ServerIsCountedForClientsThatCameAndWentBetweenTwoSamples
     ASSERT_NE(server.port(), 0);
     ASSERT_TRUE(counter.sample());  // learns the listener and its owner
 
-    std::vector<pid_t> clients;
-    for (int i = 0; i < kClients; ++i) clients.push_back(startClient(server.port()));
-    for (const pid_t client : clients) {
+    // One after another, as a build's downloads go: each is gone a few milliseconds after it started.
+    for (int i = 0; i < kClients; ++i) {
+        const pid_t client = startClient(server.port());
         int status = 0;
         ASSERT_EQ(::waitpid(client, &status, 0), client);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
