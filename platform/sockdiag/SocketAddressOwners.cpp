@@ -45,7 +45,7 @@ void SocketAddressOwners::updateListeners(const std::vector<TcpSocketCounters>& 
         }
         ++it;
     }
-    if (changed) rebuildPortIndex();
+    if (changed) listenersChanged();
 }
 
 void SocketAddressOwners::ownerEnded(const SocketOwner& owner) {
@@ -53,9 +53,19 @@ void SocketAddressOwners::ownerEnded(const SocketOwner& owner) {
         if (listener.ownership == Ownership::owned && listener.owner == owner) listener.lookAgain = true;
 }
 
-void SocketAddressOwners::rebuildPortIndex() {
+void SocketAddressOwners::ownerForgotten(const SocketOwner& owner) {
+    ownerEnded(owner);
+    std::erase_if(acceptors_, [&](const auto& entry) { return entry.second.owner == owner; });
+}
+
+void SocketAddressOwners::listenersChanged() {
     listenersByPort_.clear();
     for (const auto& [cookie, listener] : listeners_) listenersByPort_.emplace(listener.local.port, cookie);
+    for (auto it = acceptors_.begin(); it != acceptors_.end();) {
+        bool covered = false;
+        listenerOwner(it->second.local, covered);
+        it = covered ? std::next(it) : acceptors_.erase(it);
+    }
 }
 
 SocketAddressOwners::TupleKey SocketAddressOwners::keyOf(const SocketTuple& tuple) {
@@ -72,6 +82,13 @@ SocketAddressOwners::TupleKey SocketAddressOwners::keyOf(const SocketTuple& tupl
 }
 
 void SocketAddressOwners::rememberPlaced(const SocketTuple& tuple, SocketOwner owner) {
+    bool covered = false;
+    listenerOwner(tuple.local, covered);
+    if (covered && acceptors_.size() < kRememberedTuples) {
+        const auto [acceptor, isNew] = acceptors_.try_emplace(keyOf({tuple.protocol, tuple.local, {}}),
+                                                              Acceptor{tuple.local, owner, false});
+        if (!isNew && acceptor->second.owner != owner) acceptor->second.several = true;
+    }
     const TupleKey key = keyOf(tuple);
     const auto [it, isNew] = placed_.insert_or_assign(key, owner);
     if (!isNew) return;
@@ -84,16 +101,24 @@ void SocketAddressOwners::rememberPlaced(const SocketTuple& tuple, SocketOwner o
 
 std::optional<SocketOwner> SocketAddressOwners::ownerOf(const SocketTuple& tuple) const {
     if (const auto placed = placed_.find(keyOf(tuple)); placed != placed_.end()) return placed->second;
+    bool covered = false;
+    const auto owner = listenerOwner(tuple.local, covered);
+    if (!owner) return std::nullopt;
+    const auto acceptor = acceptors_.find(keyOf({tuple.protocol, tuple.local, {}}));
+    if (acceptor != acceptors_.end() && !acceptor->second.several) return acceptor->second.owner;
+    return owner;
+}
 
+std::optional<SocketOwner> SocketAddressOwners::listenerOwner(const Endpoint& local, bool& covered) const {
     // The listeners that would have taken the connection: those still there before those gone,
     // and an exact address before every address.
     int best = 0;
     std::optional<SocketOwner> owner;
     bool ambiguous = false;
-    const auto [first, last] = listenersByPort_.equal_range(tuple.local.port);
+    const auto [first, last] = listenersByPort_.equal_range(local.port);
     for (auto it = first; it != last; ++it) {
         const Listener& listener = listeners_.at(it->second);
-        const int covers = coverage(listener.local, tuple.local);
+        const int covers = coverage(listener.local, local);
         if (covers == 0) continue;
         const int rank = covers + (listener.goneSince ? 0 : 2);
         if (rank < best) continue;
@@ -107,6 +132,7 @@ std::optional<SocketOwner> SocketAddressOwners::ownerOf(const SocketTuple& tuple
             ambiguous = true;
         }
     }
+    covered = best > 0;
     if (ambiguous) return std::nullopt;
     return owner;
 }

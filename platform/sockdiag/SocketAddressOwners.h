@@ -27,9 +27,11 @@ struct SocketOwner {
 /// its socket only by cookie and addresses, and a socket the holder already let go of has no inode.
 /// Two things tell: listening sockets, whose owner also owns what they accept (the server end of a
 /// connection that came and went between two looks), and the exact addresses of sockets placed
-/// with an owner earlier. A local end alone is no evidence otherwise: a client's port is reused by
-/// any process once it is free. Everything is bounded: listeners are forgotten a while after they
-/// go, and only the latest placed sockets are remembered.
+/// with an owner earlier. A local end alone tells only where a listener takes connections: there
+/// the process seen holding the connections it accepted serves it, which matters when several
+/// hold the listener (a service the system started for its socket, pre-forked workers). Elsewhere
+/// a client's port is reused by any process once it is free. Everything is bounded: listeners are
+/// forgotten a while after they go, and only the latest placed sockets are remembered.
 class SocketAddressOwners {
 public:
     static constexpr std::size_t kRememberedTuples = 8192;
@@ -60,13 +62,16 @@ public:
     }
     /// `owner` ended: the listeners it held are looked into again.
     void ownerEnded(const SocketOwner& owner);
+    /// Nothing more can be credited to `owner`: besides, it serves no listener's connections now.
+    void ownerForgotten(const SocketOwner& owner);
 
     /// `tuple` belongs to `owner`, as found holding it.
     void rememberPlaced(const SocketTuple& tuple, SocketOwner owner);
 
     /// The owner of a socket by its addresses: the one placed earlier under the same tuple, else
-    /// the one owner of the listeners its local end belongs to. None when nothing tells, or when
-    /// the listeners have several owners or one that is unknown.
+    /// the one owner of the listeners its local end belongs to, or rather the one process seen
+    /// holding connections at that end. None when nothing tells, or when the listeners have
+    /// several owners or one that is unknown.
     std::optional<SocketOwner> ownerOf(const SocketTuple& tuple) const;
 
 private:
@@ -78,13 +83,23 @@ private:
             return std::hash<std::string_view>()(bytes);
         }
     };
+    // The process seen holding connections accepted at a local end, unless there were several.
+    struct Acceptor {
+        Endpoint local;
+        SocketOwner owner;
+        bool several = false;
+    };
     static TupleKey keyOf(const SocketTuple& tuple);
-    void rebuildPortIndex();
+    /// The owner of the listeners that take connections to `local`; none when none does (then
+    /// `covered` is false) or when they have several owners or one that is unknown.
+    std::optional<SocketOwner> listenerOwner(const Endpoint& local, bool& covered) const;
+    void listenersChanged();
 
     std::unordered_map<std::uint64_t, Listener> listeners_;
     std::unordered_multimap<std::uint16_t, std::uint64_t> listenersByPort_;
     std::unordered_map<TupleKey, SocketOwner, TupleKeyHash> placed_;
     std::deque<TupleKey> placedOrder_;
+    std::unordered_map<TupleKey, Acceptor, TupleKeyHash> acceptors_;
 };
 
 }  // namespace quorvel::sockdiag

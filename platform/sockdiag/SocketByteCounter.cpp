@@ -119,7 +119,7 @@ std::optional<SocketByteCounter::Owner> SocketByteCounter::ownerByAddress(const 
         return owner;
     }
     // Gone: whoever holds its listeners now is looked for at the next sample.
-    addressOwners_.ownerEnded(*owner);
+    addressOwners_.ownerForgotten(*owner);
     return std::nullopt;
 }
 

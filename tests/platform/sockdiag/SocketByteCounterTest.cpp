@@ -355,6 +355,17 @@ TEST_F(SocketByteCounterTest, SocketNoProcessWasFoundHoldingCountsForTheOwnerIts
     EXPECT_EQ(sample(), (std::vector<Row>{{10, "browser", 160, 15, false}, {20, "server", 3950, 70, false}}));
 }
 
+// The system holds a service's listener too, and is the first holder found.
+TEST_F(SocketByteCounterTest, ConnectionsOfAListenerSeveralHoldCountForTheProcessSeenServingThem) {
+    processes.table[1] = {"systemd", 1, "/usr/lib/systemd/systemd", {601}};
+    processes.table[30] = {"service", 1, "/usr/sbin/service", {601, 502}};
+    kernel.listen(90, 601, endpoint("0.0.0.0", 80));
+    kernel.set(2, 502, 5, 5, 1000, tcp("10.0.0.2", 80, "10.0.0.7", 49999));
+    EXPECT_EQ(sample(), (std::vector<Row>{{30, "service", 5, 5, false}}));
+    kernel.closeUnseen(3, accepted, 700, 30);
+    EXPECT_EQ(sample(), (std::vector<Row>{{30, "service", 705, 35, false}}));
+}
+
 TEST_F(SocketByteCounterTest, ListenerOfAnEndedOwnerIsLookedUpAgainAndAReusedPidGetsNothing) {
     processes.table[10] = {"daemon", 1, "/bin/daemon", {601}};
     kernel.listen(90, 601, endpoint("0.0.0.0", 80));
