@@ -51,13 +51,15 @@ bool readField(const std::uint8_t* info, std::size_t length, std::size_t offset,
     return true;
 }
 
-bool parseOne(const nlmsghdr* header, TcpSocketCounters& out) {
+bool parseOne(const nlmsghdr* header, bool withCounters, TcpSocketCounters& out) {
     const inet_diag_msg* msg = socketMessage(header);
     if (!msg) return false;
     out = {};
     out.cookie = socketCookie(*msg);
     out.inode = msg->idiag_inode;
     out.uid = msg->idiag_uid;
+    out.tuple = socketTuple(*msg);
+    if (!withCounters) return true;
     int remaining = static_cast<int>(header->nlmsg_len - NLMSG_LENGTH(sizeof(inet_diag_msg)));
     const auto* attribute = reinterpret_cast<const rtattr*>(reinterpret_cast<const std::uint8_t*>(msg) +
                                                              NLMSG_ALIGN(sizeof(inet_diag_msg)));
@@ -87,7 +89,7 @@ bool parseOne(const nlmsghdr* header, TcpSocketCounters& out) {
 }  // namespace
 
 bool parseSockDiagMessages(const std::uint8_t* data, std::size_t size, std::vector<TcpSocketCounters>& into,
-                           bool& done) {
+                           bool& done, bool withCounters) {
     bool ok = true;
     forEachMessage(data, size, [&](const nlmsghdr* header) {
         if (header->nlmsg_type == NLMSG_DONE) {
@@ -105,7 +107,7 @@ bool parseSockDiagMessages(const std::uint8_t* data, std::size_t size, std::vect
         }
         if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY && header->nlmsg_type != TCPDIAG_GETSOCK) return true;
         TcpSocketCounters counters;
-        if (parseOne(header, counters)) into.push_back(counters);
+        if (parseOne(header, withCounters, counters)) into.push_back(counters);
         return true;
     });
     return ok;
@@ -119,19 +121,26 @@ SockDiagDumper::~SockDiagDumper() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<std::vector<TcpSocketCounters>> SockDiagDumper::dumpTcp() {
+std::optional<std::vector<TcpSocketCounters>> SockDiagDumper::dumpTcp() { return dump(kStatesWithCounters, true); }
+
+// The kernel keeps listeners in a table of their own: a dump of only them skips the walk of the
+// connection table.
+std::optional<std::vector<TcpSocketCounters>> SockDiagDumper::dumpTcpListeners() { return dump(1u << kListen, false); }
+
+std::optional<std::vector<TcpSocketCounters>> SockDiagDumper::dump(std::uint32_t states, bool withCounters) {
     if (fd_ < 0) return std::nullopt;
     std::vector<TcpSocketCounters> sockets;
     if (!compatFailed_) {
-        if (dumpBothFamilies(sockets)) return sockets;
+        if (dumpBothFamilies(states, withCounters, sockets)) return sockets;
         compatFailed_ = true;
         sockets.clear();
     }
-    if (!dumpFamily(AF_INET, sockets) || !dumpFamily(AF_INET6, sockets)) return std::nullopt;
+    if (!dumpFamily(AF_INET, states, withCounters, sockets) || !dumpFamily(AF_INET6, states, withCounters, sockets))
+        return std::nullopt;
     return sockets;
 }
 
-bool SockDiagDumper::receiveDump(std::vector<TcpSocketCounters>& into) {
+bool SockDiagDumper::receiveDump(bool withCounters, std::vector<TcpSocketCounters>& into) {
     for (;;) {
         const ssize_t n = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
         if (n < 0 && errno == EINTR) continue;
@@ -140,14 +149,15 @@ bool SockDiagDumper::receiveDump(std::vector<TcpSocketCounters>& into) {
         const auto* first = reinterpret_cast<const nlmsghdr*>(buffer_.data());
         if (static_cast<std::size_t>(n) >= sizeof(nlmsghdr) && first->nlmsg_seq != sequence_) continue;
         bool done = false;
-        if (!parseSockDiagMessages(buffer_.data(), static_cast<std::size_t>(n), into, done)) return false;
+        if (!parseSockDiagMessages(buffer_.data(), static_cast<std::size_t>(n), into, done, withCounters))
+            return false;
         if (done) return true;
     }
 }
 
 // The older request form dumps both address families in one walk of the kernel's connection
 // table, which is most of a dump's cost; the per-family form walks it once per family.
-bool SockDiagDumper::dumpBothFamilies(std::vector<TcpSocketCounters>& into) {
+bool SockDiagDumper::dumpBothFamilies(std::uint32_t states, bool withCounters, std::vector<TcpSocketCounters>& into) {
     struct {
         nlmsghdr header;
         inet_diag_req request;
@@ -157,16 +167,17 @@ bool SockDiagDumper::dumpBothFamilies(std::vector<TcpSocketCounters>& into) {
     message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     message.header.nlmsg_seq = ++sequence_;
     message.request.idiag_family = AF_INET;
-    message.request.idiag_ext = 1u << (INET_DIAG_INFO - 1);
-    message.request.idiag_states = kStatesWithCounters;
-    return sendToKernel(fd_, &message, sizeof message) && receiveDump(into);
+    if (withCounters) message.request.idiag_ext = 1u << (INET_DIAG_INFO - 1);
+    message.request.idiag_states = states;
+    return sendToKernel(fd_, &message, sizeof message) && receiveDump(withCounters, into);
 }
 
-bool SockDiagDumper::dumpFamily(std::uint8_t family, std::vector<TcpSocketCounters>& into) {
+bool SockDiagDumper::dumpFamily(std::uint8_t family, std::uint32_t states, bool withCounters,
+                                std::vector<TcpSocketCounters>& into) {
     auto message =
-        makeRequest(SOCK_DIAG_BY_FAMILY, NLM_F_REQUEST | NLM_F_DUMP, ++sequence_, family, IPPROTO_TCP, kStatesWithCounters);
-    message.request.idiag_ext = 1u << (INET_DIAG_INFO - 1);
-    return sendToKernel(fd_, &message, sizeof message) && receiveDump(into);
+        makeRequest(SOCK_DIAG_BY_FAMILY, NLM_F_REQUEST | NLM_F_DUMP, ++sequence_, family, IPPROTO_TCP, states);
+    if (withCounters) message.request.idiag_ext = 1u << (INET_DIAG_INFO - 1);
+    return sendToKernel(fd_, &message, sizeof message) && receiveDump(withCounters, into);
 }
 
 SockDiagCloseListener::SockDiagCloseListener() : buffer_(kBufferSize) {

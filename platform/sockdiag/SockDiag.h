@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/sockdiag/SocketTuple.h"
+
 namespace quorvel::sockdiag {
 
 /// The byte counters of one TCP socket as the kernel reports them.
@@ -19,13 +21,16 @@ struct TcpSocketCounters {
     /// Payload bytes sent, each counted once however often it was sent, and only once the peer
     /// acknowledged it.
     std::uint64_t bytesOut = 0;
+    /// Its local end and peer; a close message names the socket by these, not by its holder.
+    SocketTuple tuple;
 };
 
 /// Appends the sockets described by the sock_diag messages in `data` (one receive's worth) to
-/// `into`. Returns false when the buffer holds an error message; stops at a message that does not
-/// fit. Sets `done` when the dump's end marker is among them.
+/// `into`: those carrying counters, or every one when `withCounters` is false (their counters
+/// left 0). Returns false when the buffer holds an error message; stops at a message that does
+/// not fit. Sets `done` when the dump's end marker is among them.
 bool parseSockDiagMessages(const std::uint8_t* data, std::size_t size, std::vector<TcpSocketCounters>& into,
-                           bool& done);
+                           bool& done, bool withCounters = true);
 
 /// Dumps the kernel's TCP sockets of both address families with their counters.
 class SockDiagDumper {
@@ -38,11 +43,15 @@ public:
     /// Every TCP socket that carries counters (not listening, not in the handshake's or the close's
     /// waiting states). None when the kernel could not be asked.
     std::optional<std::vector<TcpSocketCounters>> dumpTcp();
+    /// Every listening TCP socket, without counters. None when the kernel could not be asked.
+    std::optional<std::vector<TcpSocketCounters>> dumpTcpListeners();
 
 private:
-    bool dumpBothFamilies(std::vector<TcpSocketCounters>& into);
-    bool dumpFamily(std::uint8_t family, std::vector<TcpSocketCounters>& into);
-    bool receiveDump(std::vector<TcpSocketCounters>& into);
+    std::optional<std::vector<TcpSocketCounters>> dump(std::uint32_t states, bool withCounters);
+    bool dumpBothFamilies(std::uint32_t states, bool withCounters, std::vector<TcpSocketCounters>& into);
+    bool dumpFamily(std::uint8_t family, std::uint32_t states, bool withCounters,
+                    std::vector<TcpSocketCounters>& into);
+    bool receiveDump(bool withCounters, std::vector<TcpSocketCounters>& into);
     int fd_ = -1;
     bool compatFailed_ = false;
     std::uint32_t sequence_ = 0;

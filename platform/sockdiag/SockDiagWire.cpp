@@ -1,9 +1,11 @@
 #include "platform/sockdiag/SockDiagWire.h"
 
 #include <linux/sock_diag.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace quorvel::sockdiag {
 
@@ -31,6 +33,26 @@ bool sendToKernel(int fd, const void* message, std::size_t size) {
 std::uint64_t socketCookie(const inet_diag_msg& message) {
     return static_cast<std::uint64_t>(message.id.idiag_cookie[0]) |
            (static_cast<std::uint64_t>(message.id.idiag_cookie[1]) << 32);
+}
+
+namespace {
+
+Endpoint endpointOf(std::uint8_t family, const __be32 (&address)[4], __be16 port) {
+    Endpoint endpoint;
+    endpoint.address.family = family;
+    std::memcpy(endpoint.address.bytes.data(), address, family == AF_INET6 ? 16 : 4);
+    endpoint.port = ntohs(port);
+    return endpoint;
+}
+
+}  // namespace
+
+SocketTuple socketTuple(const inet_diag_msg& message) {
+    SocketTuple tuple;
+    tuple.protocol = IPPROTO_TCP;
+    tuple.local = endpointOf(message.idiag_family, message.id.idiag_src, message.id.idiag_sport);
+    tuple.remote = endpointOf(message.idiag_family, message.id.idiag_dst, message.id.idiag_dport);
+    return tuple;
 }
 
 const inet_diag_msg* socketMessage(const nlmsghdr* header) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "platform/netlink/NetlinkMessages.h"
+#include "platform/sockdiag/SocketTuple.h"
 
 namespace quorvel::sockdiag {
 
@@ -29,6 +30,9 @@ bool sendToKernel(int fd, const void* message, std::size_t size);
 
 /// The kernel's identifier of the socket a message describes.
 std::uint64_t socketCookie(const inet_diag_msg& message);
+
+/// The local end and peer of the TCP socket a message describes.
+SocketTuple socketTuple(const inet_diag_msg& message);
 
 /// The socket description in a message, or none when the message is too short to hold one.
 const inet_diag_msg* socketMessage(const nlmsghdr* header);

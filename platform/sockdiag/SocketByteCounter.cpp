@@ -42,6 +42,16 @@ bool LinuxSocketCounterProcesses::canSeeProcessesOf(std::uint32_t uid) {
     return privileged || uid == ::geteuid();
 }
 
+SocketByteCounter::Process SocketByteCounter::newProcess(const process::ProcessStat& stat,
+                                                         std::optional<std::string> executablePath) {
+    Process process;
+    process.startTime = stat.startTime;
+    process.rawComm = stat.comm;
+    process.name = identity::processName(stat.comm);
+    process.executablePath = std::move(executablePath).value_or("");
+    return process;
+}
+
 // Makes sure `pid` is tracked as the process running under it now. An older process under the
 // same pid has ended: it moves to `departed`.
 bool SocketByteCounter::adopt(std::int32_t pid, std::vector<std::pair<std::int32_t, Process>>& departed) {
@@ -53,12 +63,7 @@ bool SocketByteCounter::adopt(std::int32_t pid, std::vector<std::pair<std::int32
         departed.emplace_back(pid, std::move(found->second));
         live_.erase(found);
     }
-    Process process;
-    process.startTime = stat->startTime;
-    process.rawComm = stat->comm;
-    process.name = identity::processName(stat->comm);
-    process.executablePath = processes_.executablePath(pid).value_or("");
-    live_.emplace(pid, std::move(process));
+    live_.emplace(pid, newProcess(*stat, processes_.executablePath(pid)));
     return true;
 }
 
@@ -87,17 +92,84 @@ void SocketByteCounter::forgetEnded(std::map<std::int32_t, EndedProcess>::iterat
     ended_.erase(ended);
 }
 
+void SocketByteCounter::placeListeners(const std::map<std::uint32_t, std::int32_t>& owners) {
+    for (auto& [cookie, listener] : addressOwners_.listeners()) {
+        if (!SocketAddressOwners::wantsOwner(listener)) continue;
+        listener.ownership = SocketAddressOwners::Ownership::unowned;
+        listener.lookAgain = false;
+        const auto owner = owners.find(listener.inode);
+        if (owner == owners.end()) continue;
+        // Not tracked until something is credited to it: a process that only listens has no traffic.
+        if (const auto stat = processes_.stat(owner->second)) {
+            listener.ownership = SocketAddressOwners::Ownership::owned;
+            listener.owner = {owner->second, stat->startTime};
+        }
+    }
+}
+
+std::optional<SocketByteCounter::Owner> SocketByteCounter::ownerByAddress(const TcpSocketCounters& socket) {
+    if (!processes_.canSeeProcessesOf(socket.uid)) return std::nullopt;
+    const auto owner = addressOwners_.ownerOf(socket.tuple);
+    if (!owner || ownerProcess(*owner)) return owner;
+    // A listener's owner, tracked from its first credit, if it still runs and its pid is not
+    // another tracked process's by now.
+    const auto stat = processes_.stat(owner->pid);
+    if (!live_.contains(owner->pid) && stat && stat->startTime == owner->startTime) {
+        live_.emplace(owner->pid, newProcess(*stat, processes_.executablePath(owner->pid)));
+        return owner;
+    }
+    // Gone: whoever holds its listeners now is looked for at the next sample.
+    addressOwners_.ownerForgotten(*owner);
+    return std::nullopt;
+}
+
+// A close message of a socket no sample saw: its final counters are all it ever moved.
+void SocketByteCounter::creditUnplacedClose(const TcpSocketCounters& closed) {
+    if ((closed.bytesIn == 0 && closed.bytesOut == 0) || givenUp_.contains(closed.cookie)) return;
+    if (const auto owner = ownerByAddress(closed)) {
+        Process* process = ownerProcess(*owner);
+        process->closedIn = saturatingAdd(process->closedIn, closed.bytesIn);
+        process->closedOut = saturatingAdd(process->closedOut, closed.bytesOut);
+    }
+}
+
+// Its close message may still come: it must not count a second time.
+void SocketByteCounter::giveUp(std::uint64_t cookie) {
+    if (!givenUp_.insert(cookie).second) return;
+    givenUpOrder_.push_back(cookie);
+    if (givenUpOrder_.size() > kGivenUpCookies) {
+        givenUp_.erase(givenUpOrder_.front());
+        givenUpOrder_.pop_front();
+    }
+}
+
 std::optional<std::vector<ProcessTraffic>> SocketByteCounter::sample() {
     const auto open = kernel_.openSockets();
     if (!open) return std::nullopt;
     const dispatch::Seconds now = clock_.monotonicNow();
+    std::set<std::uint32_t> wanted;
+    if (const auto listening = kernel_.listeningSockets()) {
+        addressOwners_.updateListeners(*listening, now, kCloseMessageWait);
+        for (auto& [cookie, listener] : addressOwners_.listeners()) {
+            if (!SocketAddressOwners::wantsOwner(listener)) continue;
+            if (processes_.canSeeProcessesOf(listener.uid)) {
+                wanted.insert(listener.inode);
+            } else {
+                listener.ownership = SocketAddressOwners::Ownership::unowned;
+                listener.lookAgain = false;
+            }
+        }
+    }
 
     // Open sockets: update the known ones, collect those that need an owner.
-    std::set<std::uint32_t> wanted;
+    std::vector<const TcpSocketCounters*> unplaced;
     for (const auto& counters : *open) {
         auto [it, isNew] = sockets_.try_emplace(counters.cookie);
         Socket& socket = it->second;
-        if (isNew) socket.uid = counters.uid;
+        if (isNew) {
+            socket.uid = counters.uid;
+            socket.tuple = counters.tuple;
+        }
         if (counters.inode) socket.inode = counters.inode;
         socket.seen = true;
         socket.orphaned = counters.inode == 0;
@@ -113,6 +185,7 @@ std::optional<std::vector<ProcessTraffic>> SocketByteCounter::sample() {
                 socket.ownership = Ownership::unowned;
             }
         }
+        if (isNew) unplaced.push_back(&counters);
     }
 
     std::vector<std::pair<std::int32_t, Process>> departed;
@@ -120,16 +193,28 @@ std::optional<std::vector<ProcessTraffic>> SocketByteCounter::sample() {
         std::set<std::int32_t> likely;
         for (const auto& [pid, process] : live_) likely.insert(pid);
         const auto owners = processes_.socketOwners(wanted, likely);
+        placeListeners(owners);
         for (auto& [cookie, socket] : sockets_) {
             if (socket.ownership != Ownership::needsOwner || !socket.seen) continue;
             const auto owner = owners.find(socket.inode);
             if (owner != owners.end() && adopt(owner->second, departed)) {
                 socket.ownership = Ownership::owned;
                 socket.owner = {owner->second, live_.at(owner->second).startTime};
+                addressOwners_.rememberPlaced(socket.tuple, socket.owner);
             } else {
                 // Another user's, or held by no process we may look at: not asked about again.
                 socket.ownership = Ownership::unowned;
             }
+        }
+    }
+    // New sockets no process was found holding: let go of already, or by a process that ended
+    // since the dump.
+    for (const TcpSocketCounters* counters : unplaced) {
+        Socket& socket = sockets_.at(counters->cookie);
+        if (socket.ownership != Ownership::unowned) continue;
+        if (const auto owner = ownerByAddress(*counters)) {
+            socket.ownership = Ownership::owned;
+            socket.owner = *owner;
         }
     }
 
@@ -150,6 +235,7 @@ std::optional<std::vector<ProcessTraffic>> SocketByteCounter::sample() {
     }
     // One ended process per pid; one whose pid a new process took, once reported, is let go.
     for (auto& [pid, process] : departed) {
+        addressOwners_.ownerEnded({pid, process.startTime});
         if (const auto older = ended_.find(pid); older != ended_.end()) forgetEnded(older);
         ended_.emplace(pid, EndedProcess{std::move(process), now, false});
     }
@@ -162,7 +248,10 @@ std::optional<std::vector<ProcessTraffic>> SocketByteCounter::sample() {
     // Final counters of the sockets that closed, for whoever held them, ended or not.
     for (const auto& closed : kernel_.closedSockets()) {
         const auto found = sockets_.find(closed.cookie);
-        if (found == sockets_.end()) continue;
+        if (found == sockets_.end()) {
+            creditUnplacedClose(closed);
+            continue;
+        }
         Socket& socket = found->second;
         socket.lastIn = std::max(socket.lastIn, closed.bytesIn);
         socket.lastOut = std::max(socket.lastOut, closed.bytesOut);
@@ -180,6 +269,7 @@ std::optional<std::vector<ProcessTraffic>> SocketByteCounter::sample() {
             socket.missingSince = now;
         } else if (now - *socket.missingSince >= kCloseMessageWait) {
             addClosed(socket);
+            giveUp(it->first);
             it = sockets_.erase(it);
             continue;
         }

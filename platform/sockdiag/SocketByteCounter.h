@@ -1,25 +1,31 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/dispatch/Clock.h"
 #include "platform/process/ProcessInfo.h"
 #include "platform/sockdiag/SockDiag.h"
+#include "platform/sockdiag/SocketAddressOwners.h"
 
 namespace quorvel::sockdiag {
 
-/// The kernel's view of TCP sockets: those open now and those destroyed since the last look.
+/// The kernel's view of TCP sockets: those open now, those listening, and those destroyed since
+/// the last look.
 class SocketCounterKernel {
 public:
     virtual ~SocketCounterKernel() = default;
     /// None when the kernel could not be asked.
     virtual std::optional<std::vector<TcpSocketCounters>> openSockets() = 0;
+    /// None when the kernel could not be asked.
+    virtual std::optional<std::vector<TcpSocketCounters>> listeningSockets() = 0;
     virtual std::vector<TcpSocketCounters> closedSockets() = 0;
 };
 
@@ -40,6 +46,7 @@ public:
 class LinuxSocketCounterKernel final : public SocketCounterKernel {
 public:
     std::optional<std::vector<TcpSocketCounters>> openSockets() override { return dumper_.dumpTcp(); }
+    std::optional<std::vector<TcpSocketCounters>> listeningSockets() override { return dumper_.dumpTcpListeners(); }
     std::vector<TcpSocketCounters> closedSockets() override { return listener_.drain(); }
     bool hearsCloses() const { return listener_.isListening(); }
 
@@ -77,6 +84,11 @@ struct ProcessTraffic {
 /// for the process found holding it when the socket was first seen; its final counters come from
 /// the kernel's close message, so traffic of sockets closed between two samples is kept.
 ///
+/// A socket no process was seen holding (closed before any sample saw it, or let go of by its
+/// process before that) counts for the owner its addresses tell, if any: the owner of the
+/// listener that accepted it, or of a socket placed earlier under the same addresses. Otherwise
+/// it is not counted: no owner is guessed.
+///
 /// The kernel sends a close message some time after the socket has left its tables, so a socket
 /// missing from a dump is counted as last seen and waits a few seconds for its message before that
 /// becomes final. A process that ended is reported, under the name and path remembered from when
@@ -86,7 +98,7 @@ struct ProcessTraffic {
 /// replaced is then forgotten.
 ///
 /// Not counted: UDP and other protocols, sockets of processes whose /proc entries the caller may
-/// not read, and sockets opened and closed entirely between two samples.
+/// not read, and client sockets opened and closed entirely between two samples.
 class SocketByteCounter {
 public:
     /// How long a socket missing from the dumps waits for its close message.
@@ -105,17 +117,14 @@ public:
     std::optional<std::string> exitedExecutablePath(std::int32_t pid) const;
 
 private:
-    struct Owner {
-        std::int32_t pid = 0;
-        std::uint64_t startTime = 0;
-        auto operator<=>(const Owner&) const = default;
-    };
+    using Owner = SocketOwner;
     enum class Ownership { owned, needsOwner, unowned };
     struct Socket {
         Ownership ownership = Ownership::needsOwner;
         Owner owner;
         std::uint32_t inode = 0;
         std::uint32_t uid = 0;
+        SocketTuple tuple;
         // What was counted for earlier owners, then the latest counters seen.
         std::uint64_t baseIn = 0, baseOut = 0, lastIn = 0, lastOut = 0;
         bool seen = false;
@@ -136,8 +145,17 @@ private:
         bool reported = false;
     };
 
+    /// Cookies of sockets given up waiting for their close message, remembered at most.
+    static constexpr std::size_t kGivenUpCookies = 4096;
+
+    static Process newProcess(const process::ProcessStat& stat, std::optional<std::string> executablePath);
     bool adopt(std::int32_t pid, std::vector<std::pair<std::int32_t, Process>>& departed);
     Process* ownerProcess(const Owner& owner);
+    void placeListeners(const std::map<std::uint32_t, std::int32_t>& owners);
+    /// The process the addresses of `socket` tell, tracked from now on; none when nothing tells.
+    std::optional<Owner> ownerByAddress(const TcpSocketCounters& socket);
+    void creditUnplacedClose(const TcpSocketCounters& closed);
+    void giveUp(std::uint64_t cookie);
     void addClosed(const Socket& socket);
     void forgetEnded(std::map<std::int32_t, EndedProcess>::iterator ended);
 
@@ -148,6 +166,9 @@ private:
     std::map<std::int32_t, Process> live_;
     std::map<std::int32_t, EndedProcess> ended_;
     std::map<std::int32_t, std::string> exitedPaths_;
+    SocketAddressOwners addressOwners_;
+    std::unordered_set<std::uint64_t> givenUp_;
+    std::deque<std::uint64_t> givenUpOrder_;
 };
 
 /// The counter text the traffic sampler parses: a header line, then "name.pid,in,out," per

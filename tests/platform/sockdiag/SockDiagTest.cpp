@@ -11,6 +11,7 @@
 
 #include "platform/sockdiag/SockDiag.h"
 #include "platform/sockdiag/SocketOwners.h"
+#include "tests/platform/sockdiag/LoopbackListener.h"
 
 namespace quorvel::sockdiag {
 namespace {
@@ -20,14 +21,9 @@ struct LoopbackPair {
     int client = -1;
     int server = -1;
     LoopbackPair() {
-        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener, 1) != 0 ||
-            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            ADD_FAILURE() << "no loopback listener";
+        sockaddr_in address;
+        const int listener = test::listenOnLoopback(1, address);
+        if (listener < 0) ADD_FAILURE() << "no loopback listener";
         client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ADD_FAILURE() << "connect";
         server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);

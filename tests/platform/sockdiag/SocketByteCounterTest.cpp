@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include "platform/sockdiag/SocketByteCounter.h"
 #include "tests/support/VirtualTime.h"
@@ -6,28 +7,51 @@
 namespace quorvel::sockdiag {
 namespace {
 
+Endpoint endpoint(const std::string& address, std::uint16_t port) {
+    return {IpAddress::fromText(address).value(), port};
+}
+SocketTuple tcp(const std::string& local, std::uint16_t localPort, const std::string& remote,
+                std::uint16_t remotePort) {
+    return {IPPROTO_TCP, endpoint(local, localPort), endpoint(remote, remotePort)};
+}
+
 class FakeKernel final : public SocketCounterKernel {
 public:
     std::map<std::uint64_t, TcpSocketCounters> open;
+    std::map<std::uint64_t, TcpSocketCounters> listening;
     std::vector<TcpSocketCounters> closed;
     bool fails = false;
 
-    std::optional<std::vector<TcpSocketCounters>> openSockets() override {
-        if (fails) return std::nullopt;
-        std::vector<TcpSocketCounters> list;
-        for (const auto& [cookie, socket] : open) list.push_back(socket);
-        return list;
-    }
+    std::optional<std::vector<TcpSocketCounters>> openSockets() override { return list(open); }
+    std::optional<std::vector<TcpSocketCounters>> listeningSockets() override { return list(listening); }
     std::vector<TcpSocketCounters> closedSockets() override { return std::exchange(closed, {}); }
 
     void set(std::uint64_t cookie, std::uint32_t inode, std::uint64_t in, std::uint64_t out,
-             std::uint32_t uid = 1000) {
-        open[cookie] = {cookie, inode, uid, in, out};
+             std::uint32_t uid = 1000, SocketTuple tuple = {}) {
+        open[cookie] = {cookie, inode, uid, in, out, tuple};
+    }
+    void listen(std::uint64_t cookie, std::uint32_t inode, const Endpoint& local, std::uint32_t uid = 1000) {
+        listening[cookie] = {cookie, inode, uid, 0, 0, {IPPROTO_TCP, local, {}}};
     }
     // The socket is destroyed with these final counters; `heard` whether its close message arrives.
     void close(std::uint64_t cookie, std::uint64_t in, std::uint64_t out, bool heard = true) {
-        if (heard) closed.push_back({cookie, 0, 0, in, out});
+        const auto found = open.find(cookie);
+        const TcpSocketCounters socket = found == open.end() ? TcpSocketCounters{} : found->second;
+        if (heard) closed.push_back({cookie, 0, socket.uid, in, out, socket.tuple});
         open.erase(cookie);
+    }
+    // The close message of a socket no dump saw.
+    void closeUnseen(std::uint64_t cookie, const SocketTuple& tuple, std::uint64_t in, std::uint64_t out,
+                     std::uint32_t uid = 1000) {
+        closed.push_back({cookie, 0, uid, in, out, tuple});
+    }
+
+private:
+    std::optional<std::vector<TcpSocketCounters>> list(const std::map<std::uint64_t, TcpSocketCounters>& sockets) {
+        if (fails) return std::nullopt;
+        std::vector<TcpSocketCounters> result;
+        for (const auto& [cookie, socket] : sockets) result.push_back(socket);
+        return result;
     }
 };
 
@@ -85,6 +109,14 @@ protected:
     test::ManualClock clock;
     SocketByteCounter counter{kernel, processes, clock};
 
+    // A connection to a server listening on port 80 of every address.
+    const SocketTuple accepted = tcp("10.0.0.2", 80, "10.0.0.7", 50000);
+    /// Pid 10 listens on port 80 (socket inode 601) and holds socket inode 501.
+    void startServer() {
+        processes.table[10] = {"server", 1, "/bin/server", {601, 501}};
+        kernel.listen(90, 601, endpoint("0.0.0.0", 80));
+    }
+
     std::vector<Row> sample() {
         const auto result = counter.sample();
         EXPECT_TRUE(result);
@@ -111,7 +143,7 @@ TEST_F(SocketByteCounterTest, ClosedSocketsKeepTheirFinalCountersAndTotalsNeverG
     clock.advance(SocketByteCounter::kCloseMessageWait);
     EXPECT_EQ(sample(), (std::vector<Row>{{10, "curl", 360, 30, false}}));
     // A close message coming after that is not counted twice.
-    kernel.closed.push_back({2, 0, 0, 999, 999});
+    kernel.closed.push_back({2, 0, 0, 999, 999, {}});
     EXPECT_EQ(sample(), (std::vector<Row>{{10, "curl", 360, 30, false}}));
 }
 
@@ -139,7 +171,7 @@ TEST_F(SocketByteCounterTest, LateCloseMessagesCountForTheOwnersEvenAfterTheyEnd
     kernel.close(1, 400005, 0, false);
     kernel.close(2, 0, 400005, false);
     EXPECT_EQ(sample(), (std::vector<Row>{{10, "parent", 5, 0, false}, {11, "child", 0, 5, true}}));
-    kernel.closed = {{1, 0, 0, 400005, 0}, {2, 0, 0, 0, 400005}};
+    kernel.closed = {{1, 0, 0, 400005, 0, {}}, {2, 0, 0, 0, 400005, {}}};
     EXPECT_EQ(sample(), (std::vector<Row>{{10, "parent", 400005, 0, false}, {11, "child", 0, 400005, true}}));
     EXPECT_EQ(counter.exitedExecutablePath(11), "/bin/child");
     EXPECT_EQ(sample(), (std::vector<Row>{{10, "parent", 400005, 0, false}}));
@@ -174,7 +206,7 @@ TEST_F(SocketByteCounterTest, EndedProcessIsLetGoWhenItsPidIsReusedOrAfterAWhile
     processes.table[11] = {"new", 2, "/bin/new", {504}};
     kernel.set(4, 504, 7, 7);
     EXPECT_EQ(sample(), (std::vector<Row>{{11, "new", 7, 7, false}, {12, "lingering", 0, 2, true}}));
-    kernel.closed.push_back({2, 0, 0, 0, 50});
+    kernel.closed.push_back({2, 0, 0, 0, 50, {}});
     clock.advance(SocketByteCounter::kEndedProcessMemory);
     kernel.set(3, 0, 0, 3);
     EXPECT_EQ(sample(), (std::vector<Row>{{11, "new", 7, 7, false}, {12, "lingering", 0, 3, true}}));
@@ -231,6 +263,164 @@ TEST_F(SocketByteCounterTest, NameFollowsAnExecAndAFailedDumpIsNoSample) {
     EXPECT_EQ(sample(), (std::vector<Row>{{10, "python3", 1, 1, false}}));
     kernel.fails = true;
     EXPECT_FALSE(counter.sample());
+}
+
+struct ListenerCase {
+    const char* what;
+    std::vector<std::pair<std::uint32_t, Endpoint>> listeners;  // inode 601: pid 10, 602: pid 11
+    SocketTuple closed;
+    std::vector<Row> expected;
+    std::uint32_t listenerUid = 1000;
+    std::uint32_t closedUid = 1000;
+};
+
+TEST_F(SocketByteCounterTest, CloseOfASocketNoDumpSawCountsForTheListenerThatAcceptedIt) {
+    const std::vector<Row> server{{10, "server", 700, 30, false}};
+    const std::vector<Row> other{{11, "other", 700, 30, false}};
+    const std::vector<Row> none;
+    const std::vector<ListenerCase> cases = {
+        {"every IPv4 address", {{601, endpoint("0.0.0.0", 80)}}, tcp("192.0.2.1", 80, "198.51.100.7", 40000), server},
+        {"dual-stack",
+         {{601, endpoint("::", 443)}},
+         tcp("::ffff:192.0.2.1", 443, "::ffff:198.51.100.7", 40000),
+         server},
+        {"IPv6", {{601, endpoint("2001:db8::1", 22)}}, tcp("2001:db8::1", 22, "2001:db8::2", 40000), server},
+        {"another address", {{601, endpoint("127.0.0.1", 8080)}}, tcp("127.0.0.2", 8080, "127.0.0.1", 40000), none},
+        {"the client end", {{601, endpoint("0.0.0.0", 80)}}, tcp("127.0.0.1", 40000, "127.0.0.1", 80), none},
+        {"no listener there", {{601, endpoint("0.0.0.0", 80)}}, tcp("192.0.2.1", 81, "198.51.100.7", 40000), none},
+        {"IPv6-only beside IPv4",
+         {{601, endpoint("0.0.0.0", 80)}, {602, endpoint("::", 80)}},
+         tcp("2001:db8::1", 80, "2001:db8::2", 40000),
+         other},
+        {"exact address before every address",
+         {{601, endpoint("0.0.0.0", 80)}, {602, endpoint("127.0.0.1", 80)}},
+         tcp("127.0.0.1", 80, "127.0.0.1", 40000),
+         other},
+        {"port shared by two processes",
+         {{601, endpoint("0.0.0.0", 80)}, {602, endpoint("0.0.0.0", 80)}},
+         tcp("192.0.2.1", 80, "198.51.100.7", 40000),
+         none},
+        {"listener of a process out of sight",
+         {{601, endpoint("0.0.0.0", 80)}},
+         tcp("192.0.2.1", 80, "198.51.100.7", 40000),
+         none,
+         0},
+        {"socket of another user",
+         {{601, endpoint("0.0.0.0", 80)}},
+         tcp("192.0.2.1", 80, "198.51.100.7", 40000),
+         none,
+         1000,
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeKernel kernel;
+        FakeProcesses processes;
+        SocketByteCounter counter{kernel, processes, clock};
+        processes.table[10] = {"server", 1, "/bin/server", {601}};
+        processes.table[11] = {"other", 1, "/bin/other", {602}};
+        std::uint64_t cookie = 100;
+        for (const auto& [inode, local] : c.listeners) kernel.listen(++cookie, inode, local, c.listenerUid);
+        ASSERT_TRUE(counter.sample());
+        kernel.closeUnseen(1, c.closed, 700, 30, c.closedUid);
+        const auto result = counter.sample();
+        ASSERT_TRUE(result);
+        std::vector<Row> rows;
+        for (const auto& p : *result) rows.push_back({p.pid, p.name, p.bytesIn, p.bytesOut, p.exited});
+        EXPECT_EQ(rows, c.expected);
+    }
+}
+
+TEST_F(SocketByteCounterTest, SocketNoProcessWasFoundHoldingCountsForTheOwnerItsAddressesTell) {
+    const SocketTuple client = tcp("10.0.0.2", 40000, "10.0.0.9", 443);
+    processes.table[10] = {"browser", 1, "/bin/browser", {501}};
+    processes.table[20] = {"server", 1, "/bin/server", {601}};
+    kernel.listen(90, 601, endpoint("0.0.0.0", 8080));
+    kernel.set(1, 501, 100, 10, 1000, client);
+    EXPECT_EQ(sample(), (std::vector<Row>{{10, "browser", 100, 10, false}}));
+    kernel.close(1, 100, 10);
+    // Let go of before any sample saw its holder: the same addresses as the browser's socket, a
+    // connection the server accepted, one held by a process that ended before it was looked for,
+    // and one nothing tells about.
+    kernel.set(2, 0, 50, 5, 1000, client);
+    kernel.set(3, 0, 3000, 70, 1000, tcp("10.0.0.2", 8080, "10.0.0.7", 50000));
+    kernel.set(4, 999, 400, 0, 1000, tcp("10.0.0.2", 8080, "10.0.0.7", 50001));
+    kernel.set(5, 0, 9999, 9999, 1000, tcp("10.0.0.2", 40001, "10.0.0.9", 443));
+    EXPECT_EQ(sample(), (std::vector<Row>{{10, "browser", 150, 15, false}, {20, "server", 3400, 70, false}}));
+    // They count on until they close, and their close messages finish them.
+    kernel.close(2, 60, 5);
+    kernel.close(3, 3500, 70);
+    kernel.set(4, 0, 450, 0, 1000, tcp("10.0.0.2", 8080, "10.0.0.7", 50001));
+    kernel.close(5, 10000, 10000);
+    EXPECT_EQ(sample(), (std::vector<Row>{{10, "browser", 160, 15, false}, {20, "server", 3950, 70, false}}));
+}
+
+// The system holds a service's listener too, and is the first holder found.
+TEST_F(SocketByteCounterTest, ConnectionsOfAListenerSeveralHoldCountForTheProcessSeenServingThem) {
+    processes.table[1] = {"systemd", 1, "/usr/lib/systemd/systemd", {601}};
+    processes.table[30] = {"service", 1, "/usr/sbin/service", {601, 502}};
+    kernel.listen(90, 601, endpoint("0.0.0.0", 80));
+    kernel.set(2, 502, 5, 5, 1000, tcp("10.0.0.2", 80, "10.0.0.7", 49999));
+    EXPECT_EQ(sample(), (std::vector<Row>{{30, "service", 5, 5, false}}));
+    kernel.closeUnseen(3, accepted, 700, 30);
+    EXPECT_EQ(sample(), (std::vector<Row>{{30, "service", 705, 35, false}}));
+}
+
+TEST_F(SocketByteCounterTest, ListenerOfAnEndedOwnerIsLookedUpAgainAndAReusedPidGetsNothing) {
+    processes.table[10] = {"daemon", 1, "/bin/daemon", {601}};
+    kernel.listen(90, 601, endpoint("0.0.0.0", 80));
+    sample();
+    kernel.closeUnseen(1, accepted, 100, 1);
+    EXPECT_EQ(sample(), (std::vector<Row>{{10, "daemon", 100, 1, false}}));
+    // The daemon forked and ended: its child holds the listener, and a new process took its pid.
+    processes.table[10] = {"newcomer", 2, "/bin/newcomer", {}};
+    processes.table[11] = {"daemon", 3, "/bin/daemon", {601}};
+    // Announced as the daemon ended: its own, maybe; the new process under its pid gets nothing.
+    kernel.closeUnseen(2, accepted, 200, 2);
+    EXPECT_EQ(sample(), (std::vector<Row>{{10, "daemon", 300, 3, true}}));
+    kernel.closeUnseen(3, accepted, 400, 4);
+    EXPECT_EQ(sample(), (std::vector<Row>{{11, "daemon", 400, 4, false}}));
+}
+
+TEST_F(SocketByteCounterTest, EndedServerIsCreditedWhileRememberedAndItsListenerIsForgottenAfterAWhile) {
+    startServer();
+    kernel.set(1, 501, 5, 5, 1000, tcp("10.0.0.2", 80, "10.0.0.7", 49999));
+    sample();
+    // The server ended; its listener went with it, and the connection it had is closing.
+    processes.table.erase(10);
+    kernel.listening.clear();
+    kernel.set(1, 0, 5, 5, 1000, tcp("10.0.0.2", 80, "10.0.0.7", 49999));
+    kernel.closeUnseen(2, accepted, 100, 1);
+    EXPECT_EQ(sample(), (std::vector<Row>{{10, "server", 105, 6, true}}));
+    clock.advance(SocketByteCounter::kCloseMessageWait);
+    kernel.closeUnseen(3, accepted, 1000, 1);
+    EXPECT_EQ(sample(), (std::vector<Row>{{10, "server", 105, 6, true}}));
+}
+
+TEST_F(SocketByteCounterTest, SocketGivenUpWaitingIsNotCountedAgainByItsLateCloseMessage) {
+    startServer();
+    kernel.set(1, 501, 100, 0, 1000, accepted);
+    sample();
+    kernel.close(1, 0, 0, false);
+    sample();
+    clock.advance(SocketByteCounter::kCloseMessageWait);
+    EXPECT_EQ(sample(), (std::vector<Row>{{10, "server", 100, 0, false}}));
+    kernel.closeUnseen(1, accepted, 150, 0);
+    EXPECT_EQ(sample(), (std::vector<Row>{{10, "server", 100, 0, false}}));
+}
+
+TEST(SocketAddressOwners, RemembersOnlyTheLatestPlacedSockets) {
+    SocketAddressOwners owners;
+    const auto clientPort = [](std::size_t i) {
+        return tcp("10.0.0.2", static_cast<std::uint16_t>(1024 + i % 60000), "10.0.0.9",
+                   static_cast<std::uint16_t>(1 + i / 60000));
+    };
+    for (std::size_t i = 0; i <= SocketAddressOwners::kRememberedTuples; ++i)
+        owners.rememberPlaced(clientPort(i), {static_cast<std::int32_t>(i + 1), 1});
+    EXPECT_FALSE(owners.ownerOf(clientPort(0)));
+    EXPECT_EQ(owners.ownerOf(clientPort(1)), (SocketOwner{2, 1}));
+    EXPECT_EQ(owners.ownerOf(clientPort(SocketAddressOwners::kRememberedTuples)),
+              (SocketOwner{SocketAddressOwners::kRememberedTuples + 1, 1}));
 }
 
 TEST(NettopText, NamesCannotBreakTheLineShape) {
