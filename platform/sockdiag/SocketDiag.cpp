@@ -5,6 +5,7 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,11 +35,16 @@ void putEndpoint(const Endpoint& endpoint, int family, __be16& port, __be32 (&ad
 
 }  // namespace
 
-std::optional<SocketInfo> SocketDiag::query(const SocketTuple& tuple, int family, bool destroy, int* error) {
+std::optional<SocketInfo> SocketDiag::query(const SocketTuple& tuple, int family, bool destroy, int* error,
+                                            std::uint64_t cookie) {
     auto message = makeRequest(destroy ? SOCK_DESTROY : SOCK_DIAG_BY_FAMILY, NLM_F_REQUEST | NLM_F_ACK, ++sequence_,
                                static_cast<std::uint8_t>(family), static_cast<std::uint8_t>(tuple.protocol), ~0u);
     inet_diag_req_v2& r = message.request;
     r.id.idiag_cookie[0] = r.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    if (cookie != 0) {
+        r.id.idiag_cookie[0] = static_cast<std::uint32_t>(cookie);
+        r.id.idiag_cookie[1] = static_cast<std::uint32_t>(cookie >> 32);
+    }
     // A UDP lookup takes the peer as source (the receive path's view); everything else, including
     // a UDP destroy, takes the local end as source.
     const bool swapped = tuple.protocol == IPPROTO_UDP && !destroy;
@@ -101,11 +107,24 @@ bool SocketDiag::exists(const SocketTuple& tuple) {
 bool SocketDiag::destroy(const SocketTuple& tuple) {
     std::lock_guard lock(mutex_);
     if (fd_ < 0) return false;
+    const int family = tuple.local.address.family;
+    if (destroyIn(tuple, family)) return true;
+    return family == AF_INET && destroyIn(tuple, AF_INET6);
+}
+
+bool SocketDiag::destroyIn(const SocketTuple& tuple, int family) {
     int error = 0;
-    query(tuple, tuple.local.address.family, true, &error);
-    if (error == 0) return true;
-    if (tuple.local.address.family != AF_INET) return false;
-    query(tuple, AF_INET6, true, &error);
+    std::uint64_t cookie = 0;
+    if (tuple.protocol == IPPROTO_TCP) {
+        // The kernel looks a TCP tuple up as an arriving packet would: once the connection's own
+        // socket is gone that finds the listener on its port, and destroying it would take the
+        // whole server down for one connection. So the socket is looked at first and destroyed
+        // by its cookie, which nothing else can take in between.
+        const auto found = query(tuple, family, false, &error);
+        if (!found || found->state == TCP_LISTEN) return false;
+        cookie = found->cookie;
+    }
+    query(tuple, family, true, &error, cookie);
     return error == 0;
 }
 

@@ -34,11 +34,15 @@ public:
     std::optional<SocketInfo> find(const SocketTuple& tuple, bool* answered = nullptr);
     /// Whether any socket (also one without an inode) still has this tuple.
     bool exists(const SocketTuple& tuple);
-    /// Destroys the socket; its application sees the connection aborted. True when one went.
+    /// Destroys the socket; its application sees the connection aborted. True when one went. A
+    /// TCP listener is never taken for a connection's socket that is already gone.
     bool destroy(const SocketTuple& tuple);
 
 private:
-    std::optional<SocketInfo> query(const SocketTuple& tuple, int family, bool destroy, int* error);
+    /// Asks about, or destroys, the socket of `tuple`; only the one with `cookie` when given.
+    std::optional<SocketInfo> query(const SocketTuple& tuple, int family, bool destroy, int* error,
+                                    std::uint64_t cookie = 0);
+    bool destroyIn(const SocketTuple& tuple, int family);
 
     std::mutex mutex_;
     int fd_ = -1;
