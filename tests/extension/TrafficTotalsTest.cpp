@@ -6,67 +6,14 @@
 #include <algorithm>
 #include <map>
 
+#include "tests/extension/TrafficFakes.h"
 #include "tests/support/VirtualTime.h"
 
 namespace quorvel::extension {
 namespace {
 
-using nfqueue::SocketTrafficRecord;
-
-/// The kernel programs' map: the test sets each socket's counters; `forget` removes them.
-struct FakeSockets : nfqueue::SocketTrafficReader {
-    std::map<std::uint64_t, SocketTrafficRecord> map;
-    std::vector<std::uint64_t> forgotten;
-    std::vector<SocketTrafficRecord> read() override {
-        std::vector<SocketTrafficRecord> out;
-        for (const auto& [cookie, record] : map) out.push_back(record);
-        return out;
-    }
-    void forget(const std::vector<std::uint64_t>& cookies) override {
-        for (auto cookie : cookies) {
-            map.erase(cookie);
-            forgotten.push_back(cookie);
-        }
-    }
-    SocketTrafficRecord& socket(std::uint64_t cookie, std::uint32_t pid, std::uint64_t start, std::uint32_t uid = 1000) {
-        auto& r = map[cookie];
-        r.cookie = cookie;
-        r.tgid = pid;
-        r.startTime = start;
-        r.uid = uid;
-        r.comm = "comm" + std::to_string(pid);
-        r.exeInode = pid;
-        return r;
-    }
-};
-
-/// Running processes by pid: start time, name and path.
-struct FakeProcesses : TrafficProcesses {
-    struct Running {
-        std::uint64_t start;
-        std::string name, path;
-    };
-    std::map<std::int32_t, Running> running;
-    std::map<std::uint64_t, std::string> recorded;  // by inode
-    int statReads = 0;
-    std::optional<std::uint64_t> startTime(std::int32_t pid) override {
-        ++statReads;
-        auto it = running.find(pid);
-        return it == running.end() ? std::nullopt : std::optional(it->second.start);
-    }
-    std::optional<std::string> executablePath(std::int32_t pid) override {
-        auto it = running.find(pid);
-        return it == running.end() ? std::nullopt : std::optional(it->second.path);
-    }
-    std::optional<std::string> processName(std::int32_t pid) override {
-        auto it = running.find(pid);
-        return it == running.end() ? std::nullopt : std::optional(it->second.name);
-    }
-    std::optional<std::string> recordedPath(std::uint64_t, std::uint64_t inode) override {
-        auto it = recorded.find(inode);
-        return it == recorded.end() ? std::nullopt : std::optional(it->second);
-    }
-};
+using test::FakeProcesses;
+using test::FakeSockets;
 
 class TrafficTotalsTest : public ::testing::Test {
 protected:
@@ -78,7 +25,7 @@ protected:
         return it == last_.end() ? nullptr : &*it;
     }
 
-    test::ManualClock clock_;
+    quorvel::test::ManualClock clock_;
     FakeSockets sockets_;
     FakeProcesses processes_;
     TrafficTotals totals_{sockets_, processes_, clock_};
