@@ -9,6 +9,7 @@
 //   bytes. TCP in is the kernel's count of in-order bytes received.
 // - UDP and ICMP count every datagram that passes the hook, also one the receiving socket then
 //   drops because its buffer is full.
+// - IPv6 packets with more than a few extension headers are not counted.
 // - A socket made before the programs were attached is not counted, nor an accepted TCP socket
 //   whose port was bound before then.
 //
@@ -31,6 +32,11 @@
 #define TCP_ESTABLISHED 1
 #define TCP_SYN_RECV 3
 #define TCP_CLOSE_WAIT 8
+#define NEXTHDR_HOP 0
+#define NEXTHDR_ROUTING 43
+#define NEXTHDR_FRAGMENT 44
+#define NEXTHDR_DEST 60
+#define IPV6_EXTENSIONS 4
 #define ICMP_HEADER 8
 #define UDP_HEADER 8
 
@@ -182,9 +188,20 @@ static __always_inline int parse(struct __sk_buff *skb, struct transport *out) {
         if (bpf_skb_load_bytes(skb, 9, &out->protocol, 1) != 0) return 0;
         offset = (first & 0x0f) * 4;
     } else if (skb->protocol == bpf_htons(ETH_P_IPV6)) {
-        // Extension headers are not followed: such packets are not counted.
         if (bpf_skb_load_bytes(skb, 6, &out->protocol, 1) != 0) return 0;
         offset = 40;
+        // Extension headers, such as the hop-by-hop jumbo payload option that a super-packet over
+        // 64 KiB carries: skipped, a few deep.
+        for (int i = 0; i < IPV6_EXTENSIONS; i++) {
+            __u8 next = out->protocol;
+            if (next != NEXTHDR_HOP && next != NEXTHDR_ROUTING && next != NEXTHDR_DEST && next != NEXTHDR_FRAGMENT) {
+                break;
+            }
+            __u8 header[2];
+            if (bpf_skb_load_bytes(skb, offset, header, 2) != 0) return 0;
+            out->protocol = header[0];
+            offset += next == NEXTHDR_FRAGMENT ? 8 : (header[1] + 1) * 8;
+        }
     } else {
         return 0;
     }
