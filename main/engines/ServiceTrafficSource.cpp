@@ -101,11 +101,19 @@ std::optional<std::map<std::int32_t, ServiceTrafficSource::Reading>> ServiceTraf
 }
 
 std::string ServiceTrafficSource::present(Origin origin, const std::map<std::int32_t, Reading>& readings) {
+    const dispatch::Seconds now = clock_.monotonicNow();
     std::map<std::int32_t, Shown> next;
-    std::vector<sockdiag::ProcessTraffic> lines;
-    lines.reserve(readings.size());
     for (const auto& [pid, reading] : readings) {
-        Shown shown{.origin = origin, .startTime = reading.startTime, .rawIn = reading.bytesIn, .rawOut = reading.bytesOut};
+        Shown shown{.origin = origin,
+                    .startTime = reading.startTime,
+                    .rawIn = reading.bytesIn,
+                    .rawOut = reading.bytesOut,
+                    .name = reading.name,
+                    .path = "",
+                    .lastListed = now};
+        if (const auto path = servicePaths_.find(pid); origin == Origin::service && path != servicePaths_.end()) {
+            shown.path = path->second;
+        }
         const auto before = shown_.find(pid);
         if (before == shown_.end()) {
             shown.in = reading.bytesIn;
@@ -134,15 +142,23 @@ std::string ServiceTrafficSource::present(Origin origin, const std::map<std::int
             shown.in = plus(last.in, in);
             shown.out = plus(last.out, out);
         }
+        next.emplace(pid, std::move(shown));
+    }
+    // The sampler forgets a pid left out of its text for a while; one that then came back could not
+    // be told from a new process. Until then its figures stand.
+    for (auto& [pid, shown] : shown_) {
+        if (!next.contains(pid) && now - shown.lastListed < kUnlistedMemory) next.emplace(pid, std::move(shown));
+    }
+    std::vector<sockdiag::ProcessTraffic> lines;
+    lines.reserve(next.size());
+    for (const auto& [pid, shown] : next) {
         sockdiag::ProcessTraffic line;
         line.pid = pid;
-        line.name = reading.name;
+        line.name = shown.name;
         line.bytesIn = shown.in;
         line.bytesOut = shown.out;
         lines.push_back(std::move(line));
-        next.emplace(pid, shown);
     }
-    // A pid left out now may be forgotten by the sampler: it starts afresh when it comes back.
     shown_ = std::move(next);
     lastFromService_ = origin == Origin::service;
     return sockdiag::renderNettopText(lines);
@@ -159,6 +175,9 @@ std::optional<std::string> ServiceTrafficSource::resolveExecutablePath(std::int3
     if (!lastFromService_) return fallbackPaths_.resolveExecutablePath(pid);
     if (const auto found = servicePaths_.find(pid); found != servicePaths_.end() && !found->second.empty()) {
         return found->second;
+    }
+    if (const auto found = shown_.find(pid); found != shown_.end() && !found->second.path.empty()) {
+        return found->second.path;
     }
     return fallbackPaths_.resolveExecutablePath(pid);
 }

@@ -43,12 +43,16 @@ private:
 /// Each process's figures continue across a switch between the two: the tick of a switch adds
 /// nothing for a process both sources know (their totals count different things and cannot be
 /// compared), and a new process under a pid that was shown the tick before continues from that
-/// pid's figures, so the sampler counts all of its traffic. A failed service is asked again after
+/// pid's figures, so the sampler counts all of its traffic. A pid that the current source stops
+/// listing (the fallback does not see UDP) is still shown, unchanged, for `kUnlistedMemory`, so
+/// its figures continue when it is listed again. A failed service is asked again after
 /// `kServiceRetry`. Used on the poll queue only.
 class ServiceTrafficSource final : public TrafficTextSource, public ExecutablePathResolver {
 public:
     static constexpr dispatch::Seconds kReplyTimeout = 0.5;
     static constexpr dispatch::Seconds kServiceRetry = 10.0;
+    /// How long a pid the current source no longer lists is still shown with its last figures.
+    static constexpr dispatch::Seconds kUnlistedMemory = 120.0;
 
     ServiceTrafficSource(TrafficCountersService& service, TrafficTextSource& fallback,
                          ExecutablePathResolver& fallbackPaths, const dispatch::Clock& clock)
@@ -77,6 +81,9 @@ private:
         std::uint64_t startTime = 0;
         std::uint64_t rawIn = 0, rawOut = 0;
         std::uint64_t in = 0, out = 0;
+        std::string name;
+        std::string path;  // as the service named it
+        dispatch::Seconds lastListed = 0;
     };
 
     std::optional<std::map<std::int32_t, Reading>> fromService();

@@ -112,6 +112,32 @@ TEST_F(ServiceTrafficSourceTest, ASwitchEitherWayAddsNothingForThatTickAndCounti
     EXPECT_TRUE(source.usingService());
 }
 
+TEST_F(ServiceTrafficSourceTest, APidTheFallbackCannotSeeKeepsItsFiguresUntilTheServiceListsItAgain) {
+    // A UDP-only process: the fallback lists other processes, never pid 7. The service stays away
+    // past the sampler's fifteenth tick, where it forgets pids it did not see.
+    service.script = {served({process(7, 1, 1000, 100)}), served({process(7, 1, 2000, 200)}), std::nullopt,
+                      std::nullopt};
+    for (int i = 0; i < 20; ++i) fallback.script.push_back(counted(8, 1, 1));
+    Deltas expected{{0, 0}, {1000, 100}};
+    expected.resize(22, {0, 0});
+    EXPECT_EQ(run(22), expected);
+    EXPECT_EQ(service.asks, 4);
+    service.script = {served({process(7, 1, 2500, 200)})};
+    EXPECT_EQ(run(1), (Deltas{{500, 0}}));
+    EXPECT_EQ(source.resolveExecutablePath(7), "/bin/p7-1");
+}
+
+TEST_F(ServiceTrafficSourceTest, AnUnlistedPidIsDroppedAfterItsMemory) {
+    service.script = {served({process(7, 1, 1000, 100)})};
+    ASSERT_TRUE(source.read());
+    time.clock().advance(ServiceTrafficSource::kUnlistedMemory - 1);
+    service.script = {served({})};
+    EXPECT_NE(source.read()->find("p7.7,1000,100,"), std::string::npos);
+    time.clock().advance(1);
+    service.script = {served({})};
+    EXPECT_EQ(source.read(), ",bytes_in,bytes_out,\n");
+}
+
 TEST_F(ServiceTrafficSourceTest, UnavailableOrSilentServiceFallsBackAtOnce) {
     for (const auto& reply : {std::optional<TrafficCountersReply>(TrafficCountersReply{}),
                               std::optional<TrafficCountersReply>()}) {
