@@ -76,13 +76,13 @@ void ApplicationCollectsFromTheService(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(source.read());
     state.counters["replyBytes"] = static_cast<double>(service.reply.size());
 }
-BENCHMARK(ApplicationCollectsFromTheService)->Arg(100)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ApplicationCollectsFromTheService)->Arg(100)->Arg(300)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 void DaemonAnswersOneCollection(benchmark::State& state) {
     CountedMachine machine(static_cast<int>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(machine.replyFrame());
 }
-BENCHMARK(DaemonAnswersOneCollection)->Arg(100)->Arg(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(DaemonAnswersOneCollection)->Arg(100)->Arg(300)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 /// The CPU of a child process (and what it waited for) once it has ended, in seconds.
 double cpuOf(pid_t child) {

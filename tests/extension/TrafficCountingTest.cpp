@@ -216,6 +216,11 @@ TEST_F(TrafficCountingTest, AnAcceptedTcpConnectionCountsForTheListeningProcessW
     ASSERT_EQ(::connect(fd, raw(peer), peer.length), 0);
     static char data[kBytes];
     ASSERT_TRUE(sendAll(fd, data, sizeof data));
+    // While it runs, the process is named through /proc, and known by the start time /proc gives.
+    const auto running = totalsOf(server);
+    EXPECT_FALSE(running.exited);
+    EXPECT_EQ(running.startTime, process::ProcessInfo().stat(server).value_or(process::ProcessStat{}).startTime);
+    EXPECT_EQ(running.executablePath, process::ProcessInfo().executablePath(getpid()));
     ::close(fd);
     ASSERT_EQ(finish(server), 0);
     ::close(ready[0]);
@@ -223,6 +228,14 @@ TEST_F(TrafficCountingTest, AnAcceptedTcpConnectionCountsForTheListeningProcessW
     const auto counted = totalsOf(server);
     EXPECT_EQ(counted.bytesIn, static_cast<std::int64_t>(kBytes));
     EXPECT_EQ(counted.bytesOut, 0);
+    EXPECT_TRUE(counted.exited);
+
+    // Counters are kept until deleted, and deleting them leaves nothing behind.
+    std::vector<std::uint64_t> cookies;
+    for (const auto& record : traffic_->read()) cookies.push_back(record.cookie);
+    EXPECT_FALSE(cookies.empty());
+    traffic_->forget(cookies);
+    EXPECT_TRUE(traffic_->read().empty());
 }
 
 TEST_F(TrafficCountingTest, UdpDatagramsBothWaysAreCountedOverIpv4AndIpv6) {
