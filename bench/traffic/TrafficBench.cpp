@@ -145,7 +145,7 @@ void BulkTransferCpu(benchmark::State& state) {
     state.counters["cpuSecondsPerGiB"] =
         cpu / static_cast<double>(state.iterations()) * (1024.0 * 1024 * 1024 / kBytes);
 }
-BENCHMARK(BulkTransferCpu)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BulkTransferCpu)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorvel::bench
