@@ -178,17 +178,30 @@ struct transport {
     __u8 fin;
 };
 
+// `length` bytes of the packet at `offset`: read in place where they are in the linear part (the
+// headers nearly always are), which is cheaper than the helper.
+static __always_inline int read(struct __sk_buff *skb, __u32 offset, void *to, __u32 length) {
+    void *data = (void *)(long)skb->data;
+    void *end = (void *)(long)skb->data_end;
+    offset &= 511;
+    if (data + offset + length <= end) {
+        __builtin_memcpy(to, data + offset, length);
+        return 1;
+    }
+    return bpf_skb_load_bytes(skb, offset, to, length) == 0;
+}
+
 // The transport protocol and the payload above its header, for the whole packet (a segmentation
 // or receive offload super-packet holds one set of headers). The packet starts at its IP header.
 static __always_inline int parse(struct __sk_buff *skb, struct transport *out) {
     __u32 offset;
     if (skb->protocol == bpf_htons(ETH_P_IP)) {
-        __u8 first;
-        if (bpf_skb_load_bytes(skb, 0, &first, 1) != 0) return 0;
-        if (bpf_skb_load_bytes(skb, 9, &out->protocol, 1) != 0) return 0;
-        offset = (first & 0x0f) * 4;
+        __u8 ip[10];
+        if (!read(skb, 0, ip, sizeof ip)) return 0;
+        out->protocol = ip[9];
+        offset = (ip[0] & 0x0f) * 4;
     } else if (skb->protocol == bpf_htons(ETH_P_IPV6)) {
-        if (bpf_skb_load_bytes(skb, 6, &out->protocol, 1) != 0) return 0;
+        if (!read(skb, 6, &out->protocol, 1)) return 0;
         offset = 40;
         // Extension headers, such as the hop-by-hop jumbo payload option that a super-packet over
         // 64 KiB carries: skipped, a few deep.
@@ -198,7 +211,7 @@ static __always_inline int parse(struct __sk_buff *skb, struct transport *out) {
                 break;
             }
             __u8 header[2];
-            if (bpf_skb_load_bytes(skb, offset, header, 2) != 0) return 0;
+            if (!read(skb, offset, header, 2)) return 0;
             out->protocol = header[0];
             offset += next == NEXTHDR_FRAGMENT ? 8 : (header[1] + 1) * 8;
         }
@@ -208,7 +221,7 @@ static __always_inline int parse(struct __sk_buff *skb, struct transport *out) {
     __u32 header;
     if (out->protocol == IPPROTO_TCP) {
         struct tcphdr tcp;
-        if (bpf_skb_load_bytes(skb, offset, &tcp, sizeof tcp) != 0) return 0;
+        if (!read(skb, offset, &tcp, sizeof tcp)) return 0;
         header = tcp.doff * 4;
         out->seq = bpf_ntohl(tcp.seq);
         out->syn = tcp.syn;
@@ -230,6 +243,11 @@ static __always_inline void raise(__u64 *counter, __u64 value) {
 }
 
 static __always_inline int count(struct __sk_buff *skb, int egress) {
+    // A packet without payload changes nothing, with one exception: the peer's FIN. That passes
+    // over most packets of a transfer (the acknowledgements) before any map is looked at.
+    struct transport p = {};
+    if (!parse(skb, &p)) return 1;
+    if (p.payload == 0 && (egress || !p.fin)) return 1;
     // Request and time-wait sockets carry no data of an application.
     struct bpf_sock *sk = skb->sk;
     if (!sk) return 1;
@@ -242,16 +260,14 @@ static __always_inline int count(struct __sk_buff *skb, int egress) {
         t = adopt(sk, cookie);
         if (!t) return 1;
     }
-    struct transport p = {};
-    if (!parse(skb, &p)) return 1;
     if (p.protocol != IPPROTO_TCP) {
         __sync_fetch_and_add(egress ? &t->bytes_out : &t->bytes_in, p.payload);
         return 1;
     }
     if (egress) {
         // Only bytes past the furthest sequence number counted so far: a retransmission is not new
-        // traffic. A SYN takes one sequence number and carries no data here. The socket's sends
-        // are serialised by its lock, so this needs no atomics.
+        // traffic. A SYN takes one sequence number. The socket's sends are serialised by its lock,
+        // so this needs no atomics.
         __u32 start = p.seq + p.syn;
         __u32 end = start + p.payload;
         if (!t->out_started) {
