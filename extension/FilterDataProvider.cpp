@@ -13,6 +13,26 @@ constexpr dispatch::Seconds kThinningKeeps = 10.0;
 
 }  // namespace
 
+// The service as one connection calls it: the caller's user decides what traffic it may see.
+class PeerService final : public QuorvelFilterXPCProtocol {
+public:
+    PeerService(std::weak_ptr<FilterDataProvider> provider, std::optional<std::uint32_t> peerUid)
+        : provider_(std::move(provider)), peerUid_(peerUid) {}
+    void updatePolicy(const FilterPolicy& policy, std::function<void(bool)> reply) override {
+        if (auto provider = provider_.lock()) provider->updatePolicy(policy, std::move(reply));
+    }
+    void ping(std::function<void(std::string)> reply) override {
+        if (auto provider = provider_.lock()) provider->ping(std::move(reply));
+    }
+    void trafficCounters(std::function<void(TrafficCountersReply)> reply) override {
+        if (auto provider = provider_.lock()) provider->trafficCountersFor(peerUid_, std::move(reply));
+    }
+
+private:
+    std::weak_ptr<FilterDataProvider> provider_;
+    std::optional<std::uint32_t> peerUid_;
+};
+
 std::shared_ptr<FilterDataProvider> FilterDataProvider::create(Dependencies dependencies) {
     return std::shared_ptr<FilterDataProvider>(new FilterDataProvider(std::move(dependencies)));
 }
@@ -120,11 +140,29 @@ void FilterDataProvider::ping(std::function<void(std::string)> reply) {
     if (reply) reply(std::string(kQuorvelPingReply));
 }
 
+void FilterDataProvider::trafficCounters(std::function<void(TrafficCountersReply)> reply) {
+    trafficCountersFor(std::nullopt, std::move(reply));
+}
+
+void FilterDataProvider::trafficCountersFor(std::optional<std::uint32_t> peerUid,
+                                            std::function<void(TrafficCountersReply)> reply) {
+    if (!reply) return;
+    if (!deps_.traffic) return reply(TrafficCountersReply{});
+    TrafficCountersReply answer{.available = true, .processes = {}};
+    if (peerUid) {
+        deps_.traffic->collect();
+        answer.processes = deps_.traffic->processes(*peerUid == 0 ? std::nullopt : peerUid);
+    }
+    reply(std::move(answer));
+}
+
 bool FilterDataProvider::shouldAcceptNewConnection(const std::shared_ptr<xpc::Connection>& connection) {
-    connection->setExportedHandler(xpc::exportService(std::weak_ptr<QuorvelFilterXPCProtocol>(weak_from_this())));
+    auto service = std::make_shared<PeerService>(weak_from_this(), connection->peerUid());
+    connection->setExportedHandler(xpc::exportService(std::weak_ptr<QuorvelFilterXPCProtocol>(service)));
     {
         std::lock_guard lock(activeConnectionsLock_);
-        clientConnections_[connection.get()] = Client{connection, std::make_shared<xpc::FilterClientProxy>(connection)};
+        clientConnections_[connection.get()] =
+            Client{connection, std::make_shared<xpc::FilterClientProxy>(connection), std::move(service)};
     }
     connection->setInvalidationHandler([weak = weak_from_this(), key = connection.get()] {
         if (auto self = weak.lock()) self->connectionInvalidated(key);

@@ -9,6 +9,7 @@
 
 #include "extension/FilterPolicyState.h"
 #include "extension/FlowVerdicts.h"
+#include "extension/TrafficTotals.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/flowfilter/FlowFilter.h"
@@ -38,6 +39,8 @@ public:
         log::Logger& logger;
         xpc::ListenerFactory makeListener;
         VerdictRules rules;
+        /// The traffic of the machine's processes; none when the daemon cannot count it.
+        TrafficTotals* traffic = nullptr;
     };
 
     static std::shared_ptr<FilterDataProvider> create(Dependencies dependencies);
@@ -56,6 +59,11 @@ public:
     // The application's calls.
     void updatePolicy(const FilterPolicy& policy, std::function<void(bool)> reply) override;
     void ping(std::function<void(std::string)> reply) override;
+    /// Answered for a caller whose user is unknown: nothing is visible to it.
+    void trafficCounters(std::function<void(TrafficCountersReply)> reply) override;
+    /// The traffic a peer running as `peerUid` may see: root all, another user its own processes,
+    /// an unknown one none.
+    void trafficCountersFor(std::optional<std::uint32_t> peerUid, std::function<void(TrafficCountersReply)> reply);
 
     /// Takes every connection that passed the listener's peer check.
     bool shouldAcceptNewConnection(const std::shared_ptr<xpc::Connection>& connection) override;
@@ -75,6 +83,8 @@ private:
     struct Client {
         std::shared_ptr<xpc::Connection> connection;
         std::shared_ptr<QuorvelFilterClientXPCProtocol> proxy;
+        /// What the connection's calls reach: this service, knowing who called.
+        std::shared_ptr<QuorvelFilterXPCProtocol> service;
     };
 
     explicit FilterDataProvider(Dependencies dependencies);

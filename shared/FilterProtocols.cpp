@@ -1,5 +1,7 @@
 #include "shared/FilterProtocols.h"
 
+#include <limits>
+
 #include "shared/StrictJson.h"
 
 namespace quorvel::protocol {
@@ -59,16 +61,61 @@ FilterPolicy decodePolicy(const Json& args) {
     return policy;
 }
 
+Json encodeTrafficCounters(const TrafficCountersReply& reply) {
+    if (!reply.available) return Json{{"available", false}};
+    Json processes = Json::array();
+    for (const auto& p : reply.processes) {
+        processes.push_back(Json{
+            {"pid", p.pid},
+            {"startTime", p.startTime},
+            {"name", p.name},
+            {"executablePath", p.executablePath},
+            {"bytesIn", p.bytesIn},
+            {"bytesOut", p.bytesOut},
+            {"exited", p.exited},
+        });
+    }
+    return Json{{"available", true}, {"processes", std::move(processes)}};
+}
+
+TrafficCountersReply decodeTrafficCounters(const Json& result) {
+    json::asObject(result, "trafficCounters reply");
+    TrafficCountersReply reply;
+    reply.available = json::required(result, "available", json::asBool);
+    if (!reply.available) return reply;
+    const Json& processes = json::asArray(json::require(result, "processes"), "processes");
+    reply.processes.reserve(processes.size());
+    for (const Json& item : processes) {
+        json::asObject(item, "process");
+        ProcessTrafficCounters p;
+        const std::int64_t pid = json::required(item, "pid", json::asInt);
+        if (pid <= 0 || pid > std::numeric_limits<std::int32_t>::max()) refuse("pid: out of range");
+        p.pid = static_cast<std::int32_t>(pid);
+        p.startTime = static_cast<std::uint64_t>(json::required(item, "startTime", json::asCount));
+        p.name = json::required(item, "name", plainString);
+        p.executablePath = json::required(item, "executablePath", plainString);
+        p.bytesIn = json::required(item, "bytesIn", json::asCount);
+        p.bytesOut = json::required(item, "bytesOut", json::asCount);
+        p.exited = json::required(item, "exited", json::asBool);
+        reply.processes.push_back(std::move(p));
+    }
+    return reply;
+}
+
 Json encodeDidBlockApp(const std::string& executablePath, const std::string& processName) {
     return Json{{"executablePath", executablePath}, {"processName", processName}};
 }
 
 void dispatchToService(QuorvelFilterXPCProtocol& service, std::string_view call, const Json& args, Replier reply) {
-    if (call != kUpdatePolicy && call != kPing) refuse("unknown call");
+    if (call != kUpdatePolicy && call != kPing && call != kTrafficCounters) refuse("unknown call");
     if (!reply) refuse("call without a reply id");
     if (call == kUpdatePolicy) {
         FilterPolicy policy = decodePolicy(argumentsObject(args, call));
         service.updatePolicy(policy, [reply = std::move(reply)](bool ok) { reply(ok); });
+    } else if (call == kTrafficCounters) {
+        argumentsObject(args, call);
+        service.trafficCounters(
+            [reply = std::move(reply)](const TrafficCountersReply& result) { reply(encodeTrafficCounters(result)); });
     } else {
         argumentsObject(args, call);
         service.ping([reply = std::move(reply)](std::string text) { reply(std::move(text)); });

@@ -1,15 +1,41 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shared/FilterPolicy.h"
 
 /// The whole contract between the application and the filter daemon: what each side may call on
 /// the other over their one connection, and how each call is written on the wire.
 namespace quorvel {
+
+/// One process's traffic as the filter daemon counted it.
+struct ProcessTrafficCounters {
+    std::int32_t pid = 0;
+    /// With the pid, the process's identity: clock ticks after boot, as /proc/PID/stat gives it.
+    std::uint64_t startTime = 0;
+    std::string name;
+    /// Empty when unknown.
+    std::string executablePath;
+    /// Cumulative payload bytes since the daemon started; they never go down.
+    std::int64_t bytesIn = 0;
+    std::int64_t bytesOut = 0;
+    /// The process has ended; its figures may still rise while its last packets leave.
+    bool exited = false;
+    bool operator==(const ProcessTrafficCounters&) const = default;
+};
+
+/// The answer to `trafficCounters`. Unavailable when the daemon does not count traffic; the caller
+/// counts for itself then.
+struct TrafficCountersReply {
+    bool available = false;
+    std::vector<ProcessTrafficCounters> processes;
+    bool operator==(const TrafficCountersReply&) const = default;
+};
 
 /// Exported by the filter daemon, called by the application.
 class QuorvelFilterXPCProtocol {
@@ -20,6 +46,8 @@ public:
     virtual void updatePolicy(const FilterPolicy& policy, std::function<void(bool)> reply) = 0;
     /// `reply` gets the filter's version line.
     virtual void ping(std::function<void(std::string)> reply) = 0;
+    /// `reply` gets the traffic of the processes whose /proc entries the caller's user may read.
+    virtual void trafficCounters(std::function<void(TrafficCountersReply)> reply) = 0;
 };
 
 /// Exported by the application, called by the filter daemon. Both calls are one-way.
@@ -39,6 +67,7 @@ using Json = nlohmann::json;
 
 inline constexpr std::string_view kUpdatePolicy = "updatePolicy";
 inline constexpr std::string_view kPing = "ping";
+inline constexpr std::string_view kTrafficCounters = "trafficCounters";
 inline constexpr std::string_view kDidBlockApp = "didBlockApp";
 inline constexpr std::string_view kDidHitDataLimit = "didHitDataLimit";
 
@@ -48,6 +77,13 @@ Json encodePolicy(const FilterPolicy& policy);
 /// strings only, no string with a NUL. Throws `json::DecodeError` otherwise; unknown keys are
 /// ignored.
 FilterPolicy decodePolicy(const Json& args);
+
+/// The result of `trafficCounters`.
+Json encodeTrafficCounters(const TrafficCountersReply& reply);
+/// Reads a result of `trafficCounters`: "available" a Boolean and, when true, "processes" a list
+/// of objects with every field of `ProcessTrafficCounters` in its exact type (pid above 0 and
+/// within 32 bits, counts from 0). Throws `json::DecodeError` otherwise.
+TrafficCountersReply decodeTrafficCounters(const Json& result);
 
 Json encodeDidBlockApp(const std::string& executablePath, const std::string& processName);
 

@@ -11,14 +11,17 @@
 
 #include "extension/FilterDaemon.h"
 #include "extension/FilterDataProvider.h"
+#include "extension/TrafficTotals.h"
 #include "platform/dispatch/EventLoop.h"
 #include "platform/dispatch/SerialQueue.h"
+#include "platform/dispatch/Timer.h"
 #include "platform/files/FileSystem.h"
 #include "platform/flowfilter/ProviderForwarder.h"
 #include "platform/flowfilter/TestFlowDriver.h"
 #include "platform/log/Logger.h"
 #include "platform/nfqueue/NfqueueDriver.h"
 #include "platform/nfqueue/ProcessResolver.h"
+#include "platform/nfqueue/SocketTraffic.h"
 #include "platform/xpc/LoginSessions.h"
 #include "platform/xpc/PeerCheck.h"
 #include "platform/xpc/SocketAccess.h"
@@ -100,6 +103,10 @@ int main(int argc, char** argv) {
     flowfilter::ProviderForwarder forwarder;
     // Outlives the driver and the resolver, which use it.
     std::unique_ptr<nfqueue::SocketAttribution> attribution;
+    std::unique_ptr<nfqueue::SocketTraffic> socketTraffic;
+    std::unique_ptr<extension::ProcTrafficProcesses> trafficProcesses;
+    std::unique_ptr<extension::TrafficTotals> traffic;
+    std::unique_ptr<dispatch::Timer> trafficCollection;
     std::unique_ptr<flowfilter::FlowFilterHost> driver;
     std::unique_ptr<flowfilter::SourceResolver> resolver;
     if (options.kernelDriver) {
@@ -120,6 +127,23 @@ int main(int argc, char** argv) {
                         "; sockets older than the daemon by the /proc scan");
         } else {
             logger.info("flows are attributed by the /proc scan alone: " + why);
+        }
+        // The traffic of the same processes, counted for the applications.
+        std::string countingWhy = why;
+        if (cgroup) socketTraffic = nfqueue::SocketTraffic::attach(*cgroup, &countingWhy);
+        if (socketTraffic) {
+            trafficProcesses = std::make_unique<extension::ProcTrafficProcesses>(
+                [&attribution](std::uint64_t device, std::uint64_t inode) -> std::optional<std::string> {
+                    if (!attribution) return std::nullopt;
+                    return attribution->recordedPath({.exeDevice = device, .exeInode = inode});
+                });
+            traffic = std::make_unique<extension::TrafficTotals>(*socketTraffic, *trafficProcesses,
+                                                                 dispatch::SystemClock::shared());
+            // Also while no application asks, so closed sockets' counters do not pile up.
+            trafficCollection = std::make_unique<dispatch::Timer>(loop, 10.0, 10.0, [&traffic] { traffic->collect(); });
+            logger.info("traffic is counted per socket by BPF programs on cgroup " + *cgroup);
+        } else {
+            logger.info("traffic is not counted by the filter, the applications count it themselves: " + countingWhy);
         }
         driverOptions.attribution = attribution.get();
         driver = std::make_unique<nfqueue::NfqueueDriver>(forwarder, driverOptions);
@@ -160,6 +184,7 @@ int main(int argc, char** argv) {
         .logger = logger,
         .makeListener = xpc::SocketListener::factory(loop, listenerOptions, logger),
         .rules = extension::VerdictRules{bundleFolderOfThisProgram()},
+        .traffic = traffic.get(),
     });
 
     forwarder.bind(provider.get());

@@ -20,6 +20,7 @@ namespace {
 struct NullService : quorvel::QuorvelFilterXPCProtocol {
     void updatePolicy(const quorvel::FilterPolicy&, std::function<void(bool)> reply) override { reply(true); }
     void ping(std::function<void(std::string)> reply) override { reply("ok"); }
+    void trafficCounters(std::function<void(quorvel::TrafficCountersReply)> reply) override { reply({}); }
 };
 
 struct NullClient : quorvel::QuorvelFilterClientXPCProtocol {

@@ -118,6 +118,8 @@ public:
     /// The signature of the last policy handed to `queue` (for tests).
     std::string lastPolicySignature() const;
     bool hasConnection() const;
+    /// The connection to the service while there is one; other callers may send on it too.
+    std::shared_ptr<xpc::Connection> connection() const;
 
 private:
     explicit FirewallEngine(Dependencies dependencies);
@@ -129,7 +131,6 @@ private:
     static void finish(Completion& pending, bool success, std::optional<std::string> message);
     void handleConfigurationSaved(std::optional<std::string> error, Completion completion);
 
-    std::shared_ptr<xpc::Connection> connection() const;
     void setLastPolicySignature(std::string signature);
     void dropConnection();
     void decideLiveness(bool answered);

@@ -1,9 +1,5 @@
 #include "platform/nfqueue/SocketAttribution.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -13,23 +9,10 @@
 
 #ifdef QUORVEL_ATTRIBUTION_OBJECT
 #include <bpf/bpf.h>
-#include <bpf/libbpf.h>
 
-// The BPF object, built with the library.
-asm(".pushsection .rodata\n"
-    ".balign 8\n"
-    ".global quorvel_attribution_object_begin\n"
-    ".hidden quorvel_attribution_object_begin\n"
-    "quorvel_attribution_object_begin:\n"
-    ".incbin \"" QUORVEL_ATTRIBUTION_OBJECT "\"\n"
-    ".global quorvel_attribution_object_end\n"
-    ".hidden quorvel_attribution_object_end\n"
-    "quorvel_attribution_object_end:\n"
-    ".popsection\n");
-extern "C" {
-extern const char quorvel_attribution_object_begin[] __attribute__((visibility("hidden")));
-extern const char quorvel_attribution_object_end[] __attribute__((visibility("hidden")));
-}
+#include "platform/nfqueue/CgroupPrograms.h"
+
+QUORVEL_EMBED_BPF_OBJECT(quorvel_attribution_object, QUORVEL_ATTRIBUTION_OBJECT)
 #endif
 
 namespace quorvel::nfqueue {
@@ -71,12 +54,7 @@ constexpr const char* kMapNames[kMapCount] = {"creators", "senders", "datagrams"
 
 struct SocketAttribution::Maps {
 #ifdef QUORVEL_ATTRIBUTION_OBJECT
-    bpf_object* object = nullptr;
-    std::vector<bpf_link*> links;
-    ~Maps() {
-        for (bpf_link* link : links) bpf_link__destroy(link);
-        if (object) bpf_object__close(object);
-    }
+    std::unique_ptr<CgroupPrograms> programs;
 #endif
     int fds[kMapCount] = {-1, -1, -1, -1, -1};
     int allowedProgram = -1;
@@ -87,55 +65,16 @@ SocketAttribution::~SocketAttribution() = default;
 
 #ifdef QUORVEL_ATTRIBUTION_OBJECT
 
-namespace {
-
-int quiet(libbpf_print_level, const char*, va_list) { return 0; }
-
-std::string failure(const std::string& what, int error) {
-    return what + ": " + std::strerror(error < 0 ? -error : error);
-}
-
-}  // namespace
-
 std::unique_ptr<SocketAttribution> SocketAttribution::attach(const std::string& cgroup, std::string* error) {
-    libbpf_set_print(quiet);
     auto maps = std::make_unique<Maps>();
-    LIBBPF_OPTS(bpf_object_open_opts, options, .object_name = "quorvel_attribution");
-    maps->object = bpf_object__open_mem(quorvel_attribution_object_begin,
-                                        static_cast<std::size_t>(quorvel_attribution_object_end -
-                                                                 quorvel_attribution_object_begin),
-                                        &options);
-    if (!maps->object) {
-        if (error) *error = failure("opening the attribution programs", errno);
-        return nullptr;
-    }
-    if (const int e = bpf_object__load(maps->object); e != 0) {
-        if (error) *error = failure("loading the attribution programs", e);
-        return nullptr;
-    }
-    const int folder = ::open(cgroup.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) {
-        if (error) *error = failure("opening cgroup " + cgroup, errno);
-        return nullptr;
-    }
-    bpf_program* program = nullptr;
-    bpf_object__for_each_program(program, maps->object) {
-        if (bpf_program__type(program) == BPF_PROG_TYPE_SOCKET_FILTER) {
-            maps->allowedProgram = bpf_program__fd(program);
-            continue;
-        }
-        bpf_link* link = bpf_program__attach_cgroup(program, folder);
-        if (!link) {
-            const int e = errno;
-            ::close(folder);
-            if (error) *error = failure(std::string("attaching ") + bpf_program__name(program) + " to " + cgroup, e);
-            return nullptr;
-        }
-        maps->links.push_back(link);
-    }
-    ::close(folder);
+    maps->programs = CgroupPrograms::attach(
+        {quorvel_attribution_object_begin,
+         static_cast<std::size_t>(quorvel_attribution_object_end - quorvel_attribution_object_begin)},
+        "quorvel_attribution", cgroup, error);
+    if (!maps->programs) return nullptr;
+    maps->allowedProgram = maps->programs->socketFilterFd();
     for (int i = 0; i < kMapCount; ++i) {
-        maps->fds[i] = bpf_object__find_map_fd_by_name(maps->object, kMapNames[i]);
+        maps->fds[i] = maps->programs->mapFd(kMapNames[i]);
         if (maps->fds[i] < 0) {
             if (error) *error = std::string("attribution map missing: ") + kMapNames[i];
             return nullptr;

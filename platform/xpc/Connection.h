@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -43,6 +44,9 @@ public:
     /// the two handlers runs, once; without, the call is one-way and lossy: it is dropped when the
     /// peer does not keep up. Safe from any thread; frames never interleave.
     virtual void send(const std::string& call, Json args, ReplyHandler reply, ErrorHandler error) = 0;
+
+    /// The user the peer ran as when it connected, as the kernel told it; none when unknown.
+    virtual std::optional<std::uint32_t> peerUid() const { return std::nullopt; }
 };
 
 /// Decides on each connection that passed the listener's peer check.

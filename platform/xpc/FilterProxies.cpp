@@ -24,6 +24,16 @@ void FilterServiceProxy::ping(std::function<void(std::string)> reply) {
         error_);
 }
 
+void FilterServiceProxy::trafficCounters(std::function<void(TrafficCountersReply)> reply) {
+    connection_->send(
+        std::string(protocol::kTrafficCounters), nullptr,
+        [reply = std::move(reply)](const Json& result) {
+            TrafficCountersReply decoded = protocol::decodeTrafficCounters(result);
+            if (reply) reply(std::move(decoded));
+        },
+        error_);
+}
+
 void FilterClientProxy::didBlockApp(const std::string& executablePath, const std::string& processName) {
     connection_->send(std::string(protocol::kDidBlockApp), protocol::encodeDidBlockApp(executablePath, processName),
                       nullptr, nullptr);

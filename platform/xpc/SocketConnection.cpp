@@ -32,6 +32,11 @@ std::shared_ptr<SocketConnection> SocketConnection::accepted(dispatch::EventLoop
     connection->generation_ = 1;
     connection->onClosed_ = std::move(onClosed);
     connection->lastReceived_ = loop.clock().monotonicNow();
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && length == sizeof credentials) {
+        connection->peerUid_ = credentials.uid;
+    }
     return connection;
 }
 

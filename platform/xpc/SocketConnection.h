@@ -69,6 +69,8 @@ public:
     void resume() override;
     void invalidate() override;
     void send(const std::string& call, Json args, ReplyHandler reply, ErrorHandler error) override;
+    /// Known on the daemon's side: the credentials of the process that connected.
+    std::optional<std::uint32_t> peerUid() const override { return peerUid_; }
 
     // Loop thread only.
     /// When the peer last sent a byte, or connected.
@@ -115,6 +117,7 @@ private:
     std::string socketPath_;
     PeerCheck serverCheck_;
     std::function<void()> onClosed_;
+    std::optional<std::uint32_t> peerUid_;
 
     CallHandler exported_;
     std::function<void()> invalidationHandler_;

@@ -36,6 +36,8 @@ public:
         return result;
     }
 
+    std::optional<std::uint32_t> peerUid() const override { return uid; }
+
     std::vector<std::string> sentCalls() const {
         std::vector<std::string> out;
         for (const auto& s : sent) out.push_back(s.call);
@@ -48,6 +50,7 @@ public:
     bool resumed = false;
     bool invalidated = false;
     std::vector<Sent> sent;
+    std::optional<std::uint32_t> uid;
 };
 
 /// A listener with no socket.

@@ -73,6 +73,9 @@ struct RecordingService : QuorvelFilterXPCProtocol {
         reply(true);
     }
     void ping(std::function<void(std::string)> reply) override { reply("pong"); }
+    void trafficCounters(std::function<void(TrafficCountersReply)> reply) override {
+        reply({true, {{.pid = 7, .startTime = 9, .name = "n", .executablePath = "/p", .bytesIn = 1, .bytesOut = 2}}});
+    }
 };
 
 struct RecordingClient : QuorvelFilterClientXPCProtocol {
@@ -82,6 +85,47 @@ struct RecordingClient : QuorvelFilterClientXPCProtocol {
     void didHitDataLimit() override { ++limits; }
 };
 
+TEST(FilterProtocols, TrafficCountersSurviveTheWire) {
+    const TrafficCountersReply reply{
+        true,
+        {{.pid = 1, .startTime = 0, .name = "", .executablePath = "", .bytesIn = 0, .bytesOut = 0, .exited = false},
+         {.pid = 2147483647,
+          .startTime = 18446744073709551ull / 2,
+          .name = "a,b",
+          .executablePath = "/opt/x y/z",
+          .bytesIn = 9223372036854775807LL,
+          .bytesOut = 5,
+          .exited = true}}};
+    EXPECT_EQ(decodeTrafficCounters(json::parse(json::dump(encodeTrafficCounters(reply)))), reply);
+    EXPECT_EQ(decodeTrafficCounters(encodeTrafficCounters(TrafficCountersReply{})), TrafficCountersReply{});
+    // Unavailable needs no list; what is listed when it is does not matter.
+    EXPECT_FALSE(decodeTrafficCounters(Json{{"available", false}, {"processes", 3}}).available);
+}
+
+TEST(FilterProtocols, TrafficCountersOfTheWrongTypeAreRefused) {
+    const Json good = encodeTrafficCounters(
+        {true, {{.pid = 3, .startTime = 4, .name = "n", .executablePath = "/p", .bytesIn = 5, .bytesOut = 6, .exited = false}}});
+    ASSERT_NO_THROW(decodeTrafficCounters(good));
+    const std::vector<std::pair<std::string, Json>> bad = {
+        {"pid", 0},          {"pid", -1},          {"pid", 2147483648LL}, {"pid", 3.5},    {"pid", "3"},
+        {"startTime", -1},   {"startTime", 1.5},   {"name", 7},           {"name", nullptr}, {"name", std::string("a\0b", 3)},
+        {"executablePath", false}, {"bytesIn", -1}, {"bytesIn", 1e30},    {"bytesOut", true}, {"exited", 1},
+    };
+    for (const auto& [key, value] : bad) {
+        Json changed = good;
+        changed["processes"][0][key] = value;
+        EXPECT_THROW(decodeTrafficCounters(changed), json::DecodeError) << key << " = " << value.dump();
+        Json missing = good;
+        missing["processes"][0].erase(key);
+        EXPECT_THROW(decodeTrafficCounters(missing), json::DecodeError) << key << " missing";
+    }
+    for (const Json& whole : {Json::array(), Json{{"available", 1}}, Json{{"available", true}},
+                              Json{{"available", true}, {"processes", Json::object()}},
+                              Json{{"available", true}, {"processes", Json::array({1})}}}) {
+        EXPECT_THROW(decodeTrafficCounters(whole), json::DecodeError) << whole.dump();
+    }
+}
+
 TEST(FilterProtocols, ServiceSideTakesOnlyItsCallsWithReplies) {
     RecordingService service;
     std::vector<Json> replies;
@@ -89,10 +133,16 @@ TEST(FilterProtocols, ServiceSideTakesOnlyItsCallsWithReplies) {
 
     dispatchToService(service, kUpdatePolicy, encodePolicy(samplePolicy()), reply);
     dispatchToService(service, kPing, nullptr, reply);
-    EXPECT_EQ(replies, (std::vector<Json>{true, "pong"}));
+    dispatchToService(service, kTrafficCounters, nullptr, reply);
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(replies[0], true);
+    EXPECT_EQ(replies[1], "pong");
+    EXPECT_EQ(decodeTrafficCounters(replies[2]).processes.at(0).pid, 7);
     ASSERT_EQ(service.policies.size(), 1u);
 
     EXPECT_THROW(dispatchToService(service, kPing, nullptr, nullptr), json::DecodeError);
+    EXPECT_THROW(dispatchToService(service, kTrafficCounters, nullptr, nullptr), json::DecodeError);
+    EXPECT_THROW(dispatchToService(service, kTrafficCounters, Json::array(), reply), json::DecodeError);
     EXPECT_THROW(dispatchToService(service, kDidBlockApp, Json::object(), reply), json::DecodeError);
     EXPECT_THROW(dispatchToService(service, "removeAllRules", nullptr, reply), json::DecodeError);
     EXPECT_THROW(dispatchToService(service, kUpdatePolicy, nullptr, reply), json::DecodeError);

@@ -132,12 +132,20 @@ void DesktopServices::togglePopover() {
 
 void DesktopServices::startTrafficEngine() {
     trafficStore_ = std::make_unique<engines::StoreTrafficAccess>(*store_);
+    // The filter service counts every protocol when it runs; this program's own counter stands in.
+    serviceCounters_ = std::make_unique<engines::FilterTrafficCounters>(
+        [firewall = std::weak_ptr<engines::FirewallEngine>(firewall_)]() -> std::shared_ptr<xpc::Connection> {
+            const auto engine = firewall.lock();
+            return engine ? engine->connection() : nullptr;
+        });
+    trafficCounters_ =
+        std::make_unique<engines::ServiceTrafficSource>(*serviceCounters_, counters_, counters_, pollQueue_.clock());
     traffic_ = std::make_unique<engines::TrafficEngine>(engines::TrafficEngine::Dependencies{
         .pollQueue = pollQueue_,
         .mainQueue = main_,
-        .nettop = counters_,
+        .nettop = *trafficCounters_,
         .lsof = lsof_,
-        .paths = counters_,
+        .paths = *trafficCounters_,
         .store = *trafficStore_,
         .firewall = *firewall_,
         .ownPID = static_cast<std::int32_t>(::getpid()),

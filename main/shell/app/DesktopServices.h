@@ -8,6 +8,7 @@
 #include "main/core/QuorvelStore.h"
 #include "main/engines/FirewallEngine.h"
 #include "main/engines/NotificationEngine.h"
+#include "main/engines/ServiceTrafficSource.h"
 #include "main/engines/SchedulerEngine.h"
 #include "main/engines/SystemNetworkMonitor.h"
 #include "main/engines/StoreTrafficAccess.h"
@@ -120,6 +121,8 @@ private:
 
     engines::SocketCounterSource counters_;
     engines::LsofSource lsof_;
+    std::unique_ptr<engines::FilterTrafficCounters> serviceCounters_;
+    std::unique_ptr<engines::ServiceTrafficSource> trafficCounters_;
     std::unique_ptr<engines::StoreTrafficAccess> trafficStore_;
     dispatch::SerialQueue pollQueue_{"com.quorvel.traffic.poll"};
     std::unique_ptr<engines::TrafficEngine> traffic_;

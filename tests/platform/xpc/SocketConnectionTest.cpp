@@ -147,6 +147,7 @@ TEST_F(SocketConnectionTest, CallsAndRepliesTravelBothWays) {
         std::lock_guard lock(mutex);
         serverSide = accepted.back();
     }
+    EXPECT_EQ(serverSide->peerUid(), ::geteuid());
     serverSide->send("didHitDataLimit", nullptr, nullptr, nullptr);
     EXPECT_TRUE(clientCalls.waitFor("didHitDataLimit:one-way"));
 }

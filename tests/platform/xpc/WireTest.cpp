@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/xpc/Wire.h"
+#include "shared/FilterProtocols.h"
 #include "shared/StrictJson.h"
 #include "tests/platform/xpc/SocketTestSupport.h"
 
@@ -113,6 +114,24 @@ TEST(Wire, MalformedMessagesAreViolations) {
     // Unknown keys are ignored; a null result is a result.
     EXPECT_EQ(parseMessage(R"({"v":1,"call":"ping","id":2,"later":{}})").call, "ping");
     EXPECT_TRUE(parseMessage(R"({"v":1,"reply":2,"result":null})").result.is_null());
+}
+
+TEST(Wire, TrafficCountersOfABusyMachineFitOneFrame) {
+    TrafficCountersReply reply{true, {}};
+    for (std::int32_t pid = 1; pid <= 5000; ++pid) {
+        reply.processes.push_back({.pid = pid,
+                                   .startTime = 123456789,
+                                   .name = "process-name-" + std::to_string(pid),
+                                   .executablePath = "/usr/lib/some/rather/long/folder/bin/executable",
+                                   .bytesIn = 9223372036854775807LL,
+                                   .bytesOut = 1,
+                                   .exited = pid % 2 == 0});
+    }
+    FrameDecoder decoder;
+    decoder.feed(encodeFrame(replyMessage(9, protocol::encodeTrafficCounters(reply))));
+    const auto body = decoder.next();
+    ASSERT_TRUE(body);
+    EXPECT_EQ(protocol::decodeTrafficCounters(parseMessage(*body).result), reply);
 }
 
 }  // namespace

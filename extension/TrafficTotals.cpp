@@ -1,0 +1,116 @@
+#include "extension/TrafficTotals.h"
+
+#include <limits>
+#include <unordered_set>
+
+#include "shared/ExecutableIdentity.h"
+
+namespace quorvel::extension {
+
+namespace {
+
+std::int64_t plus(std::int64_t total, std::uint64_t delta) {
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (delta >= kMax - static_cast<std::uint64_t>(total)) return std::numeric_limits<std::int64_t>::max();
+    return total + static_cast<std::int64_t>(delta);
+}
+
+std::uint64_t growth(std::uint64_t now, std::uint64_t before) { return now > before ? now - before : 0; }
+
+}  // namespace
+
+std::optional<std::uint64_t> ProcTrafficProcesses::startTime(std::int32_t pid) {
+    const auto stat = info_.stat(pid);
+    return stat ? std::optional(stat->startTime) : std::nullopt;
+}
+
+TrafficTotals::Process& TrafficTotals::owner(const nfqueue::SocketTrafficRecord& record) {
+    const Key key{static_cast<std::int32_t>(record.tgid), record.startTime};
+    const auto found = totals_.find(key);
+    if (found != totals_.end()) return found->second;
+    Process& process = totals_[key];
+    process.uid = record.uid;
+    // Named through /proc while it runs, and only when /proc still shows the same process; one
+    // that already ended keeps the command name and the path recorded when it made the socket.
+    if (processes_.startTime(key.pid) == key.startTime) {
+        process.name = processes_.processName(key.pid).value_or("");
+        process.executablePath = processes_.executablePath(key.pid).value_or("");
+    }
+    if (process.name.empty()) process.name = identity::processName(record.comm);
+    if (process.executablePath.empty()) {
+        process.executablePath = processes_.recordedPath(record.exeDevice, record.exeInode).value_or("");
+    }
+    return process;
+}
+
+void TrafficTotals::collect() {
+    const auto records = sockets_.read();
+    std::lock_guard guard(lock_);
+    const dispatch::Seconds now = clock_.monotonicNow();
+    for (auto& [key, process] : totals_) process.openSockets = process.sockets = 0;
+
+    std::unordered_set<std::uint64_t> present;
+    present.reserve(records.size());
+    std::vector<std::uint64_t> settled;
+    for (const auto& record : records) {
+        if (record.tgid == 0 || record.tgid > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+            continue;
+        }
+        present.insert(record.cookie);
+        Process& process = owner(record);
+        auto [it, added] = known_.try_emplace(record.cookie);
+        Socket& socket = it->second;
+        if (added) socket.owner = {static_cast<std::int32_t>(record.tgid), record.startTime};
+        const std::uint64_t in = growth(record.bytesIn, socket.bytesIn);
+        const std::uint64_t out = growth(record.bytesOut, socket.bytesOut);
+        process.bytesIn = plus(process.bytesIn, in);
+        process.bytesOut = plus(process.bytesOut, out);
+        socket.bytesIn = std::max(socket.bytesIn, record.bytesIn);
+        socket.bytesOut = std::max(socket.bytesOut, record.bytesOut);
+        if (!record.closed) {
+            ++process.openSockets;
+            ++process.sockets;
+            continue;
+        }
+        if (in != 0 || out != 0 || !socket.settledSince) socket.settledSince = now;
+        if (now - *socket.settledSince >= kClosedSettle) {
+            settled.push_back(record.cookie);
+        } else {
+            ++process.sockets;
+        }
+    }
+    sockets_.forget(settled);
+    for (const std::uint64_t cookie : settled) known_.erase(cookie);
+    std::erase_if(known_, [&](const auto& entry) { return !present.contains(entry.first); });
+
+    for (auto it = totals_.begin(); it != totals_.end();) {
+        auto& [key, process] = *it;
+        // A process holding a socket it made runs; one without is looked up.
+        if (!process.endedAt && process.openSockets == 0 && processes_.startTime(key.pid) != key.startTime) {
+            process.endedAt = now;
+        }
+        const bool forgotten = process.endedAt && process.sockets == 0 && now - *process.endedAt >= kEndedProcessMemory;
+        it = forgotten ? totals_.erase(it) : std::next(it);
+    }
+}
+
+std::vector<ProcessTrafficCounters> TrafficTotals::processes(std::optional<std::uint32_t> visibleTo) const {
+    std::lock_guard guard(lock_);
+    std::vector<ProcessTrafficCounters> out;
+    out.reserve(totals_.size());
+    for (const auto& [key, process] : totals_) {
+        if (visibleTo && process.uid != *visibleTo) continue;
+        out.push_back(ProcessTrafficCounters{
+            .pid = key.pid,
+            .startTime = key.startTime,
+            .name = process.name,
+            .executablePath = process.executablePath,
+            .bytesIn = process.bytesIn,
+            .bytesOut = process.bytesOut,
+            .exited = process.endedAt.has_value(),
+        });
+    }
+    return out;
+}
+
+}  // namespace quorvel::extension

@@ -1,0 +1,150 @@
+#include "extension/TrafficTotals.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "tests/extension/TrafficFakes.h"
+#include "tests/support/VirtualTime.h"
+
+namespace quorvel::extension {
+namespace {
+
+using test::FakeProcesses;
+using test::FakeSockets;
+
+class TrafficTotalsTest : public ::testing::Test {
+protected:
+    const ProcessTrafficCounters* find(std::int32_t pid, std::uint64_t start,
+                                       std::optional<std::uint32_t> visibleTo = std::nullopt) {
+        last_ = totals_.processes(visibleTo);
+        auto it = std::find_if(last_.begin(), last_.end(),
+                               [&](const auto& p) { return p.pid == pid && p.startTime == start; });
+        return it == last_.end() ? nullptr : &*it;
+    }
+
+    quorvel::test::ManualClock clock_;
+    FakeSockets sockets_;
+    FakeProcesses processes_;
+    TrafficTotals totals_{sockets_, processes_, clock_};
+    std::vector<ProcessTrafficCounters> last_;
+};
+
+TEST_F(TrafficTotalsTest, SumsEverySocketOfAProcessAndKeepsClosedSocketsFiguresAfterTheyAreDeleted) {
+    processes_.running[10] = {500, "curl", "/usr/bin/curl"};
+    sockets_.socket(1, 10, 500).bytesOut = 100;
+    sockets_.socket(2, 10, 500).bytesIn = 40;
+    totals_.collect();
+    auto* p = find(10, 500);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->name, "curl");
+    EXPECT_EQ(p->executablePath, "/usr/bin/curl");
+    EXPECT_EQ(p->bytesIn, 40);
+    EXPECT_EQ(p->bytesOut, 100);
+    EXPECT_FALSE(p->exited);
+
+    // Socket 1 closes, sends its last bytes, then settles; only then is it deleted.
+    sockets_.map[1].closed = true;
+    sockets_.map[1].bytesOut = 150;
+    totals_.collect();
+    clock_.advance(TrafficTotals::kClosedSettle - 1);
+    totals_.collect();
+    EXPECT_TRUE(sockets_.forgotten.empty());
+    clock_.advance(1);
+    totals_.collect();
+    EXPECT_EQ(sockets_.forgotten, std::vector<std::uint64_t>{1});
+    sockets_.map[2].bytesIn = 60;
+    totals_.collect();
+    p = find(10, 500);
+    EXPECT_EQ(p->bytesIn, 60);
+    EXPECT_EQ(p->bytesOut, 150);
+}
+
+TEST_F(TrafficTotalsTest, AReusedPidStartsAfreshAndTheEndedProcessIsReportedUntilItsMemoryRunsOut) {
+    processes_.running[10] = {500, "old", "/bin/old"};
+    sockets_.socket(1, 10, 500).bytesOut = 1000;
+    totals_.collect();
+    sockets_.map[1].closed = true;
+    processes_.running[10] = {900, "new", "/bin/new"};
+    sockets_.socket(2, 10, 900).bytesOut = 7;
+    totals_.collect();
+    const auto* old = find(10, 500);
+    ASSERT_NE(old, nullptr);
+    EXPECT_TRUE(old->exited);
+    EXPECT_EQ(old->executablePath, "/bin/old");
+    EXPECT_EQ(old->bytesOut, 1000);
+    const auto* fresh = find(10, 900);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_FALSE(fresh->exited);
+    EXPECT_EQ(fresh->bytesOut, 7);
+
+    clock_.advance(TrafficTotals::kEndedProcessMemory - 1);
+    totals_.collect();
+    EXPECT_NE(find(10, 500), nullptr);
+    clock_.advance(1);
+    totals_.collect();
+    EXPECT_EQ(find(10, 500), nullptr);
+    EXPECT_NE(find(10, 900), nullptr);
+}
+
+TEST_F(TrafficTotalsTest, AProcessGoneBeforeItsFirstCollectionIsNamedByWhatWasRecordedWhenItRan) {
+    processes_.recorded[10] = "/opt/tool/bin/fetch";
+    auto& s = sockets_.socket(1, 10, 500);
+    s.comm = "fetch";
+    s.bytesOut = 512;
+    s.closed = true;
+    totals_.collect();
+    const auto* p = find(10, 500);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->name, "fetch");
+    EXPECT_EQ(p->executablePath, "/opt/tool/bin/fetch");
+    EXPECT_TRUE(p->exited);
+    EXPECT_EQ(p->bytesOut, 512);
+
+    // Another process now has the pid: /proc describes it, not the one that sent.
+    processes_.running[11] = {777, "other", "/bin/other"};
+    sockets_.socket(2, 11, 500).bytesIn = 1;
+    totals_.collect();
+    EXPECT_EQ(find(11, 500)->name, "comm11");
+    EXPECT_EQ(find(11, 500)->executablePath, "");
+}
+
+TEST_F(TrafficTotalsTest, FiguresNeverGoDownEvenWhenTheKernelsCountersDo) {
+    processes_.running[10] = {500, "p", "/p"};
+    sockets_.socket(1, 10, 500).bytesIn = 100;
+    totals_.collect();
+    sockets_.map[1].bytesIn = 20;  // not expected of the programs, and must not subtract
+    totals_.collect();
+    EXPECT_EQ(find(10, 500)->bytesIn, 100);
+    sockets_.map.erase(1);  // vanished without being folded: what was counted stays
+    totals_.collect();
+    EXPECT_EQ(find(10, 500)->bytesIn, 100);
+}
+
+TEST_F(TrafficTotalsTest, AUserSeesOnlyTheirOwnProcesses) {
+    processes_.running[10] = {1, "a", "/a"};
+    processes_.running[20] = {1, "b", "/b"};
+    sockets_.socket(1, 10, 1, 1000);
+    sockets_.socket(2, 20, 1, 1001);
+    totals_.collect();
+    EXPECT_EQ(totals_.processes(std::nullopt).size(), 2u);
+    const auto mine = totals_.processes(1000u);
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_EQ(mine[0].pid, 10);
+}
+
+TEST_F(TrafficTotalsTest, ProcessesHoldingOpenSocketsAreNotLookedUpEachCollection) {
+    for (std::uint32_t pid = 1; pid <= 50; ++pid) {
+        processes_.running[static_cast<std::int32_t>(pid)] = {pid, "p", "/p"};
+        sockets_.socket(pid, pid, pid);
+    }
+    totals_.collect();
+    const int afterFirst = processes_.statReads;
+    totals_.collect();
+    EXPECT_EQ(processes_.statReads, afterFirst);
+}
+
+}  // namespace
+}  // namespace quorvel::extension
