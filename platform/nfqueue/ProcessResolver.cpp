@@ -67,11 +67,35 @@ std::optional<flowfilter::SourceExecutable> ProcessResolver::processExecutable(i
     return flowfilter::SourceExecutable{std::move(running->path), running->verified};
 }
 
+std::size_t ProcessResolver::RunningFileHash::operator()(const RunningFile& f) const noexcept {
+    std::uint64_t h = f.inode * 0x9e3779b97f4a7c15ULL;
+    h ^= (f.device + (static_cast<std::uint64_t>(f.tgid) << 32) + static_cast<std::uint32_t>(f.mountId)) +
+         0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    return static_cast<std::size_t>(h);
+}
+
 std::optional<flowfilter::SourceExecutable> ProcessResolver::attributedExecutable(const AttributedProcess& process) const {
     if (process.exeInode == 0) return std::nullopt;
+    // A process that sends again soon runs the file it was just verified to run: its name and the
+    // check need not be read from /proc again. The key is the very file the kernel saw it run, so
+    // another file at that path (a bind mount, a replacement) never matches.
+    const RunningFile key{process.tgid, process.exeDevice, process.exeInode, process.exeMountId};
+    const dispatch::Seconds now = options_.clock->monotonicNow();
+    {
+        std::lock_guard lock(verifiedLock_);
+        if (const auto found = verified_.find(key);
+            found != verified_.end() && now - found->second.at < kVerifiedExecutableReuse) {
+            return found->second.executable;
+        }
+    }
     // Named first, checked after: an exec in between shows as another file.
     if (auto running = processExecutable(static_cast<int>(process.tgid));
         running && sameFile(options_.procRoot + "/" + std::to_string(process.tgid) + "/exe", process)) {
+        if (running->verified) {
+            std::lock_guard lock(verifiedLock_);
+            if (verified_.size() >= 4096) verified_.clear();
+            verified_[key] = {*running, now};
+        }
         return running;
     }
     if (const auto recorded = options_.attribution ? options_.attribution->recordedPath(process) : std::nullopt) {

@@ -5,8 +5,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/dispatch/Clock.h"
 #include "platform/flowfilter/FlowFilter.h"
 #include "platform/log/Logger.h"
 #include "platform/nfqueue/SocketAttribution.h"
@@ -37,7 +39,12 @@ public:
         const SocketAttribution* attribution = nullptr;
         /// Where flows nobody can be found for are told, with their uid.
         log::Logger* logger = nullptr;
+        /// Paces how long a verified executable of an attributed process is taken on trust.
+        const dispatch::Clock* clock = &dispatch::SystemClock::shared();
     };
+    /// How long an attributed process's executable, once verified, is named without looking again
+    /// while the process runs that same file.
+    static constexpr dispatch::Seconds kVerifiedExecutableReuse = 1.0;
     static constexpr const char* kKernelPath = "kernel_task";
 
     /// How flows were attributed, for tests and benchmarks.
@@ -63,8 +70,24 @@ private:
     std::vector<flowfilter::SourceExecutable> resolve(const flowfilter::FlowOrigin& origin, Route& route);
     std::vector<flowfilter::SourceExecutable> scan(std::uint64_t inode);
 
+    struct RunningFile {
+        std::uint32_t tgid = 0;
+        std::uint64_t device = 0, inode = 0;
+        std::int32_t mountId = 0;
+        bool operator==(const RunningFile&) const = default;
+    };
+    struct RunningFileHash {
+        std::size_t operator()(const RunningFile& f) const noexcept;
+    };
+    struct VerifiedExecutable {
+        flowfilter::SourceExecutable executable;
+        dispatch::Seconds at = 0;
+    };
+
     Options options_;
     mutable std::mutex mutex_;
+    mutable std::mutex verifiedLock_;
+    mutable std::unordered_map<RunningFile, VerifiedExecutable, RunningFileHash> verified_;
     std::unique_ptr<sockdiag::SocketDiag> diag_;
     sockdiag::SocketOwnerCache owners_;
     RouteCounts routes_{};
