@@ -61,19 +61,16 @@ FilterPolicy decodePolicy(const Json& args) {
     return policy;
 }
 
+constexpr std::size_t kProcessFields = 7;
+
 Json encodeTrafficCounters(const TrafficCountersReply& reply) {
     if (!reply.available) return Json{{"available", false}};
     Json processes = Json::array();
+    processes.get_ref<Json::array_t&>().reserve(reply.processes.size());
+    // A list per process, not an object: the reply comes every second with every process, and
+    // reading it costs the application a fraction of what named fields would.
     for (const auto& p : reply.processes) {
-        processes.push_back(Json{
-            {"pid", p.pid},
-            {"startTime", p.startTime},
-            {"name", p.name},
-            {"executablePath", p.executablePath},
-            {"bytesIn", p.bytesIn},
-            {"bytesOut", p.bytesOut},
-            {"exited", p.exited},
-        });
+        processes.push_back(Json::array({p.pid, p.startTime, p.name, p.executablePath, p.bytesIn, p.bytesOut, p.exited}));
     }
     return Json{{"available", true}, {"processes", std::move(processes)}};
 }
@@ -86,17 +83,17 @@ TrafficCountersReply decodeTrafficCounters(const Json& result) {
     const Json& processes = json::asArray(json::require(result, "processes"), "processes");
     reply.processes.reserve(processes.size());
     for (const Json& item : processes) {
-        json::asObject(item, "process");
+        if (!item.is_array() || item.size() != kProcessFields) refuse("process: expected a list of 7 fields");
         ProcessTrafficCounters p;
-        const std::int64_t pid = json::required(item, "pid", json::asInt);
+        const std::int64_t pid = json::asInt(item[0], "pid");
         if (pid <= 0 || pid > std::numeric_limits<std::int32_t>::max()) refuse("pid: out of range");
         p.pid = static_cast<std::int32_t>(pid);
-        p.startTime = static_cast<std::uint64_t>(json::required(item, "startTime", json::asCount));
-        p.name = json::required(item, "name", plainString);
-        p.executablePath = json::required(item, "executablePath", plainString);
-        p.bytesIn = json::required(item, "bytesIn", json::asCount);
-        p.bytesOut = json::required(item, "bytesOut", json::asCount);
-        p.exited = json::required(item, "exited", json::asBool);
+        p.startTime = static_cast<std::uint64_t>(json::asCount(item[1], "startTime"));
+        p.name = plainString(item[2], "name");
+        p.executablePath = plainString(item[3], "executablePath");
+        p.bytesIn = json::asCount(item[4], "bytesIn");
+        p.bytesOut = json::asCount(item[5], "bytesOut");
+        p.exited = json::asBool(item[6], "exited");
         reply.processes.push_back(std::move(p));
     }
     return reply;

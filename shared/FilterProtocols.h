@@ -81,8 +81,9 @@ FilterPolicy decodePolicy(const Json& args);
 /// The result of `trafficCounters`.
 Json encodeTrafficCounters(const TrafficCountersReply& reply);
 /// Reads a result of `trafficCounters`: "available" a Boolean and, when true, "processes" a list
-/// of objects with every field of `ProcessTrafficCounters` in its exact type (pid above 0 and
-/// within 32 bits, counts from 0). Throws `json::DecodeError` otherwise.
+/// with one list per process holding every field of `ProcessTrafficCounters` in its order and
+/// exact type (pid above 0 and within 32 bits, counts from 0). Throws `json::DecodeError`
+/// otherwise.
 TrafficCountersReply decodeTrafficCounters(const Json& result);
 
 Json encodeDidBlockApp(const std::string& executablePath, const std::string& processName);

@@ -106,18 +106,21 @@ TEST(FilterProtocols, TrafficCountersOfTheWrongTypeAreRefused) {
     const Json good = encodeTrafficCounters(
         {true, {{.pid = 3, .startTime = 4, .name = "n", .executablePath = "/p", .bytesIn = 5, .bytesOut = 6, .exited = false}}});
     ASSERT_NO_THROW(decodeTrafficCounters(good));
-    const std::vector<std::pair<std::string, Json>> bad = {
-        {"pid", 0},          {"pid", -1},          {"pid", 2147483648LL}, {"pid", 3.5},    {"pid", "3"},
-        {"startTime", -1},   {"startTime", 1.5},   {"name", 7},           {"name", nullptr}, {"name", std::string("a\0b", 3)},
-        {"executablePath", false}, {"bytesIn", -1}, {"bytesIn", 1e30},    {"bytesOut", true}, {"exited", 1},
+    // Fields by position: pid, startTime, name, executablePath, bytesIn, bytesOut, exited.
+    const std::vector<std::pair<std::size_t, Json>> bad = {
+        {0, 0},     {0, -1},  {0, 2147483648LL}, {0, 3.5}, {0, "3"}, {1, -1}, {1, 1.5}, {2, 7}, {2, nullptr},
+        {2, std::string("a\0b", 3)}, {3, false}, {4, -1}, {4, 1e30}, {5, true}, {6, 1},
     };
-    for (const auto& [key, value] : bad) {
+    for (const auto& [field, value] : bad) {
         Json changed = good;
-        changed["processes"][0][key] = value;
-        EXPECT_THROW(decodeTrafficCounters(changed), json::DecodeError) << key << " = " << value.dump();
-        Json missing = good;
-        missing["processes"][0].erase(key);
-        EXPECT_THROW(decodeTrafficCounters(missing), json::DecodeError) << key << " missing";
+        changed["processes"][0][field] = value;
+        EXPECT_THROW(decodeTrafficCounters(changed), json::DecodeError) << field << " = " << value.dump();
+    }
+    for (const Json& process : {Json::array({3, 4, "n", "/p", 5, 6}), Json::array({3, 4, "n", "/p", 5, 6, false, 1}),
+                                Json{{"pid", 3}}}) {
+        Json changed = good;
+        changed["processes"][0] = process;
+        EXPECT_THROW(decodeTrafficCounters(changed), json::DecodeError) << process.dump();
     }
     for (const Json& whole : {Json::array(), Json{{"available", 1}}, Json{{"available", true}},
                               Json{{"available", true}, {"processes", Json::object()}},
