@@ -37,6 +37,7 @@ constexpr int kInset = 12;
 constexpr int kActiveTop = 48;
 constexpr int kFooterHeight = 36;
 constexpr int kPresetControlHeight = 22;
+const QString kListHeader = QStringLiteral("Internet Access Allowed For:");
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -179,7 +180,7 @@ void PopoverWindow::buildActiveContainer() {
     connect(presetControl_, &PresetControl::segmentClicked, this, [this](int index) { presetSegmentChanged(index); });
 
     presetLine_ = plainLabel("", active_, PopoverStyle::font(10.5, QFont::Medium), Qt::AlignHCenter);
-    listHeader_ = plainLabel("Internet Access Allowed For:", active_, PopoverStyle::font(11.5, QFont::Medium));
+    listHeader_ = plainLabel(kListHeader, active_, PopoverStyle::font(11.5, QFont::Medium));
     list_->sortMenu()->setParent(active_);
     topDivider_ = divider(active_);
     list_->searchRow()->setParent(active_);
@@ -344,9 +345,13 @@ void PopoverWindow::layoutViews() {
     presetLine_->setGeometry(kInset, y, inner, presetLineHeight);
     y += presetLineHeight + 4;
     const int headerHeight = std::max(listHeader_->sizeHint().height(), list_->sortMenu()->sizeHint().height());
-    listHeader_->setGeometry(14, y, kWidth - 28, headerHeight);
     const QSize sortSize = list_->sortMenu()->sizeHint();
-    list_->sortMenu()->setGeometry(kWidth - 10 - sortSize.width(), y, sortSize.width(), headerHeight);
+    const int sortLeft = kWidth - 10 - sortSize.width();
+    list_->sortMenu()->setGeometry(sortLeft, y, sortSize.width(), headerHeight);
+    // The header gives way to the sort menu beside it rather than running under it.
+    const int headerWidth = std::max(0, sortLeft - 6 - 14);
+    listHeader_->setGeometry(14, y, headerWidth, headerHeight);
+    listHeader_->setText(listHeader_->fontMetrics().elidedText(kListHeader, Qt::ElideRight, headerWidth));
     y += headerHeight + 5;
     topDivider_->setGeometry(kInset, y, inner, 1);
     y += 1 + 4;
