@@ -18,6 +18,13 @@ constexpr std::int64_t add(std::int64_t a, std::int64_t b) {
     return r;
 }
 
+/// For byte counts that never go negative.
+constexpr std::uint64_t add(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t r = 0;
+    if (__builtin_add_overflow(a, b, &r)) return std::numeric_limits<std::uint64_t>::max();
+    return r;
+}
+
 constexpr std::int64_t subtract(std::int64_t a, std::int64_t b) {
     std::int64_t r = 0;
     if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? kMax : kMin;

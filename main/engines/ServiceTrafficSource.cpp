@@ -1,9 +1,9 @@
 #include "main/engines/ServiceTrafficSource.h"
 
 #include <condition_variable>
-#include <limits>
 #include <mutex>
 
+#include "main/core/Saturating.h"
 #include "main/engines/TrafficParsers.h"
 #include "platform/sockdiag/SocketByteCounter.h"
 #include "platform/xpc/FilterProxies.h"
@@ -13,11 +13,6 @@ namespace quorvel::engines {
 namespace {
 
 std::uint64_t growth(std::uint64_t now, std::uint64_t before) { return now > before ? now - before : 0; }
-
-std::uint64_t plus(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t sum;
-    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
-}
 
 }  // namespace
 
@@ -136,11 +131,11 @@ std::string ServiceTrafficSource::present(Origin origin, const std::map<std::int
                     in = growth(reading.predecessor->first, last.rawIn);
                     out = growth(reading.predecessor->second, last.rawOut);
                 }
-                in = plus(in, reading.bytesIn);
-                out = plus(out, reading.bytesOut);
+                in = saturating::add(in, reading.bytesIn);
+                out = saturating::add(out, reading.bytesOut);
             }
-            shown.in = plus(last.in, in);
-            shown.out = plus(last.out, out);
+            shown.in = saturating::add(last.in, in);
+            shown.out = saturating::add(last.out, out);
         }
         next.emplace(pid, std::move(shown));
     }
