@@ -1,6 +1,8 @@
 #include "extension/FilterDataProvider.h"
 
 #include "platform/xpc/FilterProxies.h"
+
+#include <limits>
 #include "shared/FilterIdentifiers.h"
 
 namespace quorvel::extension {
@@ -71,6 +73,7 @@ void FilterDataProvider::startFilter(flowfilter::ErrorCompletion done) {
 void FilterDataProvider::stopFilter(int reason, std::function<void()> done) {
     deps_.logger.info("Quorvel FilterDataProvider stopping (reason=" + std::to_string(reason) + ")");
     policy_.disableAll();
+    tellHost();
     closeListener();
     // The applications are cut off too: they see the connection drop and push their policy again
     // once the filter is back, instead of trusting a policy that was just reset.
@@ -131,9 +134,25 @@ void FilterDataProvider::updatePolicy(const FilterPolicy& policy, std::function<
     deps_.logger.info(std::string("Quorvel policy updated: filtering ") + (policy.enabled ? "on" : "off") +
                       (policy.lockdown ? ", lockdown" : "") + ", " + std::to_string(policy.allowedPaths.size()) +
                       " allowed paths");
-    deps_.host.policyChanged();
+    tellHost();
     scheduleEnforcement();
     if (reply) reply(true);
+}
+
+void FilterDataProvider::tellHost() {
+    const auto snap = policy_.snapshot();
+    deps_.host.policyChanged(flowfilter::PolicyFacts{
+        .filtering = snap.enabled,
+        .localAsLoopback = snap.treatLocalAsLoopback,
+        // Once the limit is reached, the verdicts keep what counted against it out.
+        .remainingQuotaBytes = snap.quotaLockdown ? -1 : snap.remainingQuotaBytes,
+    });
+}
+
+void FilterDataProvider::handleDataLimitReached() {
+    if (!policy_.consumeQuota(std::numeric_limits<std::int64_t>::max())) return;
+    tellHost();
+    scheduleQuotaNotice();
 }
 
 void FilterDataProvider::ping(std::function<void(std::string)> reply) {
@@ -181,6 +200,7 @@ void FilterDataProvider::connectionInvalidated(const xpc::Connection* connection
     if (!last) return;
     // Without an application nobody can change the policy any more: allow everything again.
     policy_.disableAll();
+    tellHost();
     scheduleEnforcement();
 }
 

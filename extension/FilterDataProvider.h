@@ -55,6 +55,8 @@ public:
                                                std::span<const std::uint8_t> peek) override;
     flowfilter::DataVerdict handleInboundDataComplete(flowfilter::FlowId id) override;
     flowfilter::DataVerdict handleOutboundDataComplete(flowfilter::FlowId id) override;
+    /// The driver counted the data limit used up: as if the last chunk had reached it.
+    void handleDataLimitReached() override;
 
     // The application's calls.
     void updatePolicy(const FilterPolicy& policy, std::function<void(bool)> reply) override;
@@ -92,6 +94,8 @@ private:
     void notifyBlocked(const std::optional<std::string>& execPath, const std::string& procName) override;
     void scheduleQuotaNotice() override;
     void scheduleEnforcement();
+    /// Tells the driver what of the current policy it acts on by itself.
+    void tellHost();
     void connectionInvalidated(const xpc::Connection* connection);
     std::vector<std::shared_ptr<QuorvelFilterClientXPCProtocol>> clientProxies() const;
     void closeListener();

@@ -146,7 +146,12 @@ NewFlowVerdict FlowVerdictEngine::handleNewFlow(const flowfilter::NewFlow& flow)
     for (std::size_t i = 1; i < found.size(); ++i) {
         if (judgeSource(flow, sourceOf(found[i]), snap, false).kind == NewFlowVerdict::Kind::drop) return dropNew();
     }
-    if (found.empty()) return judgeSource(flow, std::make_shared<const FlowSource>(FlowSource::fromPath(std::nullopt)), snap, true);
+    if (found.empty()) {
+        // Nobody known sent it: it earns nothing from any rule, and the report names its user.
+        FlowSource unknown = FlowSource::fromPath(std::nullopt);
+        if (flow.origin.uid) unknown.procName = "Unknown program (uid " + std::to_string(*flow.origin.uid) + ")";
+        return judgeSource(flow, std::make_shared<const FlowSource>(std::move(unknown)), snap, true);
+    }
     return judgeSource(flow, sourceOf(found.front()), snap, true);
 }
 

@@ -54,6 +54,7 @@ struct DaemonFilter {
         provider.resolveAsTheDaemon();
         provider.setHost(driver);
         driver.start([this](std::optional<std::string> e) { error = std::move(e); });
+        driver.policyChanged({.filtering = true});
     }
     ProcessResolver resolver;
     BenchProvider provider;
@@ -69,7 +70,7 @@ void countRoutes(benchmark::State& state, const ProcessResolver& resolver) {
     state.counters["by_proc_scan"] = of(ProcessResolver::Route::procScan);
     // Accepted connections (the server's side of loopback flows) go by their listener's creator.
     state.counters["by_creator"] = of(ProcessResolver::Route::creator);
-    state.counters["by_closed_socket"] = of(ProcessResolver::Route::closedSocket);
+    state.counters["by_listener"] = of(ProcessResolver::Route::accepted);
     state.counters["unattributed"] = of(ProcessResolver::Route::none);
 }
 

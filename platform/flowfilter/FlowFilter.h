@@ -25,13 +25,36 @@ struct HostEndpoint {
     std::string port;
 };
 
+/// A process as the kernel recorded it when it made, connected or first sent on a socket.
+struct RecordedProcess {
+    std::uint32_t tgid = 0;
+    std::uint32_t uid = 0;
+    /// The executable's file at that moment: the kernel's number of its file system's device, its
+    /// inode, and the mount it ran from (numbered in the process's own mount namespace).
+    std::uint64_t exeDevice = 0;
+    std::uint64_t exeInode = 0;
+    std::int32_t exeMountId = 0;
+    bool operator==(const RecordedProcess&) const = default;
+};
+
+/// What the kernel recorded of a socket: the process it is judged by, and how that one came to it.
+struct RecordedSender {
+    enum class How { creator, sender, accepted };
+    RecordedProcess process;
+    How how = How::sender;
+};
+
 /// Where a flow comes from, as the driver saw it. Opaque to the verdict logic: only the
 /// `SourceResolver` interprets it.
 struct FlowOrigin {
     /// An outgoing packet whose socket has no file behind it (kernel VPN, network file system).
     bool kernelOriginated = false;
     std::optional<std::uint32_t> uid;
-    int ipProtocol = 0;  // IPPROTO_TCP or IPPROTO_UDP
+    /// The socket that sent the packet, exactly as the kernel knows it (its cookie), when the driver
+    /// knows it; and what the kernel recorded of the process behind that socket, when it did.
+    std::optional<std::uint64_t> socketCookie;
+    std::optional<RecordedSender> recorded;
+    int ipProtocol = 0;  // IPPROTO_*
     std::string localAddress;
     std::uint16_t localPort = 0;
     std::string remoteAddress;
@@ -72,6 +95,15 @@ struct FilterSettings {
     bool defaultAllow = true;
 };
 
+/// What of the policy a driver acts on by itself.
+struct PolicyFacts {
+    bool filtering = false;
+    /// Private and link-local peers count as loopback.
+    bool localAsLoopback = false;
+    /// Bytes of traffic counted against the data limit that may still pass; negative for none.
+    std::int64_t remainingQuotaBytes = -1;
+};
+
 /// Called once; none on success, else the error text.
 using ErrorCompletion = std::function<void(std::optional<std::string> error)>;
 
@@ -90,6 +122,8 @@ public:
                                            std::span<const std::uint8_t> peek) = 0;
     virtual DataVerdict handleInboundDataComplete(FlowId id) = 0;
     virtual DataVerdict handleOutboundDataComplete(FlowId id) = 0;
+    /// A driver that counts the traffic against the data limit itself found it used up.
+    virtual void handleDataLimitReached() {}
 };
 
 /// The driver, as the provider sees it.
@@ -101,8 +135,9 @@ public:
     /// A new verdict for an admitted flow, applied to its next packet (`drop` also cuts a TCP
     /// connection at once). Thread-safe and never blocks.
     virtual void updateFlow(FlowId id, const DataVerdict& verdict, TrafficDirection direction) = 0;
-    /// The policy changed: drops the driver remembered under the old one no longer hold.
-    virtual void policyChanged() {}
+    /// The policy changed: drops and verdicts the driver remembered under the old one no longer
+    /// hold. `facts` are what a driver that judges in the kernel needs to know of it.
+    virtual void policyChanged(const PolicyFacts& facts) { (void)facts; }
 };
 
 /// The executable behind a flow.

@@ -43,10 +43,7 @@ std::unique_ptr<CgroupPrograms> CgroupPrograms::attach(std::span<const char> ima
     }
     bpf_program* program = nullptr;
     bpf_object__for_each_program(program, programs->object_) {
-        if (bpf_program__type(program) == BPF_PROG_TYPE_SOCKET_FILTER) {
-            if (programs->socketFilter_ < 0) programs->socketFilter_ = bpf_program__fd(program);
-            continue;
-        }
+        if (bpf_program__type(program) == BPF_PROG_TYPE_SOCKET_FILTER) continue;
         bpf_link* link = bpf_program__attach_cgroup(program, folder);
         if (!link) {
             const int e = errno;
@@ -66,6 +63,12 @@ CgroupPrograms::~CgroupPrograms() {
 }
 
 int CgroupPrograms::mapFd(const char* map) const { return bpf_object__find_map_fd_by_name(object_, map); }
+
+int CgroupPrograms::socketFilterFd(const char* name) const {
+    const bpf_program* program = bpf_object__find_program_by_name(object_, name);
+    if (!program || bpf_program__type(program) != BPF_PROG_TYPE_SOCKET_FILTER) return -1;
+    return bpf_program__fd(program);
+}
 
 }  // namespace quorvel::nfqueue
 

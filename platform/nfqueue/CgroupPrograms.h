@@ -24,14 +24,13 @@ public:
 
     /// The map's descriptor; -1 when the object has no such map.
     int mapFd(const char* map) const;
-    /// The first socket filter program's descriptor; -1 when there is none.
-    int socketFilterFd() const { return socketFilter_; }
+    /// The descriptor of the socket filter program of that name; -1 when there is none.
+    int socketFilterFd(const char* name) const;
 
 private:
     CgroupPrograms() = default;
     bpf_object* object_ = nullptr;
     std::vector<bpf_link*> links_;
-    int socketFilter_ = -1;
 };
 
 }  // namespace quorvel::nfqueue

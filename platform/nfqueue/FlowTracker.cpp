@@ -52,18 +52,7 @@ PacketDecision FlowTracker::judge(const QueuedPacket& packet) {
             const bool teardown = h.protocol == IPPROTO_TCP && !h.syn && h.payloadLength == 0;
             return {teardown ? Action::accept : Action::drop, std::nullopt};
         }
-        case Flow::State::inKernel:
-            // Only what the allowed end sends is checked, as in the kernel (not the replies).
-            if (packet.outgoing && socketCheck_ && match.direction == TrafficDirection::outbound &&
-                match.flow->initiator == TrafficDirection::outbound && !socketCheck_(packet)) {
-                const Completion gone = completionOf(*match.flow);
-                table_.erase(gone.id);
-                lock.unlock();
-                complete({gone});
-                lock.lock();
-                return startFlow(packet, lock);
-            }
-            return {Action::acceptAndAllow, std::nullopt};
+        case Flow::State::inKernel: return {Action::acceptAndAllow, std::nullopt};
         case Flow::State::filtering: break;
     }
     return onData(match.flow->id, match.direction, packet, lock);
@@ -105,6 +94,14 @@ PacketDecision FlowTracker::startFlow(const QueuedPacket& packet, std::unique_lo
             return dropFlow(*current, h.protocol == IPPROTO_TCP);
         case NewFlowVerdict::Kind::filterData:
             break;
+    }
+    if (admitWholeFlows_) {
+        const Completion whole{id, true, true};
+        table_.erase(id);
+        lock.unlock();
+        complete({whole});
+        lock.lock();
+        return {Action::acceptAndAllow, std::nullopt};
     }
     if (!verdict.filterInbound && !verdict.filterOutbound) {
         table_.erase(id);
@@ -252,6 +249,11 @@ std::optional<CutFlow> FlowTracker::update(FlowId id, const DataVerdict& verdict
             return std::nullopt;
     }
     return std::nullopt;
+}
+
+void FlowTracker::setAdmitWholeFlows(bool whole) {
+    std::lock_guard lock(mutex_);
+    admitWholeFlows_ = whole;
 }
 
 void FlowTracker::forgetDrops() {

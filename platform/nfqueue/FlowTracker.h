@@ -68,11 +68,10 @@ public:
                                       flowfilter::TrafficDirection direction);
     /// Drops remembered so far no longer hold: the next packet of such a tuple is a new flow.
     void forgetDrops();
-    /// Whether an outgoing packet comes from the socket its flow was allowed for. Without it, every
-    /// packet of an allowed flow's addresses and ports belongs to that flow; with it, a packet
-    /// from another socket ends the old flow and starts its own. Called with the lock held; set
-    /// before the first packet.
-    void setSocketCheck(std::function<bool(const QueuedPacket&)> allowedSocket) { socketCheck_ = std::move(allowedSocket); }
+    /// Where the kernel keeps every admitted flow passing by itself (its connection's state) and
+    /// counts its bytes, a flow whose data the provider wants to see is admitted whole as well, and
+    /// its directions complete at once: nothing of it would come back here.
+    void setAdmitWholeFlows(bool whole);
     /// Ends flows that are idle or whose TCP socket has gone (`socketExists` is asked without the
     /// lock) and tells the provider their directions are complete.
     void sweep(const std::function<bool(const SocketTuple&)>& socketExists);
@@ -102,7 +101,7 @@ private:
     FlowTrackerOptions options_;
     mutable std::mutex mutex_;
     FlowTable table_;
-    std::function<bool(const QueuedPacket&)> socketCheck_;
+    bool admitWholeFlows_ = false;
 };
 
 }  // namespace quorvel::nfqueue

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 #include <tuple>
@@ -30,8 +31,8 @@ std::string hex(std::uint32_t value) {
 }
 
 struct Existing {
-    bool chain = false;
-    std::vector<std::string> jumps;  // rule specs after "-A ", to delete
+    std::vector<std::string> chains;  // of ours, declared
+    std::vector<std::string> jumps;   // rule specs after "-A ", to delete
 };
 
 // What a failed tool said, without its trailing newline.
@@ -41,12 +42,14 @@ std::string complaint(const ToolResult& r) {
     return text;
 }
 
+std::vector<std::string> chainsOf(const RuleConfig& config) { return {config.chain, config.inboundChain}; }
+
 Existing existing(const RuleConfig& config, std::string_view save) {
     Existing out;
     bool inFilter = false;
     std::istringstream lines{std::string(save)};
     std::string line;
-    const std::string jump = " -j " + config.chain;
+    const std::vector<std::string> ours = chainsOf(config);
     while (std::getline(lines, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.rfind("*", 0) == 0) {
@@ -54,84 +57,121 @@ Existing existing(const RuleConfig& config, std::string_view save) {
             continue;
         }
         if (!inFilter) continue;
-        if (line.rfind(":" + config.chain + " ", 0) == 0) out.chain = true;
+        for (const std::string& chain : ours) {
+            if (line.rfind(":" + chain + " ", 0) == 0) out.chains.push_back(chain);
+        }
         if (line.rfind("-A ", 0) != 0) continue;
-        const std::size_t at = line.find(jump);
-        const bool jumpsToUs = at != std::string::npos && (at + jump.size() == line.size() || line[at + jump.size()] == ' ');
-        const bool inOurChain = line.rfind("-A " + config.chain + " ", 0) == 0;
+        bool inOurChain = false, jumpsToUs = false;
+        for (const std::string& chain : ours) {
+            inOurChain = inOurChain || line.rfind("-A " + chain + " ", 0) == 0;
+            const std::string jump = " -j " + chain;
+            const std::size_t at = line.find(jump);
+            jumpsToUs = jumpsToUs || (at != std::string::npos &&
+                                      (at + jump.size() == line.size() || line[at + jump.size()] == ' '));
+        }
         if (jumpsToUs && !inOurChain) out.jumps.push_back(line.substr(3));
     }
     return out;
+}
+
+bool has(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
 }
 
 }  // namespace
 
 std::string removalScript(const RuleConfig& config, std::string_view save) {
     const Existing found = existing(config, save);
-    if (!found.chain && found.jumps.empty()) return {};
+    if (found.chains.empty() && found.jumps.empty()) return {};
     std::string script = "*filter\n";
     for (const std::string& rule : found.jumps) script += "-D " + rule + "\n";
-    if (found.chain) script += "-F " + config.chain + "\n-X " + config.chain + "\n";
+    for (const std::string& chain : found.chains) script += "-F " + chain + "\n";
+    for (const std::string& chain : found.chains) script += "-X " + chain + "\n";
     return script + "COMMIT\n";
+}
+
+std::vector<Pin> pinsOf(const RuleConfig& config) {
+    const SocketPrograms& p = config.programs;
+    if (!p.valid()) return {};
+    return {{kPassPin, p.pass}, {kBlockPin, p.block}, {kRecordPin, p.record}, {kReleasePin, p.release}};
 }
 
 std::string installScript(const RuleConfig& config, std::string_view save) {
     const Existing found = existing(config, save);
     const std::string& c = config.chain;
-    const std::string mark = hex(config.allowMark) + "/" + hex(config.markMask);
+    const std::string& in = config.inboundChain;
+    const std::string mask = "/" + hex(config.markMask);
+    const std::string allowed = hex(config.allowMark) + mask;
+    const std::string dropped = hex(config.dropMark) + mask;
     const std::string queue = " -j NFQUEUE --queue-num " + std::to_string(config.queueNumber) + " --queue-bypass\n";
+    const bool bySocket = config.programs.valid();
     std::string s = "*filter\n";
     for (const std::string& rule : found.jumps) s += "-D " + rule + "\n";
-    s += found.chain ? "-F " + c + "\n" : ":" + c + " - [0:0]\n";
-    if (config.allowedSocketsProgram >= 0) {
-        // Replies, and what comes in, belong to the connection; what leaves must come from the
-        // socket that was allowed.
-        s += "-A " + c + " -m connmark --mark " + mark + " -m conntrack --ctdir REPLY -j RETURN\n";
-        s += "-A " + c + " -m connmark --mark " + mark + " -m bpf --object-pinned " + kAllowedSocketsPin +
-             " -j RETURN\n";
-    } else {
-        s += "-A " + c + " -m connmark --mark " + mark + " -j RETURN\n";
+    for (const std::string& chain : chainsOf(config)) {
+        s += has(found.chains, chain) ? "-F " + chain + "\n" : ":" + chain + " - [0:0]\n";
     }
-    s += "-A " + c + " -m mark --mark " + mark + " -j CONNMARK --save-mark --nfmask " + hex(config.markMask) +
-         " --ctmask " + hex(config.markMask) + "\n";
-    s += "-A " + c + " -m mark --mark " + mark + " -j RETURN\n";
-    s += "-A " + c + " -m conntrack --ctstate INVALID,UNTRACKED -j RETURN\n";
-    // The peer's answer to a SYN that was let through carries nothing to judge; queueing it would
-    // add a second round trip through the daemon to every connection's set-up.
-    s += "-A " + c + " -p tcp --tcp-flags SYN,ACK,FIN,RST SYN,ACK -m conntrack --ctdir REPLY -j RETURN\n";
-    s += "-A " + c + " -p tcp" + queue;
-    s += "-A " + c + " -p udp" + queue;
-    if (config.dropOtherProtocols) s += "-A " + c + " -j DROP\n";
+    // A peer's answer to a SYN carries nothing to judge: the SYN was judged, on its way in or, on
+    // loopback, on its way out. Queueing it would add a round trip through the daemon to every
+    // connection's set-up.
+    const std::string synAck = "-p tcp --tcp-flags SYN,ACK,FIN,RST SYN,ACK";
+    if (bySocket) {
+        // Every packet that leaves is judged by the socket that sent it; a packet back from the
+        // queue is counted for its socket on the way.
+        const std::string release = " -m bpf --object-pinned " + std::string(kReleasePin);
+        s += "-A " + c + " -m mark --mark " + allowed + release + " -j RETURN\n";
+        s += "-A " + c + " -m mark --mark " + dropped + release + " -j DROP\n";
+        s += "-A " + c + " " + synAck + " -j RETURN\n";
+        s += "-A " + c + " -m bpf --object-pinned " + kPassPin + " -j RETURN\n";
+        s += "-A " + c + " -m bpf --object-pinned " + kBlockPin + " -j DROP\n";
+        s += "-A " + c + " -m bpf --object-pinned " + kRecordPin + "\n";
+        s += "-A " + c + queue;
+        // What comes in: replies and continuations of what was let out or in; new flows are judged.
+        s += "-A " + in + " -m conntrack --ctstate ESTABLISHED,RELATED,INVALID,UNTRACKED -j RETURN\n";
+    } else {
+        const std::string save = " -j CONNMARK --save-mark --nfmask " + hex(config.markMask) + " --ctmask " +
+                                 hex(config.markMask) + "\n";
+        for (const std::string& chain : {c, in}) {
+            s += "-A " + chain + " -m connmark --mark " + allowed + " -j RETURN\n";
+            s += "-A " + chain + " -m mark --mark " + allowed + save;
+            s += "-A " + chain + " -m mark --mark " + allowed + " -j RETURN\n";
+        }
+        s += "-A " + c + " " + synAck + " -m conntrack --ctdir REPLY -j RETURN\n";
+        s += "-A " + in + " -m conntrack --ctstate INVALID,UNTRACKED -j RETURN\n";
+        for (const char* protocol : {"tcp", "udp", "udplite"}) s += "-A " + c + " -p " + std::string(protocol) + queue;
+        if (config.dropOtherProtocols) s += "-A " + c + " -j DROP\n";
+    }
+    for (const char* protocol : {"tcp", "udp", "udplite"}) s += "-A " + in + " -p " + std::string(protocol) + queue;
     s += "-I OUTPUT 1 -j " + c + "\n";
-    if (config.inbound) s += "-I INPUT 1 ! -i lo -j " + c + "\n";
+    if (config.inbound) s += "-I INPUT 1 ! -i lo -j " + in + "\n";
     return s + "COMMIT\n";
 }
 
 namespace {
 
-bool pin(int program) {
-    bpf_attr pin{};
-    pin.pathname = reinterpret_cast<std::uintptr_t>(kAllowedSocketsPin);
-    pin.bpf_fd = static_cast<std::uint32_t>(program);
-    return ::syscall(__NR_bpf, BPF_OBJ_PIN, &pin, sizeof pin) == 0;
+bool pin(const Pin& p) {
+    bpf_attr attr{};
+    attr.pathname = reinterpret_cast<std::uintptr_t>(p.path);
+    attr.bpf_fd = static_cast<std::uint32_t>(p.program);
+    return ::syscall(__NR_bpf, BPF_OBJ_PIN, &attr, sizeof attr) == 0;
 }
 
 // In the child before exec: a mount namespace of its own with a fresh BPF file system holding the
-// program, so nothing is left behind; where the child may not make one (a confined service), the
-// system's BPF file system, from which the parent removes it. Only system calls: the parent has
+// programs, so nothing is left behind; where the child may not make one (a confined service), the
+// system's BPF file system, from which the parent removes them. Only system calls: the parent has
 // threads.
-bool pinForTool(int program) {
-    if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-        ::mount("bpf", "/sys/fs/bpf", "bpf", 0, nullptr) == 0) {
-        return pin(program);
+bool pinForTool(const std::vector<Pin>& pins) {
+    const bool own = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                     ::mount("bpf", "/sys/fs/bpf", "bpf", 0, nullptr) == 0;
+    for (const Pin& p : pins) {
+        if (!own) ::unlink(p.path);  // a crashed run's
+        if (!pin(p)) return false;
     }
-    ::unlink(kAllowedSocketsPin);  // a crashed run's
-    return pin(program);
+    return true;
 }
 
 }  // namespace
 
-ToolResult runTool(const std::vector<std::string>& argv, std::string_view input, int program) {
+ToolResult runTool(const std::vector<std::string>& argv, std::string_view input, const std::vector<Pin>& pins) {
     ToolResult result;
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return result;
@@ -153,14 +193,14 @@ ToolResult runTool(const std::vector<std::string>& argv, std::string_view input,
     args.push_back(nullptr);
     pid_t pid = -1;
     int spawned = 0;
-    if (program < 0) {
+    if (pins.empty()) {
         spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
     } else {
         pid = ::fork();
         if (pid == 0) {
             if (::dup2(in[0], 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0) ::_exit(126);
-            if (!pinForTool(program)) {
-                static constexpr char kFailed[] = "cannot pin the allowed-sockets program\n";
+            if (!pinForTool(pins)) {
+                static constexpr char kFailed[] = "cannot pin the socket programs\n";
                 (void)!::write(2, kFailed, sizeof kFailed - 1);
                 ::_exit(126);
             }
@@ -210,7 +250,7 @@ ToolResult runTool(const std::vector<std::string>& argv, std::string_view input,
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (program >= 0) ::unlink(kAllowedSocketsPin);  // the rule holds the program itself
+    for (const Pin& p : pins) ::unlink(p.path);  // the rules hold the programs themselves
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
@@ -247,9 +287,9 @@ std::optional<std::string> NetfilterTables::save() const {
 }
 
 std::optional<std::string> NetfilterTables::restore(IptablesBackend backend, const std::string& script,
-                                                     int program) const {
+                                                     const std::vector<Pin>& pins) const {
     const std::string restorer = tool(backend, "restore");
-    const ToolResult r = runTool({restorer, "--noflush"}, script, program);
+    const ToolResult r = runTool({restorer, "--noflush"}, script, pins);
     if (r.status == 0) return std::nullopt;
     const std::string text = complaint(r);
     return restorer + " failed" + (text.empty() ? std::string() : ": " + text);
@@ -259,7 +299,7 @@ std::optional<std::string> NetfilterTables::install(const RuleConfig& config) co
     auto table = read();
     if (auto* problem = std::get_if<std::string>(&table)) return *problem;
     const Table& current = std::get<Table>(table);
-    return restore(current.backend, installScript(config, current.text), config.allowedSocketsProgram);
+    return restore(current.backend, installScript(config, current.text), pinsOf(config));
 }
 
 std::optional<std::string> NetfilterTables::remove(const RuleConfig& config) const {

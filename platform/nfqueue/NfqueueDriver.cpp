@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <netinet/in.h>
+
 #include <cerrno>
 #include <cstring>
 #include <future>
@@ -45,13 +47,7 @@ NfqueueDriver::NfqueueDriver(flowfilter::FlowFilterProvider& provider, NfqueueOp
       loop_(clock),
       buffer_(new char[kBufferSize]) {
     if (options_.attribution) {
-        // A packet that reached the queue on an allowed connection was not sent by its socket,
-        // or by one of its packets still on the way when the socket was allowed.
-        tracker_.setSocketCheck([this](const QueuedPacket& packet) {
-            const PacketHeaders& h = packet.headers;
-            const auto socket = diag_.find({h.protocol, h.source, h.destination});
-            return socket && socket->cookie != 0 && options_.attribution->isAllowed(socket->cookie);
-        });
+        judge_ = std::make_unique<SocketJudge>(provider_, *options_.attribution, clock, options_.socketLimits);
     }
     thread_ = std::thread([this] { loop_.run(); });
 }
@@ -99,8 +95,15 @@ void NfqueueDriver::teardown() {
         removeRules(options_.rules);
         rulesInstalled_ = false;
     }
+    if (judge_) judge_->stop();
+    bySocket_ = false;
     closeQueue();
     tracker_.clear();
+}
+
+void NfqueueDriver::policyChanged(const flowfilter::PolicyFacts& facts) {
+    tracker_.forgetDrops();
+    if (judge_) judge_->policyChanged(facts);
 }
 
 void NfqueueDriver::applySettings(const flowfilter::FilterSettings& settings, flowfilter::ErrorCompletion done) {
@@ -109,10 +112,11 @@ void NfqueueDriver::applySettings(const flowfilter::FilterSettings& settings, fl
         std::lock_guard lock(lifecycle_);
         RuleConfig rules = options_.rules;
         rules.dropOtherProtocols = !settings.defaultAllow;
-        if (options_.attribution) rules.allowedSocketsProgram = options_.attribution->allowedSocketsProgram();
+        if (options_.attribution) rules.programs = options_.attribution->programs();
         if (!settings.catchAllFilterData) {
             error = removeRules(rules);
             rulesInstalled_ = false;
+            bySocket_ = false;
             closeQueue();
         } else {
             // The queue first: rules without a listener would let everything bypass it.
@@ -120,9 +124,11 @@ void NfqueueDriver::applySettings(const flowfilter::FilterSettings& settings, fl
             for (const bool ipv6 : {false, true}) {
                 if (!error) error = NetfilterTables(ipv6).install(rules);
             }
-            if (error && rules.allowedSocketsProgram >= 0) {
-                // Without the kernel's bpf match, marks stay with the connection; filtering goes on.
-                rules.allowedSocketsProgram = -1;
+            if (error && rules.programs.valid()) {
+                // Without the kernel's bpf match, flows are judged by their connection; filtering
+                // goes on.
+                socketRulesProblem_ = *error;
+                rules.programs = {};
                 error.reset();
                 for (const bool ipv6 : {false, true}) {
                     if (!error) error = NetfilterTables(ipv6).install(rules);
@@ -133,6 +139,10 @@ void NfqueueDriver::applySettings(const flowfilter::FilterSettings& settings, fl
                 closeQueue();
             }
             rulesInstalled_ = !error;
+            bySocket_ = !error && rules.programs.valid();
+            // Allowed inbound flows pass on their connection's state then, not on a mark the
+            // tracker keeps them for.
+            tracker_.setAdmitWholeFlows(bySocket_);
         }
     }
     if (done) done(error);
@@ -184,6 +194,9 @@ std::optional<std::string> NfqueueDriver::openQueue() {
         sweepTimer_ = std::make_unique<dispatch::Timer>(loop_, options_.sweepInterval, options_.sweepInterval, [this] {
             tracker_.sweep([this](const SocketTuple& tuple) { return diag_.exists(tuple); });
         });
+        if (options_.attribution && options_.attribution->eventsFd() >= 0) {
+            eventsWatch_ = loop_.watch(options_.attribution->eventsFd(), POLLIN, [this](short) { onEvents(); });
+        }
     });
     return std::nullopt;
 }
@@ -194,6 +207,8 @@ void NfqueueDriver::closeQueue() {
         sweepTimer_.reset();
         if (watch_) loop_.unwatch(*watch_);
         watch_.reset();
+        if (eventsWatch_) loop_.unwatch(*eventsWatch_);
+        eventsWatch_.reset();
         if (queue_) mnl_socket_close(queue_);
         queue_ = nullptr;
     });
@@ -233,7 +248,24 @@ void NfqueueDriver::handlePacket(const nlmsghdr* message) {
     std::size_t fullLength = packet.bytes.size();
     if (attributes[NFQA_CAP_LEN]) fullLength = ntohl(mnl_attr_get_u32(attributes[NFQA_CAP_LEN]));
     const auto headers = parsePacket(packet.bytes, fullLength);
-    if (!headers) {
+    const RuleConfig& r = options_.rules;
+    const auto marked = [&](std::uint32_t bits) { return (mark & ~r.markMask) | (bits & r.markMask); };
+    const bool bySocket = bySocket_.load();
+    if (bySocket && packet.outgoing) {
+        // Back through the chain marked, where the packet is counted for its socket on its way.
+        bool pass = false;
+        if (headers) {
+            packet.headers = *headers;
+            const SocketDecision decision = judge_->judge(packet);
+            if (decision.destroy) diag_.destroy(*decision.destroy, decision.destroyCookie);
+            pass = decision.pass;
+        }
+        sendVerdict(packetId, NF_REPEAT, marked(pass ? r.allowMark : r.dropMark));
+        return;
+    }
+    // What cannot be told apart from its headers is left to the kernel; fragments after the first
+    // follow the first.
+    if (!headers || headers->laterFragment) {
         sendVerdict(packetId, NF_ACCEPT, std::nullopt);
         return;
     }
@@ -243,25 +275,25 @@ void NfqueueDriver::handlePacket(const nlmsghdr* message) {
     switch (decision.action) {
         case PacketDecision::Action::accept: sendVerdict(packetId, NF_ACCEPT, std::nullopt); break;
         case PacketDecision::Action::drop: sendVerdict(packetId, NF_DROP, std::nullopt); break;
-        case PacketDecision::Action::acceptAndAllow: {
-            // Back through the chain with the mark, which the chain saves to the connection.
-            const RuleConfig& r = options_.rules;
-            sendVerdict(packetId, NF_REPEAT, (mark & ~r.markMask) | (r.allowMark & r.markMask));
-            // After the verdict, off the connection's set-up: a packet of the socket that comes
-            // to the queue before this is done is let through by the socket check that follows.
-            allowSocket(packet);
+        case PacketDecision::Action::acceptAndAllow:
+            if (bySocket) {
+                // An inbound flow: its connection's state lets the rest of it pass.
+                sendVerdict(packetId, NF_ACCEPT, std::nullopt);
+            } else {
+                // Back through the chain with the mark, which the chain saves to the connection.
+                sendVerdict(packetId, NF_REPEAT, marked(r.allowMark));
+            }
             break;
-        }
     }
 }
 
-void NfqueueDriver::allowSocket(const QueuedPacket& packet) {
-    // Only what leaves is checked against the socket (see the rules).
-    if (!options_.attribution || !packet.outgoing) return;
-    const PacketHeaders& h = packet.headers;
-    if (const auto socket = diag_.find({h.protocol, h.source, h.destination}); socket && socket->cookie != 0) {
-        options_.attribution->allow(socket->cookie);
-    }
+void NfqueueDriver::onEvents() {
+    options_.attribution->takeEvents([this](const SocketAttribution::Event& event) {
+        switch (event.kind) {
+            case SocketAttribution::Event::Kind::released: judge_->released(event.cookie); break;
+            case SocketAttribution::Event::Kind::quotaUsed: provider_.handleDataLimitReached(); break;
+        }
+    });
 }
 
 void NfqueueDriver::sendVerdict(std::uint32_t packetId, int verdict, std::optional<std::uint32_t> mark) {
@@ -275,6 +307,13 @@ void NfqueueDriver::sendVerdict(std::uint32_t packetId, int verdict, std::option
 
 void NfqueueDriver::updateFlow(flowfilter::FlowId id, const flowfilter::DataVerdict& verdict,
                                flowfilter::TrafficDirection direction) {
+    if (judge_ && judge_->owns(id)) {
+        // The socket is blocked in the kernel at once; a TCP one is destroyed as well.
+        if (const auto cut = judge_->update(id, verdict); cut && cut->socket.protocol == IPPROTO_TCP) {
+            loop_.async([this, cut = *cut] { diag_.destroy(cut.socket, cut.cookie); });
+        }
+        return;
+    }
     if (const auto cut = tracker_.update(id, verdict, direction)) {
         // On the driver's thread, after any verdict that marked the connection allowed: a mark
         // cleared before that verdict reached the kernel would be saved again.

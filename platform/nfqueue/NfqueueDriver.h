@@ -15,6 +15,7 @@
 #include "platform/nfqueue/FlowTracker.h"
 #include "platform/nfqueue/NetfilterRules.h"
 #include "platform/nfqueue/SocketAttribution.h"
+#include "platform/nfqueue/SocketJudge.h"
 #include "platform/sockdiag/SocketDiag.h"
 
 struct mnl_socket;
@@ -30,18 +31,25 @@ struct NfqueueOptions {
     std::uint32_t queueMaxLength = 4096;
     /// How often idle UDP flows and TCP flows whose socket is gone are ended.
     dispatch::Seconds sweepInterval = 30.0;
-    /// With it, an allowed flow's mark lets only the allowed socket's packets pass; another socket
-    /// on the same addresses and ports is judged again. Must outlive the driver.
+    /// With it, every packet that leaves is judged by the socket that sent it, in the kernel, and
+    /// only the packets of sockets without a verdict come to the queue. Must outlive the driver.
     SocketAttribution* attribution = nullptr;
+    SocketJudge::Limits socketLimits;
 };
 
-/// The flow filter on a real kernel: rules in our own chains send the first packets of new TCP
-/// and UDP connections to an NFQUEUE, and the provider's verdicts decide them. An allowed
-/// connection is marked and passes in the kernel from then on; a dropped TCP connection's socket
-/// is destroyed so its application sees the failure at once, and a marked connection dropped
-/// later loses its mark, so whatever still sends on it comes back to the queue; a connection whose data is
-/// filtered stays queued and is shown to the provider beyond each passed window. The rules use
-/// --queue-bypass, so traffic passes while no driver listens.
+/// The flow filter on a real kernel, in one of two ways:
+/// - With socket attribution, every packet a local socket sends is judged in the kernel by that
+///   socket's verdict; a socket without one has its packet sent to an NFQUEUE, where `SocketJudge`
+///   asks the provider and gives the socket its verdict before the packet's. New flows from other
+///   hosts come to the queue too and are judged by the flow tracker. The traffic counted against the
+///   data limit is counted in the kernel.
+/// - Without, the first packets of new TCP, UDP and UDP-Lite connections come to the queue and the
+///   flow tracker decides them: an allowed connection is marked and passes in the kernel from then
+///   on, a marked connection dropped later loses its mark, so whatever still sends on it comes back
+///   to the queue; a connection whose data is filtered stays queued and is shown to the provider
+///   beyond each passed window.
+/// A dropped TCP connection's socket is destroyed so its application sees the failure at once. The
+/// rules use --queue-bypass, so traffic passes while no driver listens.
 ///
 /// Everything the driver makes (rules, sockets) lives in the network namespace of the thread that
 /// constructs it and calls `applySettings`. Provider callbacks come from the driver's own thread.
@@ -66,9 +74,17 @@ public:
     void updateFlow(flowfilter::FlowId id, const flowfilter::DataVerdict& verdict,
                     flowfilter::TrafficDirection direction) override;
 
-    /// Drops remembered so far no longer hold.
-    void policyChanged() override { tracker_.forgetDrops(); }
+    /// Drops and socket verdicts given so far no longer hold.
+    void policyChanged(const flowfilter::PolicyFacts& facts) override;
     std::size_t flowCount() const { return tracker_.flowCount(); }
+    /// Sockets remembered for a later verdict (with socket attribution).
+    std::size_t trackedSocketCount() const { return judge_ ? judge_->trackedCount() : 0; }
+    /// Whether the rules judge leaving packets by their socket; if not, with attribution, why not.
+    bool judgesBySocket() const { return bySocket_.load(); }
+    std::string socketRulesProblem() const {
+        std::lock_guard lock(lifecycle_);
+        return socketRulesProblem_;
+    }
     /// Blocks until the cuts `updateFlow` handed to the driver's thread before the call are done,
     /// or `timeout` passed. Returns whether they were.
     bool waitUntilIdle(dispatch::Seconds timeout) { return loop_.waitUntilIdle(timeout); }
@@ -83,23 +99,27 @@ private:
     void onReadable();
     void handlePacket(const ::nlmsghdr* message);
     void sendVerdict(std::uint32_t packetId, int verdict, std::optional<std::uint32_t> mark);
-    void allowSocket(const QueuedPacket& packet);
+    void onEvents();
     void runOnLoop(std::function<void()> work);
 
     flowfilter::FlowFilterProvider& provider_;
     NfqueueOptions options_;
     FlowTracker tracker_;
+    std::unique_ptr<SocketJudge> judge_;
+    std::atomic<bool> bySocket_{false};
     sockdiag::SocketDiag diag_;
     ConntrackMarks conntrack_;
 
-    std::mutex lifecycle_;  // start, stop and settings, never held during provider calls
+    mutable std::mutex lifecycle_;  // start, stop and settings, never held during provider calls
     bool rulesInstalled_ = false;
+    std::string socketRulesProblem_;
 
     dispatch::EventLoop loop_;
     std::thread thread_;
     // Touched only on the loop's thread once the queue is open.
     mnl_socket* queue_ = nullptr;
     std::optional<dispatch::EventLoop::WatchId> watch_;
+    std::optional<dispatch::EventLoop::WatchId> eventsWatch_;
     std::unique_ptr<dispatch::Timer> sweepTimer_;
     std::unique_ptr<char[]> buffer_;
 };

@@ -113,14 +113,47 @@ std::optional<ProcNetEntry> matchSocket(const std::vector<ProcNetEntry>& entries
     return std::nullopt;
 }
 
+namespace {
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// The /proc/net table a protocol's sockets are listed in; none for a protocol without one.
+std::optional<std::string> tableOf(int protocol) {
+    switch (protocol) {
+        case IPPROTO_TCP: return "tcp";
+        case IPPROTO_UDP: return "udp";
+        case IPPROTO_UDPLITE: return "udplite";
+        case IPPROTO_ICMP:
+        case IPPROTO_ICMPV6: return "icmp";
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::vector<ProcNetEntry> socketsOnPort(const SocketTuple& tuple, const std::string& procRoot) {
+    std::vector<ProcNetEntry> found;
+    const auto table = tableOf(tuple.protocol);
+    // Raw sockets are listed by their protocol, which stands where a port would.
+    const std::string base = procRoot + "/net/" + table.value_or("raw");
+    const std::uint16_t port = table ? tuple.local.port : static_cast<std::uint16_t>(tuple.protocol);
+    for (const auto& [suffix, family] : {std::pair{"", AF_INET}, std::pair{"6", AF_INET6}}) {
+        if (family == AF_INET && tuple.local.address.family != AF_INET) continue;
+        for (const ProcNetEntry& e : parseProcNet(readAll(base + suffix), family)) {
+            if (e.inode != 0 && e.local.port == port) found.push_back(e);
+        }
+    }
+    return found;
+}
+
 std::optional<ProcNetEntry> findInProcNet(const SocketTuple& tuple, bool inbound, const std::string& procRoot) {
     const std::string base = procRoot + "/net/" + (tuple.protocol == IPPROTO_TCP ? "tcp" : "udp");
-    const auto read = [](const std::string& path) {
-        std::ifstream in(path);
-        std::ostringstream content;
-        content << in.rdbuf();
-        return content.str();
-    };
+    const auto read = readAll;
     if (tuple.local.address.family == AF_INET) {
         if (auto e = matchSocket(parseProcNet(read(base), AF_INET), tuple, inbound)) return e;
     }

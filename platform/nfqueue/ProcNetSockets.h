@@ -10,7 +10,7 @@
 
 namespace quorvel::nfqueue {
 
-/// One line of /proc/net/{tcp,tcp6,udp,udp6}.
+/// One line of /proc/net/{tcp,udp,udplite,icmp,raw}{,6}.
 struct ProcNetEntry {
     Endpoint local;
     Endpoint remote;
@@ -32,6 +32,10 @@ std::vector<ProcNetEntry> parseProcNet(std::string_view content, int family);
 /// the port. Entries without an inode are skipped.
 std::optional<ProcNetEntry> matchSocket(const std::vector<ProcNetEntry>& entries, const SocketTuple& tuple,
                                         bool inbound);
+
+/// Every socket of the tuple's protocol on its local port (a raw socket: of its protocol) in the
+/// /proc/net tables of the caller's network namespace, both families for IPv4.
+std::vector<ProcNetEntry> socketsOnPort(const SocketTuple& tuple, const std::string& procRoot = "/proc");
 
 /// The /proc/net tables of the caller's network namespace, read on each lookup: the fallback when
 /// sock_diag cannot answer. IPv4 flows are also sought among dual-stack IPv6 sockets.

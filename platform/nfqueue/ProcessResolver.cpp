@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include "platform/nfqueue/ProcNetSockets.h"
+
+#include <algorithm>
 #include "platform/process/RunningExecutable.h"
 #include "shared/ExecutableIdentity.h"
 
@@ -116,8 +118,59 @@ std::vector<flowfilter::SourceExecutable> ProcessResolver::scan(std::uint64_t in
     return found;
 }
 
+std::vector<std::uint64_t> ProcessResolver::inodesOf(std::uint64_t cookie, const SocketTuple& tuple) {
+    if (diag_ && diag_->available() && (tuple.protocol == IPPROTO_TCP || tuple.protocol == IPPROTO_UDP)) {
+        if (const auto found = diag_->find(tuple); found && found->cookie == cookie && found->inode != 0) {
+            return {found->inode};
+        }
+    }
+    std::vector<std::uint64_t> inodes;
+    for (const ProcNetEntry& entry : socketsOnPort(tuple, options_.procRoot)) inodes.push_back(entry.inode);
+    return inodes;
+}
+
+std::vector<flowfilter::SourceExecutable> ProcessResolver::resolveNamed(const flowfilter::FlowOrigin& origin,
+                                                                         Route& route) {
+    const std::uint64_t cookie = *origin.socketCookie;
+    if (cookie == 0) {
+        route = Route::unnamed;
+        return {};
+    }
+    if (origin.recorded) {
+        using How = flowfilter::RecordedSender::How;
+        const How how = origin.recorded->how;
+        route = how == How::sender ? Route::sender : how == How::accepted ? Route::accepted : Route::creator;
+        if (auto executable = attributedExecutable(origin.recorded->process)) return {std::move(*executable)};
+        return {};
+    }
+    // A user past their share of records cannot make the daemon scan /proc for each new socket.
+    if (origin.uid && options_.attribution && options_.attribution->shareExhausted(*origin.uid)) {
+        route = Route::overShare;
+        return {};
+    }
+    route = Route::procScan;
+    if (const auto known = scanned_.find(cookie); known != scanned_.end()) return known->second;
+    const auto tuple = tupleOf(origin);
+    if (!tuple) return {};
+    std::vector<flowfilter::SourceExecutable> found;
+    const std::vector<std::uint64_t> inodes = inodesOf(cookie, *tuple);
+    for (const std::uint64_t inode : inodes) {
+        auto holders = scan(inode);
+        // Any socket on the port could be the one: none of their holders may be left unknown.
+        if (holders.empty()) return {};
+        for (auto& holder : holders) {
+            if (std::find(found.begin(), found.end(), holder) == found.end()) found.push_back(std::move(holder));
+        }
+    }
+    if (found.empty()) return {};
+    if (scanned_.size() >= 4096) scanned_.clear();
+    scanned_[cookie] = found;
+    return found;
+}
+
 std::vector<flowfilter::SourceExecutable> ProcessResolver::resolve(const flowfilter::FlowOrigin& origin, Route& route) {
     route = Route::none;
+    if (origin.socketCookie) return resolveNamed(origin, route);
     const auto tuple = tupleOf(origin);
     if (!tuple) return {};
     const auto named = [&](Route how, const AttributedProcess& process) -> std::vector<flowfilter::SourceExecutable> {
@@ -139,7 +192,7 @@ std::vector<flowfilter::SourceExecutable> ProcessResolver::resolve(const flowfil
                 const auto listener = diag_->find({IPPROTO_TCP, tuple->local, {any, 0}});
                 if (listener && listener->state == TCP_LISTEN && listener->cookie != 0) {
                     if (const auto creator = options_.attribution->creator(listener->cookie)) {
-                        return named(Route::creator, *creator);
+                        return named(Route::accepted, *creator);
                     }
                 }
             }
@@ -147,11 +200,6 @@ std::vector<flowfilter::SourceExecutable> ProcessResolver::resolve(const flowfil
         if (found) {
             inode = found->inode;
         } else if (answered) {
-            if (tuple->protocol == IPPROTO_UDP) {
-                if (const auto sender = options_.attribution->datagramSender(*tuple)) {
-                    return named(Route::closedSocket, *sender);
-                }
-            }
             return {};
         }
     }
@@ -173,14 +221,29 @@ std::vector<flowfilter::SourceExecutable> ProcessResolver::executables(const flo
     auto paths = resolve(origin, route);
     ++routes_[static_cast<std::size_t>(route)];
     if (paths.empty() && options_.logger) {
-        static constexpr const char* kWhy[] = {"", "its sender's executable is gone", "its creator's executable is gone",
-                                               "the closed socket's sender is gone", "no process holds its socket",
-                                               "its socket is gone"};
-        options_.logger->info("no process found for " + std::string(origin.ipProtocol == IPPROTO_TCP ? "TCP" : "UDP") +
-                              " flow " + origin.localAddress + ":" + std::to_string(origin.localPort) + " -> " +
-                              origin.remoteAddress + ":" + std::to_string(origin.remotePort) + " of uid " +
-                              (origin.uid ? std::to_string(*origin.uid) : std::string("unknown")) + ": " +
-                              kWhy[static_cast<std::size_t>(route)]);
+        // One line now and then, with how many went unsaid: a flood must not flood the journal.
+        const dispatch::Seconds now = options_.clock->monotonicNow();
+        if (now - lastNobodyLog_ < 10.0) {
+            ++unloggedNobody_;
+        } else {
+            static constexpr const char* kWhy[] = {"",
+                                                   "its sender's executable is gone",
+                                                   "its creator's executable is gone",
+                                                   "its listener's creator's executable is gone",
+                                                   "no process holds its socket",
+                                                   "the kernel named no socket for it",
+                                                   "its user has more sockets than are recorded",
+                                                   "its socket is gone"};
+            std::string line = "no process found for protocol " + std::to_string(origin.ipProtocol) + " flow " +
+                               origin.localAddress + ":" + std::to_string(origin.localPort) + " -> " +
+                               origin.remoteAddress + ":" + std::to_string(origin.remotePort) + " of uid " +
+                               (origin.uid ? std::to_string(*origin.uid) : std::string("unknown")) + ": " +
+                               kWhy[static_cast<std::size_t>(route)];
+            if (unloggedNobody_ > 0) line += " (" + std::to_string(unloggedNobody_) + " more since the last)";
+            options_.logger->info(line);
+            lastNobodyLog_ = now;
+            unloggedNobody_ = 0;
+        }
     }
     return paths;
 }

@@ -17,14 +17,17 @@
 
 namespace quorvel::nfqueue {
 
-/// The executable behind a flow on Linux. The flow's socket (sock_diag) gives its cookie, and the
-/// attribution programs the process that first connected or sent on it, as it was at that moment:
-/// a flow is judged by its real sender in constant time, whoever holds the socket now. A datagram
-/// whose socket closed before the verdict is found by its port and peer.
+/// The executable behind a flow on Linux. A leaving packet's socket comes named by the driver (its
+/// cookie) with what the attribution programs recorded of it: the process that first connected or
+/// sent on it, else the one that made it (for an accepted connection, the listener's), as it was at
+/// that moment. A flow is judged by that process in constant time, whoever holds the socket now. A
+/// socket the driver could not name is nobody's: no executable. A flow that came in from another
+/// host is judged by the socket that receives it (sock_diag gives its cookie).
 ///
-/// Where the programs know nothing of the socket (it is older than the daemon, or attribution is
-/// off), the /proc scan finds the processes holding it (sock_diag, /proc/net when sock_diag cannot
-/// answer, gives the inode; `SocketOwnerCache` the holders); each holder must then be allowed.
+/// Where nothing is recorded of the socket (it is older than the programs, or attribution is off),
+/// the /proc scan finds the processes holding it (sock_diag, /proc/net when sock_diag cannot
+/// answer, gives the inode; `SocketOwnerCache` the holders, in every thread's file table); each
+/// holder must then be allowed. What the scan found for a named socket is kept while it lives.
 /// Each executable is named by `process::runningExecutable` (the identifier both programs share,
 /// verified against the file in the daemon's view). A socket without a file behind it belongs to
 /// the kernel and resolves to "kernel_task".
@@ -48,7 +51,7 @@ public:
     static constexpr const char* kKernelPath = "kernel_task";
 
     /// How flows were attributed, for tests and benchmarks.
-    enum class Route { kernel, sender, creator, closedSocket, procScan, none, count };
+    enum class Route { kernel, sender, creator, accepted, procScan, unnamed, overShare, none, count };
     using RouteCounts = std::array<std::uint64_t, static_cast<std::size_t>(Route::count)>;
 
     ProcessResolver();
@@ -68,7 +71,11 @@ public:
 
 private:
     std::vector<flowfilter::SourceExecutable> resolve(const flowfilter::FlowOrigin& origin, Route& route);
+    std::vector<flowfilter::SourceExecutable> resolveNamed(const flowfilter::FlowOrigin& origin, Route& route);
     std::vector<flowfilter::SourceExecutable> scan(std::uint64_t inode);
+    /// The inodes the socket of `cookie` may have: exactly its own where sock_diag finds it, else
+    /// those of every socket on its local port.
+    std::vector<std::uint64_t> inodesOf(std::uint64_t cookie, const SocketTuple& tuple);
 
     struct RunningFile {
         std::uint32_t tgid = 0;
@@ -91,6 +98,11 @@ private:
     std::unique_ptr<sockdiag::SocketDiag> diag_;
     sockdiag::SocketOwnerCache owners_;
     RouteCounts routes_{};
+    /// Holders found by the scan for named sockets nothing was recorded of; a socket's cookie is
+    /// never reused, so a remembered answer holds while the socket lives.
+    std::unordered_map<std::uint64_t, std::vector<flowfilter::SourceExecutable>> scanned_;
+    dispatch::Seconds lastNobodyLog_ = -1e9;
+    std::uint64_t unloggedNobody_ = 0;
 };
 
 }  // namespace quorvel::nfqueue

@@ -1,8 +1,16 @@
-// Records, per socket, the process that created it and the process that first connected or sent
-// on it, at the moment it did, so the daemon can judge a flow by its real sender in constant time.
-// Attached to the cgroup v2 hooks of a cgroup; every program lets the operation proceed.
-//
-// The layouts of the records below are mirrored in SocketAttribution.cpp.
+// Knows, for every packet a local socket sends, exactly which socket sent it, and judges it by that
+// socket's own verdict:
+// - the socket hooks record, per socket, the process that created it and the one that first
+//   connected or sent on it, at that moment, for as long as the socket lives (a record is never
+//   pushed out by other sockets: each user holds at most a fixed share of them);
+// - socket filter programs, run by the daemon's netfilter rules on the way out, let a socket's
+//   packets pass or drop them by the verdict the daemon gave that socket, and hand the packets of
+//   sockets without one to the daemon's queue, naming their socket (`pending`);
+// - packets the daemon lets back are counted per socket, so no later packet of a socket overtakes
+//   one of its packets that still waits in the queue;
+// - the bytes of sockets whose verdict counts against the data limit are added up, and past the
+//   limit dropped.
+// Attached to the cgroup v2 hooks of a cgroup; the socket hooks let every operation proceed.
 
 #include "vmlinux.h"
 
@@ -10,10 +18,26 @@
 #include <bpf/bpf_endian.h>
 #include <bpf/bpf_helpers.h>
 
+#include "AttributionRecords.h"
+#include "DestinationClass.h"
+
 #define AF_INET 2
 #define AF_INET6 10
-#define IPPROTO_TCP 6
-#define IPPROTO_UDP 17
+#define ETH_P_IP 0x0800
+#define ETH_P_IPV6 0x86DD
+#define PROTO_ICMP 1
+#define PROTO_TCP 6
+#define PROTO_UDP 17
+#define PROTO_DCCP 33
+#define PROTO_ICMPV6 58
+#define PROTO_SCTP 132
+#define PROTO_UDPLITE 136
+#define NEXTHDR_HOP 0
+#define NEXTHDR_ROUTING 43
+#define NEXTHDR_FRAGMENT 44
+#define NEXTHDR_DEST 60
+#define IPV6_EXTENSIONS 4
+#define TCP_RST 0x04
 
 // Paths are written backwards into the first half of twice this space, so every masked offset
 // stays in bounds for the verifier; longer paths are not recorded.
@@ -21,14 +45,12 @@
 #define NAME_MASK 255
 #define PATH_DEPTH 48
 
-struct process {
-    __u64 exe_dev;  // the kernel's dev_t of the executable's file system
-    __u64 exe_ino;
-    __u32 tgid;
-    __u32 uid;
-    __s32 exe_mnt_id;  // the mount the executable was run from, in the sender's namespace
-    __u32 recorded;    // non-zero once filled
-};
+// Records for a million sockets at most, and no user but root more than a sixteenth of them: one
+// user's flood of sockets leaves room for everyone else's.
+#define MAX_SOCKETS (1 << 20)
+#define USER_SHARE (1 << 16)
+// A packet waiting this long in the queue was lost there; its socket need not wait for it.
+#define QUEUE_PATIENCE_NS 1000000000ULL
 
 struct exe_key {
     __u64 dev;
@@ -41,36 +63,64 @@ struct exe_path {
     char text[2 * PATH_SPACE];
 };
 
-// The socket a datagram left from, when the socket may be gone before the verdict: protocol,
-// local port, peer (IPv4 as mapped IPv6), ports in host order.
-struct flow_key {
-    __u8 remote[16];
-    __u16 local_port;
-    __u16 remote_port;
-    __u8 protocol;
-    __u8 pad[3];
-};
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(max_entries, MAX_SOCKETS);
+    __uint(map_flags, BPF_F_NO_PREALLOC);
+    __type(key, __u64);  // socket cookie
+    __type(value, struct quorvel_socket);
+} sockets SEC(".maps");
 
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(max_entries, 65536);
+    __uint(map_flags, BPF_F_NO_PREALLOC);
+    __type(key, __u32);  // uid
+    __type(value, __u64);
+} user_sockets SEC(".maps");
+
+// Written by the daemon. A verdict pushed out early only makes its socket ask again.
 struct {
     __uint(type, BPF_MAP_TYPE_LRU_HASH);
     __uint(max_entries, 65536);
     __type(key, __u64);  // socket cookie
-    __type(value, struct process);
-} creators SEC(".maps");
+    __type(value, struct quorvel_verdict);
+} verdicts SEC(".maps");
 
 struct {
-    __uint(type, BPF_MAP_TYPE_LRU_HASH);
-    __uint(max_entries, 65536);
-    __type(key, __u64);  // socket cookie
-    __type(value, struct process);
-} senders SEC(".maps");
+    __uint(type, BPF_MAP_TYPE_ARRAY);
+    __uint(max_entries, 1);
+    __type(key, __u32);
+    __type(value, struct quorvel_config);
+} settings_map SEC(".maps");
 
 struct {
-    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(type, BPF_MAP_TYPE_ARRAY);
+    __uint(max_entries, 1);
+    __type(key, __u32);
+    __type(value, __u64);
+} quota_used SEC(".maps");
+
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
     __uint(max_entries, 16384);
-    __type(key, struct flow_key);
-    __type(value, struct process);
-} datagrams SEC(".maps");
+    __uint(map_flags, BPF_F_NO_PREALLOC);
+    __type(key, struct quorvel_pending_key);
+    __type(value, struct quorvel_pending);
+} pending SEC(".maps");
+
+// A listener's own cookie, handed to the sockets the kernel accepts for it.
+struct {
+    __uint(type, BPF_MAP_TYPE_SK_STORAGE);
+    __uint(map_flags, BPF_F_NO_PREALLOC | BPF_F_CLONE);
+    __type(key, int);
+    __type(value, __u64);
+} listener_cookie SEC(".maps");
+
+struct {
+    __uint(type, BPF_MAP_TYPE_RINGBUF);
+    __uint(max_entries, 1 << 16);
+} events SEC(".maps");
 
 struct {
     __uint(type, BPF_MAP_TYPE_LRU_HASH);
@@ -85,14 +135,6 @@ struct {
     __type(key, __u32);
     __type(value, struct exe_path);
 } scratch SEC(".maps");
-
-// Sockets whose flows the daemon allowed: only their packets pass on an allowed connection mark.
-struct {
-    __uint(type, BPF_MAP_TYPE_LRU_HASH);
-    __uint(max_entries, 65536);
-    __type(key, __u64);  // socket cookie
-    __type(value, __u8);
-} allowed SEC(".maps");
 
 struct walk {
     struct dentry *dentry;
@@ -137,8 +179,8 @@ static long walk_step(__u64 index, void *data) {
     return 0;
 }
 
-// The executable's path as the kernel names it from the sender's root, recorded once per file so
-// a sender that exits at once is still known by name.
+// The executable's path as the kernel names it from the process's root, recorded once per file so
+// a process that exits at once is still known by name.
 static __always_inline void record_path(struct file *exe, const struct exe_key *key) {
     if (bpf_map_lookup_elem(&exe_paths, key)) return;
     __u32 zero = 0;
@@ -157,11 +199,11 @@ static __always_inline void record_path(struct file *exe, const struct exe_key *
     bpf_map_update_elem(&exe_paths, key, out, BPF_NOEXIST);
 }
 
-static __always_inline void fill(struct process *p) {
+// The current process, `recorded` left to the caller.
+static __always_inline void fill(struct quorvel_process *p) {
     __u64 id = bpf_get_current_pid_tgid();
     p->tgid = id >> 32;
     p->uid = (__u32)bpf_get_current_uid_gid();
-    p->recorded = 1;
     struct task_struct *task = (struct task_struct *)bpf_get_current_task();
     struct file *exe = BPF_CORE_READ(task, mm, exe_file);
     if (!exe) return;
@@ -176,118 +218,425 @@ static __always_inline void fill(struct process *p) {
     record_path(exe, &key);
 }
 
-static __always_inline int interesting(__u32 family, __u32 protocol) {
-    return (family == AF_INET || family == AF_INET6) && (protocol == IPPROTO_TCP || protocol == IPPROTO_UDP);
-}
-
-// Only the first process to connect or send is the socket's sender.
-static __always_inline void first_sender(struct bpf_sock_addr *ctx) {
-    __u64 cookie = bpf_get_socket_cookie(ctx);
-    if (bpf_map_lookup_elem(&senders, &cookie)) return;
-    struct process p = {};
-    fill(&p);
-    bpf_map_update_elem(&senders, &cookie, &p, BPF_NOEXIST);
-}
-
-// An unconnected datagram names its peer only here; remember which socket's sender it was, for a
-// socket closed before its first datagram is judged.
-static __always_inline void remember_datagram(struct bpf_sock_addr *ctx, int ipv6) {
-    __u64 cookie = bpf_get_socket_cookie(ctx);
-    struct process *sender = bpf_map_lookup_elem(&senders, &cookie);
-    struct bpf_sock *sk = ctx->sk;
-    if (!sender || !sk) return;
-    struct flow_key key = {};
-    key.protocol = IPPROTO_UDP;
-    key.local_port = sk->src_port;
-    key.remote_port = bpf_ntohs((__u16)ctx->user_port);
-    if (ipv6) {
-        __u32 *words = (__u32 *)key.remote;
-        words[0] = ctx->user_ip6[0];
-        words[1] = ctx->user_ip6[1];
-        words[2] = ctx->user_ip6[2];
-        words[3] = ctx->user_ip6[3];
-    } else {
-        key.remote[10] = 0xff;
-        key.remote[11] = 0xff;
-        __u32 *words = (__u32 *)key.remote;
-        words[3] = ctx->user_ip4;
+// Counts a new record against its user's share; false when the share is used up.
+static __always_inline int take_share(__u32 uid) {
+    __u64 *count = bpf_map_lookup_elem(&user_sockets, &uid);
+    if (!count) {
+        __u64 zero = 0;
+        bpf_map_update_elem(&user_sockets, &uid, &zero, BPF_NOEXIST);
+        count = bpf_map_lookup_elem(&user_sockets, &uid);
+        if (!count) return 0;
     }
-    struct process copy = *sender;
-    bpf_map_update_elem(&datagrams, &key, &copy, BPF_ANY);
+    if (uid != 0 && *count >= USER_SHARE) return 0;
+    __sync_fetch_and_add(count, 1);
+    return 1;
+}
+
+static __always_inline void give_share(__u32 uid) {
+    __u64 *count = bpf_map_lookup_elem(&user_sockets, &uid);
+    if (count) __sync_fetch_and_sub(count, 1);
+}
+
+static __always_inline void add_record(__u64 cookie, struct quorvel_socket *record) {
+    record->counted_uid = record->creator.uid;
+    if (!take_share(record->counted_uid)) return;
+    if (bpf_map_update_elem(&sockets, &cookie, record, BPF_NOEXIST) != 0) give_share(record->counted_uid);
 }
 
 SEC("cgroup/sock_create")
 int on_create(struct bpf_sock *sk) {
-    if (!interesting(sk->family, sk->protocol)) return 1;
+    if (sk->family != AF_INET && sk->family != AF_INET6) return 1;
     __u64 cookie = bpf_get_socket_cookie(sk);
-    struct process p = {};
-    fill(&p);
-    bpf_map_update_elem(&creators, &cookie, &p, BPF_ANY);
+    struct quorvel_socket record = {};
+    fill(&record.creator);
+    record.creator.recorded = 1;
+    add_record(cookie, &record);
     return 1;
+}
+
+// Only the first process to connect or send is the socket's sender. The claim (1) comes first, so
+// two processes sending at once cannot both write it; it is 2 once written, and a reader that finds
+// it half written uses neither record.
+static __always_inline void first_sender(void *ctx) {
+    __u64 cookie = bpf_get_socket_cookie(ctx);
+    struct quorvel_socket *record = bpf_map_lookup_elem(&sockets, &cookie);
+    if (!record || record->sender_claim != 0) return;
+    if (__sync_val_compare_and_swap(&record->sender_claim, 0, 1) != 0) return;
+    struct quorvel_process p = {};
+    fill(&p);
+    record->sender.exe_dev = p.exe_dev;
+    record->sender.exe_ino = p.exe_ino;
+    record->sender.tgid = p.tgid;
+    record->sender.uid = p.uid;
+    record->sender.exe_mnt_id = p.exe_mnt_id;
+    __sync_fetch_and_add(&record->sender_claim, 1);
+    record->sender.recorded = 1;
 }
 
 SEC("cgroup/connect4")
 int on_connect4(struct bpf_sock_addr *ctx) {
-    if (interesting(ctx->family, ctx->protocol)) first_sender(ctx);
+    first_sender(ctx);
     return 1;
 }
 
 SEC("cgroup/connect6")
 int on_connect6(struct bpf_sock_addr *ctx) {
-    if (interesting(ctx->family, ctx->protocol)) first_sender(ctx);
+    first_sender(ctx);
     return 1;
 }
 
 SEC("cgroup/sendmsg4")
 int on_sendmsg4(struct bpf_sock_addr *ctx) {
     first_sender(ctx);
-    remember_datagram(ctx, 0);
     return 1;
 }
 
 SEC("cgroup/sendmsg6")
 int on_sendmsg6(struct bpf_sock_addr *ctx) {
     first_sender(ctx);
-    remember_datagram(ctx, 1);
     return 1;
 }
 
-// A connected datagram socket that closes: its peer is known now, and the socket soon gone. The
-// context gives no addresses here, so they are read from the socket itself.
-SEC("cgroup/sock_release")
-int on_release(struct bpf_sock *ctx) {
-    if (ctx->protocol != IPPROTO_UDP) return 1;
-    __u64 cookie = bpf_get_socket_cookie(ctx);
-    struct process *sender = bpf_map_lookup_elem(&senders, &cookie);
-    if (!sender) return 1;
-    struct sock *sk = (struct sock *)ctx;
-    struct sock_common common = {};
-    if (bpf_core_read(&common, sizeof common, &sk->__sk_common) != 0 || common.skc_dport == 0) return 1;
-    struct flow_key key = {};
-    key.protocol = IPPROTO_UDP;
-    key.local_port = common.skc_num;
-    key.remote_port = bpf_ntohs(common.skc_dport);
-    __u32 *words = (__u32 *)key.remote;
-    if (common.skc_family == AF_INET6) {
-        __builtin_memcpy(key.remote, &common.skc_v6_daddr, 16);
-    } else {
-        key.remote[10] = 0xff;
-        key.remote[11] = 0xff;
-        words[3] = common.skc_daddr;
+// Forgets a socket and its verdict, telling the daemon when it asked to hear of it.
+static __always_inline void forget(__u64 cookie) {
+    struct quorvel_socket *record = bpf_map_lookup_elem(&sockets, &cookie);
+    if (record) {
+        __u32 uid = record->counted_uid;
+        if (bpf_map_delete_elem(&sockets, &cookie) == 0) give_share(uid);
     }
-    struct process copy = *sender;
-    bpf_map_update_elem(&datagrams, &key, &copy, BPF_ANY);
+    struct quorvel_verdict *verdict = bpf_map_lookup_elem(&verdicts, &cookie);
+    if (verdict) {
+        if (verdict->tracked) {
+            struct quorvel_event event = {.kind = QUORVEL_EVENT_RELEASED, .cookie = cookie};
+            bpf_ringbuf_output(&events, &event, sizeof event, 0);
+        }
+        bpf_map_delete_elem(&verdicts, &cookie);
+    }
+}
+
+// The file goes; a connection that still sends what is left of it goes at its close (below).
+SEC("cgroup/sock_release")
+int on_release(struct bpf_sock *sk) {
+    __u64 cookie = bpf_get_socket_cookie(sk);
+    struct quorvel_socket *record = bpf_map_lookup_elem(&sockets, &cookie);
+    if (record && record->outlives_file) return 1;
+    forget(cookie);
     return 1;
 }
 
-// For an iptables `bpf` match: whether the packet's socket is one the daemon allowed. Incoming
-// packets, and packets without a socket, match: only what local sockets send is checked.
+#define TCP_STATE_CLOSE 7
+
+// A listener hands its cookie to the sockets accepted for it, which are recorded as its. An
+// established connection is followed to its close, as it may send after its file is released.
+SEC("sockops")
+int on_sockops(struct bpf_sock_ops *ops) {
+    struct bpf_sock *sk = ops->sk;
+    if (!sk) return 1;
+    __u64 cookie = bpf_get_socket_cookie(ops);
+    switch (ops->op) {
+        case BPF_SOCK_OPS_TCP_LISTEN_CB: {
+            __u64 *mine = bpf_sk_storage_get(&listener_cookie, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
+            if (mine) *mine = cookie;
+            break;
+        }
+        case BPF_SOCK_OPS_PASSIVE_ESTABLISHED_CB: {
+            __u64 *listener = bpf_sk_storage_get(&listener_cookie, sk, 0, 0);
+            if (listener) {
+                __u64 parent = *listener;
+                struct quorvel_socket *from = bpf_map_lookup_elem(&sockets, &parent);
+                if (from) {
+                    struct quorvel_socket record = {};
+                    record.creator = from->creator;
+                    record.accepted = 1;
+                    add_record(cookie, &record);
+                }
+            }
+        }
+            // fall through
+        case BPF_SOCK_OPS_ACTIVE_ESTABLISHED_CB: {
+            struct quorvel_socket *record = bpf_map_lookup_elem(&sockets, &cookie);
+            if (record && bpf_sock_ops_cb_flags_set(ops, ops->bpf_sock_ops_cb_flags | BPF_SOCK_OPS_STATE_CB_FLAG) == 0) {
+                record->outlives_file = 1;
+            }
+            break;
+        }
+        case BPF_SOCK_OPS_STATE_CB:
+            if (ops->args[1] == TCP_STATE_CLOSE) forget(cookie);
+            break;
+        default: break;
+    }
+    return 1;
+}
+
+// ---- On the way out, through the daemon's netfilter rules ----
+
+struct outgoing {
+    struct quorvel_pending_key key;
+    __u8 tcp_flags;
+    __u8 has_payload;
+};
+
+static __always_inline int load(struct __sk_buff *skb, __u32 offset, void *to, __u32 length) {
+    return bpf_skb_load_bytes_relative(skb, offset & 0x3ff, to, length, BPF_HDR_START_NET) == 0;
+}
+
+static __always_inline void mapped(__u8 *to, __u32 address) {
+    __builtin_memset(to, 0, 10);
+    to[10] = 0xff;
+    to[11] = 0xff;
+    __builtin_memcpy(to + 12, &address, 4);
+}
+
+// Addresses, protocol and ports (an echo request's identifier is its socket's port) of a packet
+// leaving; false for anything but IPv4 and IPv6.
+static __always_inline int parse_outgoing(struct __sk_buff *skb, struct outgoing *out) {
+    __u32 offset, total;
+    __u8 protocol;
+    int fragment = 0;
+    if (skb->protocol == bpf_htons(ETH_P_IP)) {
+        struct iphdr ip;
+        if (!load(skb, 0, &ip, sizeof ip)) return 0;
+        protocol = ip.protocol;
+        offset = ip.ihl * 4;
+        total = bpf_ntohs(ip.tot_len);
+        fragment = (bpf_ntohs(ip.frag_off) & 0x1fff) != 0;
+        mapped(out->key.local, ip.saddr);
+        mapped(out->key.remote, ip.daddr);
+    } else if (skb->protocol == bpf_htons(ETH_P_IPV6)) {
+        struct ipv6hdr ip;
+        if (!load(skb, 0, &ip, sizeof ip)) return 0;
+        protocol = ip.nexthdr;
+        offset = 40;
+        total = 40 + bpf_ntohs(ip.payload_len);
+        __builtin_memcpy(out->key.local, &ip.saddr, 16);
+        __builtin_memcpy(out->key.remote, &ip.daddr, 16);
+        for (int i = 0; i < IPV6_EXTENSIONS; i++) {
+            __u8 next = protocol;
+            if (next != NEXTHDR_HOP && next != NEXTHDR_ROUTING && next != NEXTHDR_DEST && next != NEXTHDR_FRAGMENT) {
+                break;
+            }
+            __u8 header[4];
+            if (!load(skb, offset, header, sizeof header)) return 0;
+            protocol = header[0];
+            if (next == NEXTHDR_FRAGMENT) {
+                fragment = ((header[2] << 8 | header[3]) & 0xfff8) != 0;
+                offset += 8;
+            } else {
+                offset += (header[1] + 1) * 8;
+            }
+        }
+    } else {
+        return 0;
+    }
+    out->key.protocol = protocol;
+    if (fragment) return 1;
+    if (protocol == PROTO_TCP || protocol == PROTO_UDP || protocol == PROTO_UDPLITE || protocol == PROTO_SCTP ||
+        protocol == PROTO_DCCP) {
+        __u16 ports[2];
+        if (!load(skb, offset, ports, sizeof ports)) return 1;
+        out->key.local_port = bpf_ntohs(ports[0]);
+        out->key.remote_port = bpf_ntohs(ports[1]);
+        if (protocol == PROTO_TCP) {
+            __u8 tcp[14];
+            if (load(skb, offset, tcp, sizeof tcp)) {
+                out->tcp_flags = tcp[13];
+                out->has_payload = total > offset + (tcp[12] >> 4) * 4;
+            }
+        }
+    } else if (protocol == PROTO_ICMP || protocol == PROTO_ICMPV6) {
+        __u8 icmp[6];
+        if (!load(skb, offset, icmp, sizeof icmp)) return 1;
+        if ((protocol == PROTO_ICMP && icmp[0] == 8) || (protocol == PROTO_ICMPV6 && icmp[0] == 128)) {
+            out->key.local_port = icmp[4] << 8 | icmp[5];
+        }
+    }
+    return 1;
+}
+
+static __always_inline struct quorvel_config *settings(void) {
+    __u32 zero = 0;
+    return bpf_map_lookup_elem(&settings_map, &zero);
+}
+
+// The socket's verdict for this packet's peer under the current policy; UNKNOWN when it has none.
+static __always_inline __u8 verdict_for(__u64 cookie, struct quorvel_config *cfg, struct outgoing *packet) {
+    struct quorvel_verdict *v = bpf_map_lookup_elem(&verdicts, &cookie);
+    if (!v || v->generation != cfg->generation) return QUORVEL_VERDICT_UNKNOWN;
+    int local = (cfg->flags & QUORVEL_CONFIG_LOCAL_AS_LOOPBACK) != 0;
+    int cls = quorvel_destination_class(packet->key.remote, local);
+    return v->verdict[cls & 1] & (QUORVEL_VERDICT_ALLOW | QUORVEL_VERDICT_BLOCK);
+}
+
+// Whether packets of the socket wait in the queue, which a later packet must not overtake.
+static __always_inline int waiting(__u64 cookie) {
+    struct quorvel_socket *record = bpf_map_lookup_elem(&sockets, &cookie);
+    if (!record) return 0;
+    __u64 queued = record->queued, released = record->released;
+    return queued != released && bpf_ktime_get_ns() - record->last_queued_ns < QUEUE_PATIENCE_NS;
+}
+
+// Matches a packet that may leave now: filtering is off, the kernel sent it, or its socket is
+// allowed to reach its peer and has nothing waiting in the queue.
 SEC("socket")
-int allowed_socket(struct __sk_buff *skb) {
-    if (skb->ingress_ifindex != 0) return 1;
+int quorvel_pass(struct __sk_buff *skb) {
+    struct quorvel_config *cfg = settings();
+    if (!cfg || !(cfg->flags & QUORVEL_CONFIG_FILTERING)) return 1;
     __u64 cookie = bpf_get_socket_cookie(skb);
     if (cookie == 0) return 1;
-    return bpf_map_lookup_elem(&allowed, &cookie) ? 1 : 0;
+    struct outgoing packet = {};
+    if (!parse_outgoing(skb, &packet)) return 1;
+    __u8 verdict = verdict_for(cookie, cfg, &packet);
+    // A blocked socket's bare reset tells its peer the connection is gone, and carries nothing.
+    if (verdict == QUORVEL_VERDICT_BLOCK) return packet.key.protocol == PROTO_TCP && (packet.tcp_flags & TCP_RST) && !packet.has_payload;
+    return verdict == QUORVEL_VERDICT_ALLOW && !waiting(cookie);
 }
+
+// Matches a packet of a socket the daemon blocked from reaching its peer.
+SEC("socket")
+int quorvel_block(struct __sk_buff *skb) {
+    struct quorvel_config *cfg = settings();
+    if (!cfg || !(cfg->flags & QUORVEL_CONFIG_FILTERING)) return 0;
+    __u64 cookie = bpf_get_socket_cookie(skb);
+    if (cookie == 0) return 0;
+    struct outgoing packet = {};
+    if (!parse_outgoing(skb, &packet)) return 0;
+    return verdict_for(cookie, cfg, &packet) == QUORVEL_VERDICT_BLOCK;
+}
+
+// Names the packet's socket for the daemon, which the rule after this sends it to. Never matches.
+SEC("socket")
+int quorvel_record(struct __sk_buff *skb) {
+    __u64 cookie = bpf_get_socket_cookie(skb);
+    if (cookie == 0) return 0;
+    struct outgoing packet = {};
+    if (!parse_outgoing(skb, &packet)) return 0;
+    struct quorvel_socket *record = bpf_map_lookup_elem(&sockets, &cookie);
+    if (record) {
+        __sync_fetch_and_add(&record->queued, 1);
+        record->last_queued_ns = bpf_ktime_get_ns();
+    }
+    struct quorvel_pending *entry = bpf_map_lookup_elem(&pending, &packet.key);
+    if (!entry) {
+        struct quorvel_pending empty = {};
+        bpf_map_update_elem(&pending, &packet.key, &empty, BPF_NOEXIST);
+        entry = bpf_map_lookup_elem(&pending, &packet.key);
+        if (!entry) return 0;  // the daemon finds no sender and drops the packet
+    }
+    for (int i = 0; i < QUORVEL_PENDING_SLOTS; i++) {
+        struct quorvel_pending_slot *slot = &entry->slots[i];
+        __u64 taken = slot->cookie;
+        if (taken == 0) taken = __sync_val_compare_and_swap(&slot->cookie, 0, cookie);
+        if (taken != 0 && taken != cookie) continue;
+        if (taken == 0 && record) {
+            // The sender's record, or the creator's where nobody connected or sent through the
+            // socket's own hooks (a ping or raw socket sending to an address of its choice).
+            __u64 claim = record->sender_claim;
+            if (claim == 2) {
+                slot->who = record->sender;
+                slot->route = QUORVEL_ROUTE_SENDER;
+            } else if (claim == 0 && record->creator.recorded == 1) {
+                slot->who = record->creator;
+                slot->route = record->accepted ? QUORVEL_ROUTE_ACCEPTED : QUORVEL_ROUTE_CREATOR;
+            }
+        }
+        __sync_fetch_and_add(&slot->packets, 1);
+        return 0;
+    }
+    entry->overflow = 1;
+    return 0;
+}
+
+// Matches a packet coming back from the daemon's queue (the rule checks its mark), counting it for
+// its socket.
+SEC("socket")
+int quorvel_release(struct __sk_buff *skb) {
+    __u64 cookie = bpf_get_socket_cookie(skb);
+    struct quorvel_socket *record = bpf_map_lookup_elem(&sockets, &cookie);
+    if (record) __sync_fetch_and_add(&record->released, 1);
+    return 1;
+}
+
+// ---- The data limit ----
+
+// The payload above the transport header and the peer's address, for a packet starting at its IP
+// header; false when it is not counted.
+static __always_inline int payload_of(struct __sk_buff *skb, int egress, __u32 *payload, __u8 *peer) {
+    __u32 offset, total;
+    __u8 protocol;
+    if (skb->protocol == bpf_htons(ETH_P_IP)) {
+        struct iphdr ip;
+        if (!load(skb, 0, &ip, sizeof ip)) return 0;
+        protocol = ip.protocol;
+        offset = ip.ihl * 4;
+        mapped(peer, egress ? ip.daddr : ip.saddr);
+    } else if (skb->protocol == bpf_htons(ETH_P_IPV6)) {
+        struct ipv6hdr ip;
+        if (!load(skb, 0, &ip, sizeof ip)) return 0;
+        protocol = ip.nexthdr;
+        offset = 40;
+        __builtin_memcpy(peer, egress ? (void *)&ip.daddr : (void *)&ip.saddr, 16);
+        for (int i = 0; i < IPV6_EXTENSIONS; i++) {
+            __u8 next = protocol;
+            if (next != NEXTHDR_HOP && next != NEXTHDR_ROUTING && next != NEXTHDR_DEST && next != NEXTHDR_FRAGMENT) {
+                break;
+            }
+            __u8 header[2];
+            if (!load(skb, offset, header, sizeof header)) return 0;
+            protocol = header[0];
+            offset += next == NEXTHDR_FRAGMENT ? 8 : (header[1] + 1) * 8;
+        }
+    } else {
+        return 0;
+    }
+    total = skb->len;
+    __u32 header = 8;
+    if (protocol == PROTO_TCP) {
+        __u8 tcp[13];
+        if (!load(skb, offset, tcp, sizeof tcp)) return 0;
+        header = (tcp[12] >> 4) * 4;
+    } else if (protocol == PROTO_SCTP) {
+        header = 12;
+    } else if (protocol == PROTO_DCCP) {
+        header = 16;
+    }
+    if (total < offset + header) return 0;
+    *payload = total - offset - header;
+    return 1;
+}
+
+// Adds the packet's payload to the counted traffic when its socket's bytes count against the data
+// limit, and drops it past the limit. Retransmissions count again: they cost the metered network
+// as much.
+static __always_inline int meter(struct __sk_buff *skb, int egress) {
+    struct quorvel_config *cfg = settings();
+    if (!cfg || !(cfg->flags & QUORVEL_CONFIG_FILTERING) || cfg->quota_limit < 0) return 1;
+    __u64 cookie = bpf_get_socket_cookie(skb);
+    if (cookie == 0) return 1;
+    struct quorvel_verdict *v = bpf_map_lookup_elem(&verdicts, &cookie);
+    if (!v || v->generation != cfg->generation || !(v->verdict[QUORVEL_CLASS_OTHER] & QUORVEL_VERDICT_QUOTA)) return 1;
+    __u32 payload = 0;
+    __u8 peer[16];
+    if (!payload_of(skb, egress, &payload, peer) || payload == 0) return 1;
+    if (quorvel_destination_class(peer, (cfg->flags & QUORVEL_CONFIG_LOCAL_AS_LOOPBACK) != 0) != QUORVEL_CLASS_OTHER) {
+        return 1;
+    }
+    __u32 zero = 0;
+    __u64 *used = bpf_map_lookup_elem(&quota_used, &zero);
+    if (!used) return 1;
+    __u64 before = __sync_fetch_and_add(used, payload);
+    __u64 limit = (__u64)cfg->quota_limit;
+    if (before + payload <= limit) return 1;
+    if (before <= limit) {
+        struct quorvel_event event = {.kind = QUORVEL_EVENT_QUOTA_USED};
+        bpf_ringbuf_output(&events, &event, sizeof event, 0);
+    }
+    return 0;
+}
+
+SEC("cgroup_skb/egress")
+int meter_egress(struct __sk_buff *skb) { return meter(skb, 1); }
+
+SEC("cgroup_skb/ingress")
+int meter_ingress(struct __sk_buff *skb) { return meter(skb, 0); }
 
 char LICENSE[] SEC("license") = "GPL";

@@ -1,14 +1,17 @@
 #include "platform/nfqueue/SocketAttribution.h"
 
+#include <linux/types.h>
+
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <vector>
 
-#include "platform/nfqueue/PacketHeaders.h"
+#include "platform/nfqueue/AttributionRecords.h"
+#include "platform/nfqueue/DestinationClass.h"
 
 #ifdef QUORVEL_ATTRIBUTION_OBJECT
 #include <bpf/bpf.h>
+#include <bpf/libbpf.h>
 
 #include "platform/nfqueue/CgroupPrograms.h"
 
@@ -17,17 +20,9 @@ QUORVEL_EMBED_BPF_OBJECT(quorvel_attribution_object, QUORVEL_ATTRIBUTION_OBJECT)
 
 namespace quorvel::nfqueue {
 
+#ifdef QUORVEL_ATTRIBUTION_OBJECT
 namespace {
 
-// The layouts the programs write (SocketAttribution.bpf.c).
-struct ProcessRecord {
-    std::uint64_t exeDev;
-    std::uint64_t exeIno;
-    std::uint32_t tgid;
-    std::uint32_t uid;
-    std::int32_t exeMntId;
-    std::uint32_t recorded;
-};
 struct ExeKey {
     std::uint64_t dev;
     std::uint64_t ino;
@@ -38,30 +33,63 @@ struct ExePath {
     std::uint32_t length;
     char text[2 * kPathSpace];
 };
-struct FlowKey {
-    std::uint8_t remote[16];
-    std::uint16_t localPort;
-    std::uint16_t remotePort;
-    std::uint8_t protocol;
-    std::uint8_t pad[3];
-};
-static_assert(sizeof(ProcessRecord) == 32 && sizeof(FlowKey) == 24);
+static_assert(sizeof(quorvel_process) == 32 && sizeof(quorvel_pending_key) == 40);
 
-enum MapIndex { kCreators, kSenders, kDatagrams, kExePaths, kAllowed, kMapCount };
-constexpr const char* kMapNames[kMapCount] = {"creators", "senders", "datagrams", "exe_paths", "allowed"};
+enum MapIndex { kSockets, kUserSockets, kVerdicts, kConfig, kQuotaUsed, kPending, kEvents, kExePaths, kMapCount };
+constexpr const char* kMapNames[kMapCount] = {"sockets", "user_sockets", "verdicts", "settings_map",
+                                              "quota_used", "pending", "events", "exe_paths"};
+
+// Records for at most this many sockets of one user (root excepted); as in the programs.
+constexpr std::uint64_t kUserShare = 1 << 16;
+
+AttributedProcess fromRecord(const quorvel_process& p) {
+    return {p.tgid, p.uid, p.exe_dev, p.exe_ino, p.exe_mnt_id};
+}
+
+std::uint8_t encode(SocketVerdict::Kind kind, bool quota) {
+    auto value = static_cast<std::uint8_t>(kind);
+    if (quota && kind == SocketVerdict::Kind::allow) value |= QUORVEL_VERDICT_QUOTA;
+    return value;
+}
+
+SocketVerdict::Kind decode(std::uint8_t value) {
+    if (value & QUORVEL_VERDICT_BLOCK) return SocketVerdict::Kind::block;
+    if (value & QUORVEL_VERDICT_ALLOW) return SocketVerdict::Kind::allow;
+    return SocketVerdict::Kind::unknown;
+}
+
+quorvel_pending_key keyOf(const PendingKey& key) {
+    quorvel_pending_key out{};
+    const IpAddress local = mappedToIpv6(key.local.address);
+    const IpAddress remote = mappedToIpv6(key.remote.address);
+    std::memcpy(out.local, local.bytes.data(), sizeof out.local);
+    std::memcpy(out.remote, remote.bytes.data(), sizeof out.remote);
+    out.local_port = key.local.port;
+    out.remote_port = key.remote.port;
+    out.protocol = static_cast<std::uint8_t>(key.protocol);
+    return out;
+}
 
 }  // namespace
+#endif
 
 struct SocketAttribution::Maps {
 #ifdef QUORVEL_ATTRIBUTION_OBJECT
     std::unique_ptr<CgroupPrograms> programs;
+    ring_buffer* events = nullptr;
+    std::function<void(const Event&)> handler;
+    ~Maps() {
+        if (events) ring_buffer__free(events);
+    }
 #endif
-    int fds[kMapCount] = {-1, -1, -1, -1, -1};
-    int allowedProgram = -1;
+    int fds[kMapCount] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    SocketPrograms filters;
 };
 
 SocketAttribution::SocketAttribution(std::unique_ptr<Maps> maps) : maps_(std::move(maps)) {}
 SocketAttribution::~SocketAttribution() = default;
+
+const SocketPrograms& SocketAttribution::programs() const { return maps_->filters; }
 
 #ifdef QUORVEL_ATTRIBUTION_OBJECT
 
@@ -72,7 +100,13 @@ std::unique_ptr<SocketAttribution> SocketAttribution::attach(const std::string& 
          static_cast<std::size_t>(quorvel_attribution_object_end - quorvel_attribution_object_begin)},
         "quorvel_attribution", cgroup, error);
     if (!maps->programs) return nullptr;
-    maps->allowedProgram = maps->programs->socketFilterFd();
+    maps->filters = {maps->programs->socketFilterFd("quorvel_pass"), maps->programs->socketFilterFd("quorvel_block"),
+                     maps->programs->socketFilterFd("quorvel_record"),
+                     maps->programs->socketFilterFd("quorvel_release")};
+    if (!maps->filters.valid()) {
+        if (error) *error = "attribution socket filters missing";
+        return nullptr;
+    }
     for (int i = 0; i < kMapCount; ++i) {
         maps->fds[i] = maps->programs->mapFd(kMapNames[i]);
         if (maps->fds[i] < 0) {
@@ -80,13 +114,40 @@ std::unique_ptr<SocketAttribution> SocketAttribution::attach(const std::string& 
             return nullptr;
         }
     }
-    return std::unique_ptr<SocketAttribution>(new SocketAttribution(std::move(maps)));
+    Maps* raw = maps.get();
+    maps->events = ring_buffer__new(
+        maps->fds[kEvents],
+        [](void* context, void* data, std::size_t size) -> int {
+            auto* self = static_cast<Maps*>(context);
+            if (size < sizeof(quorvel_event) || !self->handler) return 0;
+            quorvel_event event;
+            std::memcpy(&event, data, sizeof event);
+            if (event.kind == QUORVEL_EVENT_RELEASED) self->handler({Event::Kind::released, event.cookie});
+            if (event.kind == QUORVEL_EVENT_QUOTA_USED) self->handler({Event::Kind::quotaUsed, 0});
+            return 0;
+        },
+        raw, nullptr);
+    if (!maps->events) {
+        if (error) *error = "cannot read the attribution events";
+        return nullptr;
+    }
+    auto attribution = std::unique_ptr<SocketAttribution>(new SocketAttribution(std::move(maps)));
+    // Until the daemon says otherwise every packet passes.
+    attribution->configure(false, 0, false, -1, true);
+    return attribution;
 }
 
-std::optional<AttributedProcess> SocketAttribution::lookup(int map, const void* key) const {
-    ProcessRecord record{};
-    if (bpf_map_lookup_elem(maps_->fds[map], key, &record) != 0 || !record.recorded) return std::nullopt;
-    return AttributedProcess{record.tgid, record.uid, record.exeDev, record.exeIno, record.exeMntId};
+std::optional<AttributedProcess> SocketAttribution::lookup(bool sender, std::uint64_t cookie) const {
+    quorvel_socket record{};
+    if (bpf_map_lookup_elem(maps_->fds[kSockets], &cookie, &record) != 0) return std::nullopt;
+    const quorvel_process& p = sender ? record.sender : record.creator;
+    if (p.recorded != 1) return std::nullopt;
+    return fromRecord(p);
+}
+
+bool SocketAttribution::shareExhausted(std::uint32_t uid) const {
+    std::uint64_t count = 0;
+    return uid != 0 && bpf_map_lookup_elem(maps_->fds[kUserSockets], &uid, &count) == 0 && count >= kUserShare;
 }
 
 std::optional<std::string> SocketAttribution::recordedPath(const AttributedProcess& process) const {
@@ -100,14 +161,85 @@ std::optional<std::string> SocketAttribution::recordedPath(const AttributedProce
     return std::string(path.text + path.start, path.length);
 }
 
-void SocketAttribution::allow(std::uint64_t cookie) {
-    const std::uint8_t yes = 1;
-    bpf_map_update_elem(maps_->fds[kAllowed], &cookie, &yes, BPF_ANY);
+std::optional<Pending> SocketAttribution::takePending(const PendingKey& key) {
+    const quorvel_pending_key raw = keyOf(key);
+    quorvel_pending entry{};
+    if (bpf_map_lookup_and_delete_elem(maps_->fds[kPending], &raw, &entry) != 0) return std::nullopt;
+    Pending pending;
+    pending.overflow = entry.overflow != 0;
+    for (const quorvel_pending_slot& slot : entry.slots) {
+        if (slot.cookie == 0) continue;
+        PendingSender sender{slot.cookie, static_cast<std::uint32_t>(slot.packets), std::nullopt};
+        using How = flowfilter::RecordedSender::How;
+        switch (slot.route) {
+            case QUORVEL_ROUTE_SENDER: sender.recorded = {{fromRecord(slot.who)}, How::sender}; break;
+            case QUORVEL_ROUTE_CREATOR: sender.recorded = {{fromRecord(slot.who)}, How::creator}; break;
+            case QUORVEL_ROUTE_ACCEPTED: sender.recorded = {{fromRecord(slot.who)}, How::accepted}; break;
+            default: break;
+        }
+        pending.senders.push_back(sender);
+    }
+    return pending;
 }
 
-bool SocketAttribution::isAllowed(std::uint64_t cookie) const {
-    std::uint8_t value = 0;
-    return bpf_map_lookup_elem(maps_->fds[kAllowed], &cookie, &value) == 0;
+std::optional<bool> SocketAttribution::waitingInQueue(std::uint64_t cookie) const {
+    quorvel_socket record{};
+    if (bpf_map_lookup_elem(maps_->fds[kSockets], &cookie, &record) != 0) return std::nullopt;
+    return record.queued != record.released;
+}
+
+void SocketAttribution::setVerdict(std::uint64_t cookie, std::uint32_t generation, const SocketVerdict& verdict) {
+    quorvel_verdict value{};
+    value.generation = generation;
+    value.verdict[QUORVEL_CLASS_LOOPBACK] = encode(verdict.loopback, false);
+    value.verdict[QUORVEL_CLASS_OTHER] = encode(verdict.other, verdict.quota);
+    value.tracked = verdict.tracked ? 1 : 0;
+    bpf_map_update_elem(maps_->fds[kVerdicts], &cookie, &value, BPF_ANY);
+}
+
+std::optional<SocketVerdict> SocketAttribution::verdict(std::uint64_t cookie, std::uint32_t generation) const {
+    quorvel_verdict value{};
+    if (bpf_map_lookup_elem(maps_->fds[kVerdicts], &cookie, &value) != 0 || value.generation != generation) {
+        return std::nullopt;
+    }
+    SocketVerdict verdict;
+    verdict.loopback = decode(value.verdict[QUORVEL_CLASS_LOOPBACK]);
+    verdict.other = decode(value.verdict[QUORVEL_CLASS_OTHER]);
+    verdict.quota = (value.verdict[QUORVEL_CLASS_OTHER] & QUORVEL_VERDICT_QUOTA) != 0;
+    verdict.tracked = value.tracked != 0;
+    return verdict;
+}
+
+void SocketAttribution::configure(bool filtering, std::uint32_t generation, bool localAsLoopback,
+                                  std::int64_t quotaBytes, bool restartQuota) {
+    const std::uint32_t zero = 0;
+    if (restartQuota) {
+        // The count restarts before the new limit applies, so the old count never meets it.
+        const std::uint64_t none = 0;
+        quorvel_config closed{generation, filtering ? QUORVEL_CONFIG_FILTERING : 0u, -1};
+        bpf_map_update_elem(maps_->fds[kConfig], &zero, &closed, BPF_ANY);
+        bpf_map_update_elem(maps_->fds[kQuotaUsed], &zero, &none, BPF_ANY);
+    }
+    quorvel_config settings{};
+    settings.generation = generation;
+    settings.flags = (filtering ? QUORVEL_CONFIG_FILTERING : 0u) | (localAsLoopback ? QUORVEL_CONFIG_LOCAL_AS_LOOPBACK : 0u);
+    settings.quota_limit = quotaBytes < 0 ? -1 : quotaBytes;
+    bpf_map_update_elem(maps_->fds[kConfig], &zero, &settings, BPF_ANY);
+}
+
+std::uint64_t SocketAttribution::quotaUsed() const {
+    const std::uint32_t zero = 0;
+    std::uint64_t used = 0;
+    bpf_map_lookup_elem(maps_->fds[kQuotaUsed], &zero, &used);
+    return used;
+}
+
+int SocketAttribution::eventsFd() const { return ring_buffer__epoll_fd(maps_->events); }
+
+void SocketAttribution::takeEvents(const std::function<void(const Event&)>& handle) {
+    maps_->handler = handle;
+    ring_buffer__consume(maps_->events);
+    maps_->handler = nullptr;
 }
 
 #else
@@ -117,35 +249,23 @@ std::unique_ptr<SocketAttribution> SocketAttribution::attach(const std::string&,
     return nullptr;
 }
 
-std::optional<AttributedProcess> SocketAttribution::lookup(int, const void*) const { return std::nullopt; }
-
+std::optional<AttributedProcess> SocketAttribution::lookup(bool, std::uint64_t) const { return std::nullopt; }
+bool SocketAttribution::shareExhausted(std::uint32_t) const { return false; }
 std::optional<std::string> SocketAttribution::recordedPath(const AttributedProcess&) const { return std::nullopt; }
-
-void SocketAttribution::allow(std::uint64_t) {}
-
-bool SocketAttribution::isAllowed(std::uint64_t) const { return false; }
+std::optional<Pending> SocketAttribution::takePending(const PendingKey&) { return std::nullopt; }
+std::optional<bool> SocketAttribution::waitingInQueue(std::uint64_t) const { return std::nullopt; }
+void SocketAttribution::setVerdict(std::uint64_t, std::uint32_t, const SocketVerdict&) {}
+std::optional<SocketVerdict> SocketAttribution::verdict(std::uint64_t, std::uint32_t) const { return std::nullopt; }
+void SocketAttribution::configure(bool, std::uint32_t, bool, std::int64_t, bool) {}
+std::uint64_t SocketAttribution::quotaUsed() const { return 0; }
+int SocketAttribution::eventsFd() const { return -1; }
+void SocketAttribution::takeEvents(const std::function<void(const Event&)>&) {}
 
 #endif
 
-std::optional<AttributedProcess> SocketAttribution::sender(std::uint64_t cookie) const {
-    return lookup(kSenders, &cookie);
-}
+std::optional<AttributedProcess> SocketAttribution::sender(std::uint64_t cookie) const { return lookup(true, cookie); }
 
-std::optional<AttributedProcess> SocketAttribution::creator(std::uint64_t cookie) const {
-    return lookup(kCreators, &cookie);
-}
-
-std::optional<AttributedProcess> SocketAttribution::datagramSender(const SocketTuple& tuple) const {
-    FlowKey key{};
-    const IpAddress remote = mappedToIpv6(tuple.remote.address);
-    std::memcpy(key.remote, remote.bytes.data(), sizeof key.remote);
-    key.localPort = tuple.local.port;
-    key.remotePort = tuple.remote.port;
-    key.protocol = static_cast<std::uint8_t>(tuple.protocol);
-    return lookup(kDatagrams, &key);
-}
-
-int SocketAttribution::allowedSocketsProgram() const { return maps_->allowedProgram; }
+std::optional<AttributedProcess> SocketAttribution::creator(std::uint64_t cookie) const { return lookup(false, cookie); }
 
 std::optional<std::string> SocketAttribution::cgroupRoot(const std::string& mountInfo) {
     // "ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS [OPTIONAL...] - FSTYPE SOURCE SUPER"

@@ -1,30 +1,80 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "platform/flowfilter/FlowFilter.h"
+#include "platform/nfqueue/NetfilterRules.h"
 #include "platform/nfqueue/PacketHeaders.h"
 
 namespace quorvel::nfqueue {
 
-/// A process as the kernel saw it when it created, connected or sent on a socket.
-struct AttributedProcess {
-    std::uint32_t tgid = 0;
-    std::uint32_t uid = 0;
-    /// The executable's file at that moment: the kernel's number of its file system's device, its
-    /// inode, and the mount it ran from (numbered in the process's own mount namespace).
-    std::uint64_t exeDevice = 0;
-    std::uint64_t exeInode = 0;
-    std::int32_t exeMountId = 0;
+using AttributedProcess = flowfilter::RecordedProcess;
+
+/// The addresses a packet that went to the queue is filed under until the driver takes it: the
+/// protocol, the local and remote addresses, and the ports (an ICMP echo request's identifier as
+/// its local port).
+struct PendingKey {
+    int protocol = 0;
+    Endpoint local;
+    Endpoint remote;
+    bool operator==(const PendingKey&) const = default;
 };
 
-/// Who created each socket and who first connected or sent on it, recorded by BPF programs on the
-/// cgroup socket hooks at the moment they did, and read back by the socket's cookie. The programs
-/// cover the processes in the given cgroup v2 folder and below; they never refuse an operation.
-/// Detached when the object goes (also when the process dies). Thread-safe.
-class SocketAttribution {
+/// One socket that sent packets filed under a `PendingKey`, as the kernel named it.
+struct PendingSender {
+    std::uint64_t cookie = 0;
+    /// Its packets filed since the driver last took the key.
+    std::uint32_t packets = 0;
+    /// The process it is judged by; none when nothing was recorded for the socket (older than the
+    /// programs, beyond its user's share, made by the kernel).
+    std::optional<flowfilter::RecordedSender> recorded;
+};
+
+struct Pending {
+    std::vector<PendingSender> senders;
+    /// More sockets sent on these addresses than the kernel could name.
+    bool overflow = false;
+};
+
+/// A socket's verdict per kind of peer, as the kernel applies it.
+struct SocketVerdict {
+    enum class Kind : std::uint8_t { unknown = 0, allow = 1, block = 2 };
+    Kind loopback = Kind::unknown;
+    Kind other = Kind::unknown;
+    /// Its traffic with other peers counts against the data limit.
+    bool quota = false;
+    /// Tell the driver when the socket goes (`Event::released`).
+    bool tracked = false;
+};
+
+/// The kernel's side of judging leaving packets by their socket, as `SocketJudge` uses it; tests give
+/// a fake.
+class SocketKernel {
+public:
+    virtual ~SocketKernel() = default;
+    virtual std::optional<Pending> takePending(const PendingKey& key) = 0;
+    /// Whether packets of the live socket wait in the queue; none when the socket is not recorded.
+    virtual std::optional<bool> waitingInQueue(std::uint64_t cookie) const = 0;
+    virtual void setVerdict(std::uint64_t cookie, std::uint32_t generation, const SocketVerdict& verdict) = 0;
+    virtual std::optional<SocketVerdict> verdict(std::uint64_t cookie, std::uint32_t generation) const = 0;
+    virtual void configure(bool filtering, std::uint32_t generation, bool localAsLoopback, std::int64_t quotaBytes,
+                           bool restartQuota) = 0;
+};
+
+/// Who sent every packet of the machine's sockets, known exactly: BPF programs on the cgroup socket
+/// hooks record, per socket, the process that created it and the one that first connected or sent
+/// on it, for as long as the socket lives; socket filter programs in the driver's rules judge each
+/// leaving packet by its own socket's verdict, name the socket of every packet they send to the
+/// queue, and keep a socket's later packets behind those still in the queue; cgroup packet programs
+/// count the traffic against the data limit. The programs cover the processes in the given cgroup
+/// v2 folder and below; the socket hooks never refuse an operation. Detached when the object goes
+/// (also when the process dies). Thread-safe.
+class SocketAttribution final : public SocketKernel {
 public:
     /// Loads the programs and attaches them to `cgroup`, a cgroup v2 folder. None when the build or
     /// the kernel cannot, with the reason in `error`.
@@ -32,33 +82,54 @@ public:
     /// Where this process sees the root of the cgroup v2 hierarchy (also on systems that mount it
     /// beside the v1 hierarchies); none when it is not mounted.
     static std::optional<std::string> cgroupRoot(const std::string& mountInfo = "/proc/self/mountinfo");
-    ~SocketAttribution();
+    ~SocketAttribution() override;
     SocketAttribution(const SocketAttribution&) = delete;
     SocketAttribution& operator=(const SocketAttribution&) = delete;
 
-    /// The first process that connected or sent on the socket.
+    /// The first process that connected or sent on the live socket.
     std::optional<AttributedProcess> sender(std::uint64_t cookie) const;
-    /// The process that created the socket.
+    /// The process that created the live socket (for an accepted one, the listener's creator).
     std::optional<AttributedProcess> creator(std::uint64_t cookie) const;
-    /// The sender of the socket that last sent a datagram from the tuple's local port to its
-    /// peer, for a datagram whose socket closed before it was judged.
-    std::optional<AttributedProcess> datagramSender(const SocketTuple& tuple) const;
+    /// Whether the user's share of records is used up: their new sockets go unrecorded.
+    bool shareExhausted(std::uint32_t uid) const;
 
     /// The executable's path as the kernel named it, from the process's root, when the file
     /// first ran while attribution was on; none when not recorded (longer than the space for it).
     std::optional<std::string> recordedPath(const AttributedProcess& process) const;
 
-    /// Lets the socket's packets pass on a connection marked allowed (see `allowedSocketsProgram`).
-    void allow(std::uint64_t cookie);
-    bool isAllowed(std::uint64_t cookie) const;
-    /// A socket filter program that matches a packet of an allowed socket, an incoming packet, or
-    /// one without a socket; for an iptables `bpf` match. Owned by this object.
-    int allowedSocketsProgram() const;
+    /// Takes what the programs filed under `key` (none when nothing is filed).
+    std::optional<Pending> takePending(const PendingKey& key) override;
+    /// Whether packets of the live socket wait in the queue; none when the socket is not recorded.
+    std::optional<bool> waitingInQueue(std::uint64_t cookie) const override;
+
+    /// Sets the socket's verdict for the policy `generation`; a verdict of another generation
+    /// counts as none.
+    void setVerdict(std::uint64_t cookie, std::uint32_t generation, const SocketVerdict& verdict) override;
+    std::optional<SocketVerdict> verdict(std::uint64_t cookie, std::uint32_t generation) const override;
+    /// What the programs act on: whether to judge at all, the policy generation, whether private
+    /// peers count as loopback, and the bytes the data limit leaves (negative for none), whose
+    /// count starts again from zero when `restartQuota` is set.
+    void configure(bool filtering, std::uint32_t generation, bool localAsLoopback, std::int64_t quotaBytes,
+                   bool restartQuota) override;
+    /// Bytes counted against the data limit since it was last set.
+    std::uint64_t quotaUsed() const;
+
+    struct Event {
+        enum class Kind { released, quotaUsed };
+        Kind kind = Kind::released;
+        std::uint64_t cookie = 0;
+    };
+    /// Readable when events wait; `takeEvents` hands them over.
+    int eventsFd() const;
+    void takeEvents(const std::function<void(const Event&)>& handle);
+
+    /// The programs for the driver's rules, owned by this object.
+    const SocketPrograms& programs() const;
 
 private:
     struct Maps;
     explicit SocketAttribution(std::unique_ptr<Maps> maps);
-    std::optional<AttributedProcess> lookup(int map, const void* key) const;
+    std::optional<AttributedProcess> lookup(bool sender, std::uint64_t cookie) const;
 
     std::unique_ptr<Maps> maps_;
 };

@@ -112,6 +112,19 @@ bool SocketDiag::destroy(const SocketTuple& tuple) {
     return family == AF_INET && destroyIn(tuple, AF_INET6);
 }
 
+bool SocketDiag::destroy(const SocketTuple& tuple, std::uint64_t cookie) {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0 || cookie == 0) return false;
+    // A dual-stack IPv6 socket sends IPv4 packets: it is found under either family.
+    for (const int family : {tuple.local.address.family, AF_INET6}) {
+        int error = 0;
+        query(tuple, family, true, &error, cookie);
+        if (error == 0) return true;
+        if (family == AF_INET6) break;
+    }
+    return false;
+}
+
 bool SocketDiag::destroyIn(const SocketTuple& tuple, int family) {
     int error = 0;
     std::uint64_t cookie = 0;

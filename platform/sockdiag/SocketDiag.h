@@ -37,6 +37,8 @@ public:
     /// Destroys the socket; its application sees the connection aborted. True when one went. A
     /// TCP listener is never taken for a connection's socket that is already gone.
     bool destroy(const SocketTuple& tuple);
+    /// Destroys the socket of `tuple` only when it is the one with `cookie`.
+    bool destroy(const SocketTuple& tuple, std::uint64_t cookie);
 
 private:
     /// Asks about, or destroys, the socket of `tuple`; only the one with `cookie` when given.

@@ -171,12 +171,26 @@ std::optional<int> SocketOwnerCache::owner(std::uint64_t inode, std::optional<st
     return std::nullopt;
 }
 
+bool SocketOwnerCache::threadHolds(int pid, std::uint64_t inode) {
+    const std::string tasks = procRoot_ + "/" + std::to_string(pid) + "/task";
+    bool found = false;
+    for (const int tid : listProcesses(tasks)) {
+        // The process's own table was read already; a thread may have one of its own.
+        if (tid == pid) continue;
+        ++stats_.processesScanned;
+        forEachSocketLink(AT_FDCWD, tasks + "/" + std::to_string(tid) + "/fd",
+                          [&](int, std::uint64_t socket) { found = found || socket == inode; });
+        if (found) break;
+    }
+    return found;
+}
+
 std::vector<int> SocketOwnerCache::holders(std::uint64_t inode) {
     ++stats_.rescans;
     if (holders_.size() > kMaxRemembered) holders_.clear();
     std::vector<int> found;
     for (const int pid : listProcesses(procRoot_)) {
-        if (scanProcess(pid, inode)) found.push_back(pid);
+        if (scanProcess(pid, inode) || threadHolds(pid, inode)) found.push_back(pid);
     }
     if (!found.empty()) remember(found.front());
     return found;

@@ -31,7 +31,8 @@ public:
     explicit SocketOwnerCache(std::string procRoot = "/proc");
 
     std::optional<int> owner(std::uint64_t inode, std::optional<std::uint32_t> uid);
-    /// Every process holding the socket, from a scan of all of them.
+    /// Every process holding the socket, from a scan of all of them and of every thread's file
+    /// table (a thread may have one of its own).
     std::vector<int> holders(std::uint64_t inode);
 
     /// Counters for tests and benchmarks.
@@ -50,6 +51,8 @@ private:
     bool stillHolds(const Holder& holder, std::uint64_t inode) const;
     /// Records every socket link of `pid`; true when `inode` is among them.
     bool scanProcess(int pid, std::uint64_t inode);
+    /// Whether a thread of `pid` with a file table of its own holds `inode`.
+    bool threadHolds(int pid, std::uint64_t inode);
     void remember(int pid);
 
     std::string procRoot_;

@@ -28,21 +28,30 @@ constexpr const char* kLeftovers =
     "-A OUTPUT -j QUORVEL2\n-A QUORVEL -p tcp -j NFQUEUE --queue-num 7411 --queue-bypass\n"
     "-A QUORVEL -j QUORVEL\nCOMMIT\n*nat\n:QUORVEL - [0:0]\n-A OUTPUT -j QUORVEL\nCOMMIT\n";
 
-TEST(NetfilterRulesTest, FreshInstallDeclaresTheChainQueuesTcpAndUdpWithBypassAndJumpsFirst) {
-    const std::string script = installScript(RuleConfig{}, kEmpty);
-    EXPECT_EQ(script,
+TEST(NetfilterRulesTest, FreshInstallDeclaresTheChainsQueuesWithBypassAndJumpsFirst) {
+    // Without socket programs: allowed connections pass on their mark.
+    EXPECT_EQ(installScript(RuleConfig{}, kEmpty),
               "*filter\n"
               ":QUORVEL - [0:0]\n"
+              ":QUORVEL_IN - [0:0]\n"
               "-A QUORVEL -m connmark --mark 0x00100000/0x00f00000 -j RETURN\n"
               "-A QUORVEL -m mark --mark 0x00100000/0x00f00000 -j CONNMARK --save-mark --nfmask 0x00f00000 "
               "--ctmask 0x00f00000\n"
               "-A QUORVEL -m mark --mark 0x00100000/0x00f00000 -j RETURN\n"
-              "-A QUORVEL -m conntrack --ctstate INVALID,UNTRACKED -j RETURN\n"
+              "-A QUORVEL_IN -m connmark --mark 0x00100000/0x00f00000 -j RETURN\n"
+              "-A QUORVEL_IN -m mark --mark 0x00100000/0x00f00000 -j CONNMARK --save-mark --nfmask 0x00f00000 "
+              "--ctmask 0x00f00000\n"
+              "-A QUORVEL_IN -m mark --mark 0x00100000/0x00f00000 -j RETURN\n"
               "-A QUORVEL -p tcp --tcp-flags SYN,ACK,FIN,RST SYN,ACK -m conntrack --ctdir REPLY -j RETURN\n"
+              "-A QUORVEL_IN -m conntrack --ctstate INVALID,UNTRACKED -j RETURN\n"
               "-A QUORVEL -p tcp -j NFQUEUE --queue-num 7411 --queue-bypass\n"
               "-A QUORVEL -p udp -j NFQUEUE --queue-num 7411 --queue-bypass\n"
+              "-A QUORVEL -p udplite -j NFQUEUE --queue-num 7411 --queue-bypass\n"
+              "-A QUORVEL_IN -p tcp -j NFQUEUE --queue-num 7411 --queue-bypass\n"
+              "-A QUORVEL_IN -p udp -j NFQUEUE --queue-num 7411 --queue-bypass\n"
+              "-A QUORVEL_IN -p udplite -j NFQUEUE --queue-num 7411 --queue-bypass\n"
               "-I OUTPUT 1 -j QUORVEL\n"
-              "-I INPUT 1 ! -i lo -j QUORVEL\n"
+              "-I INPUT 1 ! -i lo -j QUORVEL_IN\n"
               "COMMIT\n");
     EXPECT_EQ(removalScript(RuleConfig{}, kEmpty), "");
 
@@ -52,25 +61,42 @@ TEST(NetfilterRulesTest, FreshInstallDeclaresTheChainQueuesTcpAndUdpWithBypassAn
     other.inbound = false;
     other.dropOtherProtocols = true;
     const std::string custom = installScript(other, kEmpty);
-    EXPECT_THAT(custom, HasSubstr("-A QV_TEST -p udp -j NFQUEUE --queue-num 9 --queue-bypass\n-A QV_TEST -j DROP\n"));
-    EXPECT_THAT(custom, Not(HasSubstr("INPUT")));
+    EXPECT_THAT(custom, HasSubstr("-A QV_TEST -p udplite -j NFQUEUE --queue-num 9 --queue-bypass\n-A QV_TEST -j DROP\n"));
+    EXPECT_THAT(custom, Not(HasSubstr("-I INPUT")));
 
-    // With the allowed-sockets program only replies pass on the mark alone.
-    RuleConfig bound;
-    bound.allowedSocketsProgram = 5;
-    EXPECT_THAT(installScript(bound, kEmpty),
-                HasSubstr(":QUORVEL - [0:0]\n"
-                          "-A QUORVEL -m connmark --mark 0x00100000/0x00f00000 -m conntrack --ctdir REPLY -j RETURN\n"
-                          "-A QUORVEL -m connmark --mark 0x00100000/0x00f00000 -m bpf --object-pinned "
-                          "/sys/fs/bpf/quorvel-allowed-sockets -j RETURN\n"
-                          "-A QUORVEL -m mark"));
+    // With them, every leaving packet is judged by its socket, whatever its protocol or state, and
+    // only replies and continuations come in unjudged.
+    RuleConfig bySocket;
+    bySocket.programs = {3, 4, 5, 6};
+    EXPECT_EQ(installScript(bySocket, kEmpty),
+              "*filter\n"
+              ":QUORVEL - [0:0]\n"
+              ":QUORVEL_IN - [0:0]\n"
+              "-A QUORVEL -m mark --mark 0x00100000/0x00f00000 -m bpf --object-pinned /sys/fs/bpf/quorvel-release "
+              "-j RETURN\n"
+              "-A QUORVEL -m mark --mark 0x00200000/0x00f00000 -m bpf --object-pinned /sys/fs/bpf/quorvel-release "
+              "-j DROP\n"
+              "-A QUORVEL -p tcp --tcp-flags SYN,ACK,FIN,RST SYN,ACK -j RETURN\n"
+              "-A QUORVEL -m bpf --object-pinned /sys/fs/bpf/quorvel-pass -j RETURN\n"
+              "-A QUORVEL -m bpf --object-pinned /sys/fs/bpf/quorvel-block -j DROP\n"
+              "-A QUORVEL -m bpf --object-pinned /sys/fs/bpf/quorvel-record\n"
+              "-A QUORVEL -j NFQUEUE --queue-num 7411 --queue-bypass\n"
+              "-A QUORVEL_IN -m conntrack --ctstate ESTABLISHED,RELATED,INVALID,UNTRACKED -j RETURN\n"
+              "-A QUORVEL_IN -p tcp -j NFQUEUE --queue-num 7411 --queue-bypass\n"
+              "-A QUORVEL_IN -p udp -j NFQUEUE --queue-num 7411 --queue-bypass\n"
+              "-A QUORVEL_IN -p udplite -j NFQUEUE --queue-num 7411 --queue-bypass\n"
+              "-I OUTPUT 1 -j QUORVEL\n"
+              "-I INPUT 1 ! -i lo -j QUORVEL_IN\n"
+              "COMMIT\n");
+    EXPECT_EQ(pinsOf(bySocket).size(), 4u);
+    EXPECT_TRUE(pinsOf(RuleConfig{}).empty());
 }
 
 TEST(NetfilterRulesTest, LeftoversOfACrashedRunAreReplacedAndRemovedExactly) {
     const std::string install = installScript(RuleConfig{}, kLeftovers);
     EXPECT_THAT(install, HasSubstr("*filter\n-D INPUT ! -i lo -j QUORVEL\n-D OUTPUT -j QUORVEL\n-D OUTPUT -j QUORVEL\n"
-                                   "-F QUORVEL\n-A QUORVEL -m connmark"));
-    EXPECT_THAT(install, Not(HasSubstr(":QUORVEL")));  // declaring an existing chain would fail
+                                   "-F QUORVEL\n:QUORVEL_IN - [0:0]\n-A QUORVEL -m connmark"));
+    EXPECT_THAT(install, Not(HasSubstr(":QUORVEL ")));  // declaring an existing chain would fail
     EXPECT_THAT(install, Not(HasSubstr("QUORVEL2")));
 
     EXPECT_EQ(removalScript(RuleConfig{}, kLeftovers),
@@ -108,7 +134,9 @@ private:
 const char* nameOf(IptablesBackend backend) { return backend == IptablesBackend::nft ? "nft" : "legacy"; }
 
 bool hasOurRules(const std::string& table) {
-    return table.find(":QUORVEL ") != std::string::npos && table.find("-A OUTPUT -j QUORVEL") != std::string::npos &&
+    return table.find(":QUORVEL ") != std::string::npos && table.find(":QUORVEL_IN ") != std::string::npos &&
+           table.find("-A OUTPUT -j QUORVEL") != std::string::npos &&
+           table.find("-A INPUT ! -i lo -j QUORVEL_IN") != std::string::npos &&
            table.find("--queue-num 7411 --queue-bypass") != std::string::npos;
 }
 

@@ -68,31 +68,54 @@ TEST(PacketHeadersTest, PayloadLengthComesFromTheWholePacketNotTheCopy) {
     EXPECT_EQ(parsed->payloadLength, 100000u - 40);
 }
 
-TEST(PacketHeadersTest, RejectsWhatCarriesNoUsableTransportHeader) {
+TEST(PacketHeadersTest, RejectsBrokenHeadersAndKnowsWhatCarriesNoPorts) {
     const auto tcp = buildPacket(test::tcp(test::v4(1, 1), test::v4(2, 2), 0));
-    auto laterFragment = tcp;
-    test::put16(laterFragment, 6, 0x0010);
-    auto icmp = tcp;
-    icmp[9] = IPPROTO_ICMP;
     auto badHeaderLength = tcp;
     badHeaderLength[0] = 0x44;
+    const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> broken = {
+        {"empty", {}},
+        {"truncated ipv4 header", std::vector<std::uint8_t>(tcp.begin(), tcp.begin() + 12)},
+        {"truncated tcp header", std::vector<std::uint8_t>(tcp.begin(), tcp.begin() + 30)},
+        {"ipv4 header length below 20", badHeaderLength},
+        {"not ip", std::vector<std::uint8_t>(60, 0x20)},
+    };
+    for (const auto& [name, bytes] : broken) {
+        EXPECT_FALSE(parsePacket(bytes, bytes.size())) << name;
+    }
+
+    auto laterFragment = tcp;
+    test::put16(laterFragment, 6, 0x0010);
     const auto v6 = buildPacket(test::udp(test::v6("::1", 1), test::v6("::1", 2), {}));
     auto v6LaterFragment = v6;
     v6LaterFragment[6] = IPPROTO_FRAGMENT;
     v6LaterFragment.insert(v6LaterFragment.begin() + 40, {IPPROTO_UDP, 0, 0, 0x08, 0, 0, 0, 1});
-
-    const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> cases = {
-        {"empty", {}},
-        {"truncated ipv4 header", std::vector<std::uint8_t>(tcp.begin(), tcp.begin() + 12)},
-        {"truncated tcp header", std::vector<std::uint8_t>(tcp.begin(), tcp.begin() + 30)},
-        {"ipv4 later fragment", laterFragment},
-        {"icmp", icmp},
-        {"ipv4 header length below 20", badHeaderLength},
-        {"ipv6 later fragment", v6LaterFragment},
-        {"not ip", std::vector<std::uint8_t>(60, 0x20)},
+    // An echo request with identifier 0x1234, and a protocol without ports (GRE).
+    auto echo = buildPacket(test::udp(test::v4(1, 1), test::v4(2, 2), {}));
+    echo[9] = IPPROTO_ICMP;
+    echo[20] = 8;
+    echo[24] = 0x12;
+    echo[25] = 0x34;
+    auto gre = tcp;
+    gre[9] = 47;
+    const struct {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        int protocol;
+        std::uint16_t sourcePort;
+        bool laterFragment;
+    } portless[] = {
+        {"ipv4 later fragment", laterFragment, IPPROTO_TCP, 0, true},
+        {"ipv6 later fragment", v6LaterFragment, IPPROTO_UDP, 0, true},
+        {"echo request", echo, IPPROTO_ICMP, 0x1234, false},
+        {"gre", gre, 47, 0, false},
     };
-    for (const auto& [name, bytes] : cases) {
-        EXPECT_FALSE(parsePacket(bytes, bytes.size())) << name;
+    for (const auto& c : portless) {
+        const auto parsed = parsePacket(c.bytes, c.bytes.size());
+        ASSERT_TRUE(parsed) << c.name;
+        EXPECT_EQ(parsed->protocol, c.protocol) << c.name;
+        EXPECT_EQ(parsed->source.port, c.sourcePort) << c.name;
+        EXPECT_EQ(parsed->destination.port, 0) << c.name;
+        EXPECT_EQ(parsed->laterFragment, c.laterFragment) << c.name;
     }
 }
 

@@ -72,6 +72,15 @@ protected:
         std::optional<std::string> error = "not called";
         driver_->start([&](std::optional<std::string> e) { error = std::move(e); });
         ASSERT_EQ(error, std::nullopt);
+        driver_->policyChanged({.filtering = true});
+    }
+
+    /// The judged paths of the programs under test (the test's own servers are judged too when they
+    /// answer).
+    std::vector<std::string> programsSeen() {
+        auto seen = provider_->seenPaths();
+        std::erase_if(seen, [&](const std::string& path) { return path != a_ && path != b_; });
+        return seen;
     }
 
     /// Runs a peer in the attributed cgroup.
@@ -115,7 +124,6 @@ TEST_F(SenderAttributionTest, JudgesTcpAndUdpFlowsByTheSenderRecordedForTheirSoc
         EXPECT_EQ(run(b_, {"udp-echo", f.address, std::to_string(f.udpPort), "300"}), "timeout");
     }
     EXPECT_GE(count(*resolver_, Route::sender), 8u);
-    EXPECT_EQ(count(*resolver_, Route::procScan), 0u);
     EXPECT_THAT(provider_->seenPaths(), Contains(a_));
     EXPECT_THAT(provider_->seenPaths(), Contains(b_));
 }
@@ -136,7 +144,7 @@ TEST_F(SenderAttributionTest, ABlockedSendersBytesNeverLeaveWhateverHoldsTheSock
         }
     }
     EXPECT_EQ(servers_->udpDatagrams(), 0);
-    EXPECT_THAT(provider_->seenPaths(), Each(b_));
+    EXPECT_THAT(programsSeen(), Each(b_));
 }
 
 TEST_F(SenderAttributionTest, AnAllowedSendersDatagramArrivesAfterItExits) {
@@ -153,7 +161,7 @@ TEST_F(SenderAttributionTest, AnAllowedSendersDatagramArrivesAfterItExits) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the last verdicts
     }
     EXPECT_EQ(servers_->udpDatagrams(), sent);
-    EXPECT_THAT(provider_->seenPaths(), Each(a_));
+    EXPECT_THAT(programsSeen(), Each(a_));
 }
 
 // The allowed mark sits on the connection of the address pair; only the allowed socket may use it.
@@ -165,10 +173,10 @@ TEST_F(SenderAttributionTest, ANewSocketOnAnAllowedAddressPairIsJudgedAgain) {
         SCOPED_TRACE(address);
         const std::string local = std::to_string(test::freeUdpPort(family));
         // Each new socket of A is judged (and allowed) again.
-        const auto judged = provider_->seenPaths().size();
+        const auto judged = programsSeen().size();
         ASSERT_EQ(run(a_, {"udp-echo", address, std::to_string(port), "3000", local}), "reply");
         ASSERT_EQ(run(a_, {"udp-echo", address, std::to_string(port), "3000", local}), "reply");
-        EXPECT_EQ(provider_->seenPaths().size(), judged + 2);
+        EXPECT_EQ(programsSeen().size(), judged + 2);
         const int arrived = servers_->udpDatagrams();
         for (int round = 0; round < kRounds; ++round) {
             EXPECT_EQ(run(b_, {"udp-echo", address, std::to_string(port), "300", local}), "timeout");

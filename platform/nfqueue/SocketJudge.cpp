@@ -1,0 +1,269 @@
+#include "platform/nfqueue/SocketJudge.h"
+
+#include <linux/types.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+
+#include "platform/nfqueue/DestinationClass.h"
+
+namespace quorvel::nfqueue {
+
+using flowfilter::FlowId;
+using flowfilter::NewFlowVerdict;
+using Kind = SocketVerdict::Kind;
+
+namespace {
+
+std::size_t mix(std::size_t seed, std::size_t value) {
+    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+std::size_t hashEndpoint(std::size_t seed, const Endpoint& e) {
+    for (std::size_t i = 0; i < e.address.bytes.size(); i += 8) {
+        std::uint64_t word = 0;
+        for (std::size_t j = 0; j < 8; ++j) word = word << 8 | e.address.bytes[i + j];
+        seed = mix(seed, static_cast<std::size_t>(word));
+    }
+    return mix(seed, static_cast<std::size_t>(e.address.family) << 16 | e.port);
+}
+
+int peerClassOf(const Endpoint& peer, bool localAsLoopback) {
+    const IpAddress mapped = mappedToIpv6(peer.address);
+    return quorvel_destination_class(mapped.bytes.data(), localAsLoopback ? 1 : 0);
+}
+
+Kind& kindFor(SocketVerdict& verdict, int peerClass) {
+    return peerClass == QUORVEL_CLASS_LOOPBACK ? verdict.loopback : verdict.other;
+}
+
+}  // namespace
+
+std::size_t SocketJudge::KeyHash::operator()(const PendingKey& key) const noexcept {
+    return hashEndpoint(hashEndpoint(static_cast<std::size_t>(key.protocol), key.local), key.remote);
+}
+
+SocketJudge::SocketJudge(flowfilter::FlowFilterProvider& provider, SocketKernel& kernel, const dispatch::Clock& clock,
+                         Limits limits)
+    : provider_(provider), kernel_(kernel), clock_(clock), limits_(limits) {}
+
+std::vector<SocketJudge::Recent> SocketJudge::sendersOf(const PendingKey& key, std::optional<Pending> fresh,
+                                                        dispatch::Seconds now, bool& overflow) {
+    std::lock_guard lock(mutex_);
+    auto it = senders_.find(key);
+    if (it == senders_.end()) {
+        if (!fresh) return {};
+        sendersByAge_.push_back(key);
+        it = senders_.emplace(key, Senders{{}, -1, std::prev(sendersByAge_.end())}).first;
+        while (senders_.size() > limits_.recentAddresses) {
+            senders_.erase(sendersByAge_.front());
+            sendersByAge_.pop_front();
+        }
+    } else if (fresh) {
+        sendersByAge_.splice(sendersByAge_.end(), sendersByAge_, it->second.age);
+    }
+    Senders& s = it->second;
+    std::erase_if(s.recent, [&](const Recent& r) { return now - r.seen >= limits_.recentFor; });
+    if (fresh) {
+        if (fresh->overflow) s.overflowUntil = now + limits_.recentFor;
+        for (const PendingSender& sender : fresh->senders) {
+            auto known = std::find_if(s.recent.begin(), s.recent.end(),
+                                      [&](const Recent& r) { return r.cookie == sender.cookie; });
+            if (known == s.recent.end()) {
+                s.recent.push_back({sender.cookie, sender.recorded, now, 0, {}});
+            } else {
+                known->seen = now;
+                if (sender.recorded) known->recorded = sender.recorded;
+            }
+        }
+    }
+    overflow = now < s.overflowUntil;
+    return s.recent;
+}
+
+SocketDecision SocketJudge::judge(const QueuedPacket& packet) {
+    const PacketHeaders& h = packet.headers;
+    // Read before anything is judged: a verdict judged under an older policy is then filed under
+    // the older generation and lapses.
+    const std::uint32_t generation = generation_.load();
+    const dispatch::Seconds now = clock_.monotonicNow();
+    const PendingKey key{h.protocol, h.source, h.destination};
+    bool overflow = false;
+    std::vector<Recent> senders = sendersOf(key, kernel_.takePending(key), now, overflow);
+    // Only a socket with packets still in the queue can have sent this one.
+    std::erase_if(senders, [&](const Recent& r) { return kernel_.waitingInQueue(r.cookie) == false; });
+
+    const int peerClass = peerClassOf(h.destination, localAsLoopback_.load());
+    SocketDecision decision;
+    if (senders.empty()) {
+        // The kernel named no socket: the packet is judged as a program nobody knows.
+        SocketVerdict none;
+        judgeSocket(Recent{0, std::nullopt, now, 0, {}}, packet, peerClass, generation, true, none);
+        return decision;
+    }
+    bool allAllowed = !overflow;
+    Kind only = Kind::unknown;
+    for (const Recent& sender : senders) {
+        SocketVerdict verdict;
+        const Kind kind = judgeSocket(sender, packet, peerClass, generation, senders.size() == 1, verdict);
+        remember(key, sender.cookie, generation, verdict);
+        allAllowed = allAllowed && kind == Kind::allow;
+        only = kind;
+    }
+    decision.pass = allAllowed;
+    if (!decision.pass && senders.size() == 1 && only == Kind::block && h.protocol == IPPROTO_TCP) {
+        decision.destroy = SocketTuple{h.protocol, h.source, h.destination};
+        decision.destroyCookie = senders.front().cookie;
+    }
+    return decision;
+}
+
+void SocketJudge::remember(const PendingKey& key, std::uint64_t cookie, std::uint32_t generation,
+                           const SocketVerdict& verdict) {
+    std::lock_guard lock(mutex_);
+    auto it = senders_.find(key);
+    if (it == senders_.end()) return;
+    for (Recent& r : it->second.recent) {
+        if (r.cookie != cookie) continue;
+        r.judgedGeneration = generation;
+        r.judged = verdict;
+    }
+}
+
+Kind SocketJudge::judgeSocket(const Recent& sender, const QueuedPacket& packet, int peerClass,
+                              std::uint32_t generation, bool only, SocketVerdict& verdict) {
+    const PacketHeaders& h = packet.headers;
+    if (sender.cookie != 0) {
+        // Judged already for a packet of it that was queued earlier; its verdict in the kernel goes
+        // with the socket, what it was judged here stays a while.
+        if (auto known = kernel_.verdict(sender.cookie, generation)) {
+            verdict = *known;
+        } else if (sender.judgedGeneration == generation) {
+            verdict = sender.judged;
+        }
+        if (const Kind kind = kindFor(verdict, peerClass); kind != Kind::unknown) return kind;
+    }
+    flowfilter::NewFlow flow;
+    flow.id = nextId_.fetch_add(1);
+    flow.remoteEndpoint = flowfilter::HostEndpoint{h.destination.address.text(), std::to_string(h.destination.port)};
+    flowfilter::FlowOrigin& origin = flow.origin;
+    origin.socketCookie = sender.cookie;
+    origin.recorded = sender.recorded;
+    origin.uid = sender.recorded && !only ? std::optional(sender.recorded->process.uid) : packet.uid;
+    // Only a socket with no file behind it sends without an owner; it belongs to the kernel.
+    origin.kernelOriginated = sender.cookie != 0 && only && !packet.uid && !sender.recorded;
+    origin.ipProtocol = h.protocol;
+    origin.localAddress = h.source.address.text();
+    origin.localPort = h.source.port;
+    origin.remoteAddress = h.destination.address.text();
+    origin.remotePort = h.destination.port;
+    origin.initiator = flowfilter::TrafficDirection::outbound;
+    const NewFlowVerdict answer = provider_.handleNewFlow(flow);
+    if (sender.cookie == 0) return answer.kind == NewFlowVerdict::Kind::drop ? Kind::block : Kind::allow;
+
+    const Kind kind = answer.kind == NewFlowVerdict::Kind::drop ? Kind::block : Kind::allow;
+    kindFor(verdict, peerClass) = kind;
+    // What other peers may reach, loopback peers may; what loopback peers may not, others may not.
+    if (peerClass == QUORVEL_CLASS_OTHER && kind == Kind::allow) verdict.loopback = Kind::allow;
+    if (peerClass == QUORVEL_CLASS_LOOPBACK && kind == Kind::block) verdict.other = Kind::block;
+    std::vector<FlowId> ended;
+    if (answer.kind == NewFlowVerdict::Kind::filterData) {
+        verdict.quota = peerClass == QUORVEL_CLASS_OTHER;
+        verdict.tracked = true;
+        track(flow.id, Tracked{sender.cookie, peerClass, {h.protocol, h.source, h.destination}}, ended);
+    }
+    kernel_.setVerdict(sender.cookie, generation, verdict);
+    end(ended);
+    return kind;
+}
+
+void SocketJudge::track(FlowId id, const Tracked& tracked, std::vector<FlowId>& ended) {
+    std::lock_guard lock(mutex_);
+    // A socket judged again for the same peers replaces what was judged before.
+    auto [from, to] = trackedByCookie_.equal_range(tracked.cookie);
+    for (auto it = from; it != to; ++it) {
+        if (tracked_.at(it->second).first.peerClass == tracked.peerClass) ended.push_back(it->second);
+    }
+    for (const FlowId old : ended) untrackLocked(old);
+    trackedByAge_.push_back(id);
+    tracked_.emplace(id, std::pair{tracked, std::prev(trackedByAge_.end())});
+    trackedByCookie_.emplace(tracked.cookie, id);
+    while (tracked_.size() > limits_.trackedSockets) {
+        const FlowId oldest = trackedByAge_.front();
+        ended.push_back(oldest);
+        untrackLocked(oldest);
+    }
+}
+
+void SocketJudge::untrackLocked(FlowId id) {
+    auto it = tracked_.find(id);
+    if (it == tracked_.end()) return;
+    auto [from, to] = trackedByCookie_.equal_range(it->second.first.cookie);
+    for (auto c = from; c != to; ++c) {
+        if (c->second == id) {
+            trackedByCookie_.erase(c);
+            break;
+        }
+    }
+    trackedByAge_.erase(it->second.second);
+    tracked_.erase(it);
+}
+
+void SocketJudge::end(const std::vector<FlowId>& ended) {
+    for (const FlowId id : ended) {
+        provider_.handleInboundDataComplete(id);
+        provider_.handleOutboundDataComplete(id);
+    }
+}
+
+bool SocketJudge::owns(FlowId id) const {
+    std::lock_guard lock(mutex_);
+    return tracked_.contains(id);
+}
+
+std::optional<SocketCut> SocketJudge::update(FlowId id, const flowfilter::DataVerdict& verdict) {
+    Tracked tracked;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = tracked_.find(id);
+        if (it == tracked_.end()) return std::nullopt;
+        tracked = it->second.first;
+        // The verdicts no longer follow the flow: it is allowed for good or cut.
+        if (verdict.kind != flowfilter::DataVerdict::Kind::passPeek) untrackLocked(id);
+    }
+    if (verdict.kind != flowfilter::DataVerdict::Kind::drop) return std::nullopt;
+    const std::uint32_t generation = generation_.load();
+    SocketVerdict blocked = kernel_.verdict(tracked.cookie, generation).value_or(SocketVerdict{});
+    kindFor(blocked, tracked.peerClass) = Kind::block;
+    if (tracked.peerClass == QUORVEL_CLASS_LOOPBACK) blocked.other = Kind::block;
+    blocked.quota = false;
+    blocked.tracked = false;
+    kernel_.setVerdict(tracked.cookie, generation, blocked);
+    return SocketCut{tracked.socket, tracked.cookie};
+}
+
+void SocketJudge::released(std::uint64_t cookie) {
+    std::vector<FlowId> ended;
+    {
+        std::lock_guard lock(mutex_);
+        auto [from, to] = trackedByCookie_.equal_range(cookie);
+        for (auto it = from; it != to; ++it) ended.push_back(it->second);
+        for (const FlowId id : ended) untrackLocked(id);
+    }
+    end(ended);
+}
+
+void SocketJudge::policyChanged(const flowfilter::PolicyFacts& facts) {
+    localAsLoopback_ = facts.localAsLoopback;
+    const std::uint32_t generation = generation_.fetch_add(1) + 1;
+    kernel_.configure(facts.filtering, generation, facts.localAsLoopback, facts.remainingQuotaBytes, true);
+}
+
+void SocketJudge::stop() { kernel_.configure(false, generation_.fetch_add(1) + 1, false, -1, true); }
+
+std::size_t SocketJudge::trackedCount() const {
+    std::lock_guard lock(mutex_);
+    return tracked_.size();
+}
+
+}  // namespace quorvel::nfqueue

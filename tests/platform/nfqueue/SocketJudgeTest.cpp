@@ -1,0 +1,243 @@
+#include "platform/nfqueue/SocketJudge.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "tests/support/VirtualTime.h"
+
+namespace quorvel::nfqueue {
+namespace {
+
+using flowfilter::NewFlowVerdict;
+using Kind = SocketVerdict::Kind;
+
+/// The kernel's side as a table: what the programs filed, which sockets wait in the queue, and the
+/// verdicts set.
+class FakeKernel final : public SocketKernel {
+public:
+    std::optional<Pending> takePending(const PendingKey& key) override {
+        auto it = filed.find(key.local.port);
+        if (it == filed.end()) return std::nullopt;
+        Pending p = it->second;
+        filed.erase(it);
+        return p;
+    }
+    std::optional<bool> waitingInQueue(std::uint64_t cookie) const override {
+        if (unrecorded.contains(cookie)) return std::nullopt;
+        return waiting.contains(cookie);
+    }
+    void setVerdict(std::uint64_t cookie, std::uint32_t generation, const SocketVerdict& verdict) override {
+        verdicts[cookie] = {generation, verdict};
+    }
+    std::optional<SocketVerdict> verdict(std::uint64_t cookie, std::uint32_t generation) const override {
+        auto it = verdicts.find(cookie);
+        if (it == verdicts.end() || it->second.first != generation) return std::nullopt;
+        return it->second.second;
+    }
+    void configure(bool filtering, std::uint32_t generation, bool, std::int64_t quota, bool) override {
+        configured = {filtering, generation, quota};
+    }
+
+    /// Files a packet of `cookie` under the local port, as the record program would.
+    void file(std::uint16_t port, std::uint64_t cookie, std::optional<std::uint32_t> senderUid = 1000) {
+        auto& slots = filed[port].senders;
+        std::optional<flowfilter::RecordedSender> recorded;
+        if (senderUid) recorded = flowfilter::RecordedSender{{.tgid = static_cast<std::uint32_t>(cookie), .uid = *senderUid}};
+        slots.push_back({cookie, 1, recorded});
+        waiting.insert(cookie);
+    }
+    Kind other(std::uint64_t cookie) const { return verdicts.at(cookie).second.other; }
+
+    std::map<std::uint16_t, Pending> filed;
+    std::set<std::uint64_t> waiting;
+    std::set<std::uint64_t> unrecorded;
+    std::map<std::uint64_t, std::pair<std::uint32_t, SocketVerdict>> verdicts;
+    std::tuple<bool, std::uint32_t, std::int64_t> configured{};
+};
+
+/// Judges by the recorded process's tgid: the tgids in `blocked` are dropped, the others get the
+/// answer in `allowAs`.
+class TgidProvider final : public flowfilter::FlowFilterProvider {
+public:
+    void startFilter(flowfilter::ErrorCompletion done) override { done(std::nullopt); }
+    void stopFilter(int, std::function<void()> done) override { done(); }
+    NewFlowVerdict handleNewFlow(const flowfilter::NewFlow& flow) override {
+        flows.push_back(flow);
+        if (!flow.origin.recorded || flow.origin.socketCookie == 0) {
+            return {flow.origin.kernelOriginated ? NewFlowVerdict::Kind::allow : NewFlowVerdict::Kind::drop};
+        }
+        if (blocked.contains(flow.origin.recorded->process.tgid)) return {NewFlowVerdict::Kind::drop};
+        return {allowAs};
+    }
+    flowfilter::DataVerdict handleInboundData(flowfilter::FlowId, std::int64_t, std::int64_t,
+                                              std::span<const std::uint8_t>) override {
+        return {};
+    }
+    flowfilter::DataVerdict handleOutboundData(flowfilter::FlowId, std::int64_t, std::int64_t,
+                                               std::span<const std::uint8_t>) override {
+        return {};
+    }
+    flowfilter::DataVerdict handleInboundDataComplete(flowfilter::FlowId id) override {
+        completed.insert(id);
+        return {};
+    }
+    flowfilter::DataVerdict handleOutboundDataComplete(flowfilter::FlowId) override { return {}; }
+
+    std::set<std::uint32_t> blocked;
+    NewFlowVerdict::Kind allowAs = NewFlowVerdict::Kind::allow;
+    std::vector<flowfilter::NewFlow> flows;
+    std::set<flowfilter::FlowId> completed;
+};
+
+QueuedPacket packet(int protocol, std::uint16_t localPort, const char* peer = "203.0.113.9",
+                    std::optional<std::uint32_t> uid = 1000) {
+    QueuedPacket p;
+    p.headers.protocol = protocol;
+    p.headers.source = {IpAddress::v4(192, 0, 2, 1), localPort};
+    p.headers.destination = {*IpAddress::fromText(peer), 53};
+    p.uid = uid;
+    return p;
+}
+
+class SocketJudgeTest : public ::testing::Test {
+protected:
+    SocketDecision judge(const QueuedPacket& p) { return judge_.judge(p); }
+
+    test::VirtualTime time_;
+    FakeKernel kernel_;
+    TgidProvider provider_;
+    SocketJudge judge_{provider_, kernel_, time_.clock(), SocketJudge::Limits{.trackedSockets = 2}};
+};
+
+TEST_F(SocketJudgeTest, APacketIsJudgedByTheSocketsTheKernelNamedAndEachGetsItsOwnVerdict) {
+    provider_.blocked = {2};
+    const struct {
+        const char* what;
+        std::vector<std::uint64_t> senders;
+        bool pass;
+    } cases[] = {
+        {"one allowed socket", {1}, true},
+        {"one blocked socket", {2}, false},
+        // Another socket on the same port: the packet may be either's, so both must be allowed.
+        {"an allowed and a blocked socket sharing the port", {3, 2}, false},
+        {"nobody named", {}, false},
+    };
+    std::uint16_t port = 1000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++port;
+        kernel_.verdicts.clear();
+        for (const auto cookie : c.senders) kernel_.file(port, cookie);
+        EXPECT_EQ(judge(packet(IPPROTO_UDP, port)).pass, c.pass);
+        for (const auto cookie : c.senders) {
+            const bool blocked = provider_.blocked.contains(static_cast<std::uint32_t>(cookie));
+            EXPECT_EQ(kernel_.other(cookie), blocked ? Kind::block : Kind::allow);
+        }
+    }
+    // The unnamed packet was judged as nobody's, and nothing was set for it.
+    EXPECT_EQ(provider_.flows.back().origin.socketCookie, 0u);
+}
+
+TEST_F(SocketJudgeTest, LaterQueuedPacketsOfAJudgedSocketUseItsVerdictAndOthersAreLeftOut) {
+    kernel_.file(7, 11);
+    EXPECT_TRUE(judge(packet(IPPROTO_UDP, 7)).pass);
+    ASSERT_EQ(provider_.flows.size(), 1u);
+    EXPECT_EQ(provider_.flows[0].origin.socketCookie, 11u);
+    EXPECT_EQ(provider_.flows[0].origin.recorded->process.tgid, 11u);
+    // The second packet was filed before the first was taken: nothing new is filed for it.
+    EXPECT_TRUE(judge(packet(IPPROTO_UDP, 7)).pass);
+    EXPECT_EQ(provider_.flows.size(), 1u);
+
+    // A blocked socket that sent on the port earlier but has nothing left in the queue cannot
+    // have sent this packet.
+    provider_.blocked = {12};
+    kernel_.file(7, 12);
+    EXPECT_FALSE(judge(packet(IPPROTO_UDP, 7)).pass);
+    kernel_.waiting.erase(12);
+    EXPECT_TRUE(judge(packet(IPPROTO_UDP, 7)).pass);
+
+    // What was filed is forgotten a while after; then an unnamed packet is nobody's.
+    time_.advance(3);
+    kernel_.waiting.clear();
+    EXPECT_FALSE(judge(packet(IPPROTO_UDP, 7)).pass);
+}
+
+TEST_F(SocketJudgeTest, ABlockedTcpSocketIsDestroyedByItsCookieAndOverflowNeverPasses) {
+    provider_.blocked = {21};
+    kernel_.file(30, 21);
+    const SocketDecision tcp = judge(packet(IPPROTO_TCP, 30));
+    EXPECT_FALSE(tcp.pass);
+    ASSERT_TRUE(tcp.destroy);
+    EXPECT_EQ(tcp.destroyCookie, 21u);
+
+    kernel_.file(31, 22);
+    kernel_.filed[31].overflow = true;
+    EXPECT_FALSE(judge(packet(IPPROTO_UDP, 31)).pass);
+    EXPECT_EQ(kernel_.other(22), Kind::allow);
+}
+
+TEST_F(SocketJudgeTest, OnlyAnUnrecordedSocketWithoutAnOwnerIsTheKernels) {
+    kernel_.file(40, 31, std::nullopt);
+    kernel_.unrecorded.insert(31);
+    EXPECT_TRUE(judge(packet(IPPROTO_UDP, 40, "203.0.113.9", std::nullopt)).pass);
+    EXPECT_TRUE(provider_.flows.back().origin.kernelOriginated);
+    // With an owner, it is a socket older than the records: not the kernel's.
+    kernel_.file(41, 32, std::nullopt);
+    kernel_.unrecorded.insert(32);
+    EXPECT_FALSE(judge(packet(IPPROTO_UDP, 41)).pass);
+    EXPECT_FALSE(provider_.flows.back().origin.kernelOriginated);
+}
+
+TEST_F(SocketJudgeTest, VerdictsFollowThePeersClassAndLapseWithThePolicy) {
+    kernel_.file(50, 41);
+    EXPECT_TRUE(judge(packet(IPPROTO_UDP, 50, "127.0.0.1")).pass);
+    EXPECT_EQ(kernel_.verdicts.at(41).second.loopback, Kind::allow);
+    EXPECT_EQ(kernel_.other(41), Kind::unknown);  // other peers are judged on their own
+
+    kernel_.file(51, 42);
+    EXPECT_TRUE(judge(packet(IPPROTO_UDP, 51)).pass);
+    EXPECT_EQ(kernel_.verdicts.at(42).second.loopback, Kind::allow);  // what others may reach, loopback may
+
+    judge_.policyChanged({.filtering = true, .localAsLoopback = true, .remainingQuotaBytes = 500});
+    EXPECT_EQ(kernel_.configured, std::make_tuple(true, judge_.generation(), std::int64_t{500}));
+    EXPECT_FALSE(kernel_.verdict(42, judge_.generation()));
+    // Private peers now count as loopback.
+    kernel_.file(52, 43);
+    EXPECT_TRUE(judge(packet(IPPROTO_UDP, 52, "10.1.2.3")).pass);
+    EXPECT_EQ(kernel_.verdicts.at(43).second.loopback, Kind::allow);
+    EXPECT_EQ(kernel_.other(43), Kind::unknown);
+}
+
+TEST_F(SocketJudgeTest, CountedSocketsAreRememberedUntilTheyGoAndALaterDropBlocksThem) {
+    provider_.allowAs = NewFlowVerdict::Kind::filterData;
+    for (std::uint64_t cookie : {61, 62, 63}) {
+        kernel_.file(static_cast<std::uint16_t>(cookie), cookie);
+        EXPECT_TRUE(judge(packet(IPPROTO_TCP, static_cast<std::uint16_t>(cookie))).pass);
+        EXPECT_TRUE(kernel_.verdicts.at(cookie).second.quota);
+        EXPECT_TRUE(kernel_.verdicts.at(cookie).second.tracked);
+    }
+    // At the bound the oldest is let go, its flow ended, without being judged again.
+    EXPECT_EQ(judge_.trackedCount(), 2u);
+    const flowfilter::FlowId first = provider_.flows[0].id, second = provider_.flows[1].id, third = provider_.flows[2].id;
+    EXPECT_TRUE(provider_.completed.contains(first));
+    EXPECT_EQ(provider_.flows.size(), 3u);
+
+    judge_.released(62);
+    EXPECT_TRUE(provider_.completed.contains(second));
+    EXPECT_FALSE(judge_.owns(second));
+
+    const auto cut = judge_.update(third, {flowfilter::DataVerdict::Kind::drop});
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->cookie, 63u);
+    EXPECT_EQ(cut->socket.local.port, 63);
+    EXPECT_EQ(kernel_.other(63), Kind::block);
+    EXPECT_FALSE(kernel_.verdicts.at(63).second.quota);
+    EXPECT_FALSE(judge_.update(third, {flowfilter::DataVerdict::Kind::drop}));
+}
+
+}  // namespace
+}  // namespace quorvel::nfqueue
