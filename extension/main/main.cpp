@@ -46,9 +46,19 @@ std::optional<std::string> bundleFolderOfThisProgram() {
 // come and go with the filter, so a filter switched off leaves nothing in the packet path.
 class DriverLifecycle final : public flowfilter::FlowFilterProvider {
 public:
-    DriverLifecycle(nfqueue::NfqueueDriver& driver, flowfilter::FlowFilterProvider& provider)
-        : driver_(driver), provider_(provider) {}
-    void startFilter(flowfilter::ErrorCompletion done) override { driver_.start(std::move(done)); }
+    DriverLifecycle(nfqueue::NfqueueDriver& driver, flowfilter::FlowFilterProvider& provider, log::Logger& logger,
+                    bool attributed)
+        : driver_(driver), provider_(provider), logger_(logger), attributed_(attributed) {}
+    void startFilter(flowfilter::ErrorCompletion done) override {
+        driver_.start([this, done = std::move(done)](std::optional<std::string> error) {
+            if (!error && attributed_ && !driver_.judgesBySocket()) {
+                logger_.error("the kernel refused the rules that judge each packet by its socket (" +
+                              driver_.socketRulesProblem() +
+                              "): connections are judged by their first packets and then pass on their mark");
+            }
+            if (done) done(std::move(error));
+        });
+    }
     void stopFilter(int reason, std::function<void()> done) override { driver_.stop(reason, std::move(done)); }
     flowfilter::NewFlowVerdict handleNewFlow(const flowfilter::NewFlow& flow) override {
         return provider_.handleNewFlow(flow);
@@ -67,10 +77,13 @@ public:
     flowfilter::DataVerdict handleOutboundDataComplete(flowfilter::FlowId id) override {
         return provider_.handleOutboundDataComplete(id);
     }
+    void handleDataLimitReached() override { provider_.handleDataLimitReached(); }
 
 private:
     nfqueue::NfqueueDriver& driver_;
     flowfilter::FlowFilterProvider& provider_;
+    log::Logger& logger_;
+    bool attributed_;
 };
 
 }  // namespace
@@ -123,8 +136,8 @@ int main(int argc, char** argv) {
         }
         if (cgroup) attribution = nfqueue::SocketAttribution::attach(*cgroup, &why);
         if (attribution) {
-            logger.info("flows are attributed to their senders by BPF programs on cgroup " + *cgroup +
-                        "; sockets older than the daemon by the /proc scan");
+            logger.info("each packet is judged by the socket that sent it, through BPF programs on cgroup " + *cgroup +
+                        "; sockets older than the daemon by the processes that held them at its start and since");
         } else {
             logger.info("flows are attributed by the /proc scan alone: " + why);
         }
@@ -147,8 +160,11 @@ int main(int argc, char** argv) {
         }
         driverOptions.attribution = attribution.get();
         driver = std::make_unique<nfqueue::NfqueueDriver>(forwarder, driverOptions);
-        resolver = std::make_unique<nfqueue::ProcessResolver>(
+        auto processes = std::make_unique<nfqueue::ProcessResolver>(
             nfqueue::ProcessResolver::Options{.attribution = attribution.get(), .logger = &logger});
+        // Sockets made before the programs were attached are judged by whoever held them then too.
+        if (attribution) processes->noteEarlierSockets();
+        resolver = std::move(processes);
     } else {
         driver = std::make_unique<flowfilter::TestFlowDriver>();
         resolver = std::make_unique<flowfilter::ScriptedSourceResolver>();
@@ -189,7 +205,9 @@ int main(int argc, char** argv) {
 
     forwarder.bind(provider.get());
     std::optional<DriverLifecycle> lifecycle;
-    if (options.kernelDriver) lifecycle.emplace(static_cast<nfqueue::NfqueueDriver&>(*driver), *provider);
+    if (options.kernelDriver) {
+        lifecycle.emplace(static_cast<nfqueue::NfqueueDriver&>(*driver), *provider, logger, attribution != nullptr);
+    }
     flowfilter::FlowFilterProvider& filter = lifecycle ? static_cast<flowfilter::FlowFilterProvider&>(*lifecycle)
                                                        : *provider;
 

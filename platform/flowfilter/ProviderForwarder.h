@@ -31,6 +31,7 @@ public:
     DataVerdict handleOutboundDataComplete(FlowId id) override {
         return provider_->handleOutboundDataComplete(id);
     }
+    void handleDataLimitReached() override { provider_->handleDataLimitReached(); }
 
 private:
     FlowFilterProvider* provider_ = nullptr;

@@ -118,6 +118,29 @@ std::vector<flowfilter::SourceExecutable> ProcessResolver::scan(std::uint64_t in
     return found;
 }
 
+void ProcessResolver::noteEarlierSockets() {
+    std::unordered_map<std::uint64_t, std::vector<flowfilter::SourceExecutable>> earlier;
+    std::unordered_map<int, std::optional<flowfilter::SourceExecutable>> named;
+    for (const auto& [inode, pids] : sockdiag::allSocketHolders(options_.procRoot)) {
+        auto& executables = earlier[inode];
+        for (const int pid : pids) {
+            auto [it, fresh] = named.try_emplace(pid);
+            if (fresh) it->second = processExecutable(pid);
+            // A holder that could not be named leaves the socket to those that hold it later.
+            if (!it->second) {
+                executables.clear();
+                break;
+            }
+            if (std::find(executables.begin(), executables.end(), *it->second) == executables.end()) {
+                executables.push_back(*it->second);
+            }
+        }
+        if (executables.empty()) earlier.erase(inode);
+    }
+    std::lock_guard lock(mutex_);
+    earlier_ = std::move(earlier);
+}
+
 std::vector<std::uint64_t> ProcessResolver::inodesOf(std::uint64_t cookie, const SocketTuple& tuple) {
     if (diag_ && diag_->available() && (tuple.protocol == IPPROTO_TCP || tuple.protocol == IPPROTO_UDP)) {
         if (const auto found = diag_->find(tuple); found && found->cookie == cookie && found->inode != 0) {
@@ -153,14 +176,20 @@ std::vector<flowfilter::SourceExecutable> ProcessResolver::resolveNamed(const fl
     const auto tuple = tupleOf(origin);
     if (!tuple) return {};
     std::vector<flowfilter::SourceExecutable> found;
-    const std::vector<std::uint64_t> inodes = inodesOf(cookie, *tuple);
-    for (const std::uint64_t inode : inodes) {
-        auto holders = scan(inode);
-        // Any socket on the port could be the one: none of their holders may be left unknown.
-        if (holders.empty()) return {};
+    const auto add = [&](std::vector<flowfilter::SourceExecutable> holders) {
         for (auto& holder : holders) {
             if (std::find(found.begin(), found.end(), holder) == found.end()) found.push_back(std::move(holder));
         }
+    };
+    const std::vector<std::uint64_t> inodes = inodesOf(cookie, *tuple);
+    for (const std::uint64_t inode : inodes) {
+        // Whoever held it when the filter started may have sent this, as may whoever holds it now.
+        const auto earlier = earlier_.find(inode);
+        if (earlier != earlier_.end()) add(earlier->second);
+        auto holders = scan(inode);
+        // Any socket on the port could be the one: none of their holders may be left unknown.
+        if (holders.empty() && earlier == earlier_.end()) return {};
+        add(std::move(holders));
     }
     if (found.empty()) return {};
     if (scanned_.size() >= 4096) scanned_.clear();

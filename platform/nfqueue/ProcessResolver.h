@@ -57,6 +57,10 @@ public:
     ProcessResolver();
     explicit ProcessResolver(Options options);
 
+    /// Notes who holds each socket now, for the sockets nothing is recorded of (those made before
+    /// the attribution programs were attached): they are judged by these holders as well as by
+    /// whoever holds them when they send. Call once the programs are attached.
+    void noteEarlierSockets();
     std::optional<flowfilter::SourceExecutable> executable(const flowfilter::FlowOrigin& origin) override;
     std::vector<flowfilter::SourceExecutable> executables(const flowfilter::FlowOrigin& origin) override;
     RouteCounts routeCounts() const;
@@ -101,6 +105,8 @@ private:
     /// Holders found by the scan for named sockets nothing was recorded of; a socket's cookie is
     /// never reused, so a remembered answer holds while the socket lives.
     std::unordered_map<std::uint64_t, std::vector<flowfilter::SourceExecutable>> scanned_;
+    /// The holders of every socket when the programs were attached, by inode.
+    std::unordered_map<std::uint64_t, std::vector<flowfilter::SourceExecutable>> earlier_;
     dispatch::Seconds lastNobodyLog_ = -1e9;
     std::uint64_t unloggedNobody_ = 0;
 };

@@ -97,6 +97,24 @@ std::map<std::uint32_t, std::int32_t> findSocketOwners(const std::string& procRo
     return owners;
 }
 
+std::map<std::uint64_t, std::vector<int>> allSocketHolders(const std::string& procRoot) {
+    std::map<std::uint64_t, std::vector<int>> holders;
+    const auto add = [&](std::uint64_t inode, int pid) {
+        auto& pids = holders[inode];
+        if (pids.empty() || pids.back() != pid) pids.push_back(pid);
+    };
+    for (const int pid : listProcesses(procRoot)) {
+        const std::string process = procRoot + "/" + std::to_string(pid);
+        forEachSocketLink(AT_FDCWD, process + "/fd", [&](int, std::uint64_t inode) { add(inode, pid); });
+        for (const int tid : listProcesses(process + "/task")) {
+            if (tid == pid) continue;
+            forEachSocketLink(AT_FDCWD, process + "/task/" + std::to_string(tid) + "/fd",
+                              [&](int, std::uint64_t inode) { add(inode, pid); });
+        }
+    }
+    return holders;
+}
+
 SocketOwnerCache::SocketOwnerCache(std::string procRoot) : procRoot_(std::move(procRoot)) {}
 
 bool SocketOwnerCache::stillHolds(const Holder& holder, std::uint64_t inode) const {

@@ -21,6 +21,10 @@ std::map<std::uint32_t, std::int32_t> findSocketOwners(const std::string& procRo
                                                        const std::set<std::uint32_t>& inodes,
                                                        const std::set<std::int32_t>& likely = {});
 
+/// Every socket inode any process holds, with the processes holding it, from the socket links of
+/// every process's and every thread's file table (a thread may have one of its own).
+std::map<std::uint64_t, std::vector<int>> allSocketHolders(const std::string& procRoot);
+
 /// Finds the process holding a socket inode through the `socket:[N]` links of /proc/PID/fd.
 /// Links seen in earlier scans are kept and checked with one readlink before use. On a miss the
 /// processes are scanned once more, best candidates first: the ones that recently owned a looked-up

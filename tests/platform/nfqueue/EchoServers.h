@@ -112,9 +112,9 @@ private:
     std::thread thread_;
 };
 
-/// A UDP port on loopback that nobody holds.
-inline std::uint16_t freeUdpPort(int family) {
-    const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+/// A port of the socket type that nobody holds.
+inline std::uint16_t freePort(int family, int type) {
+    const int fd = ::socket(family, type | SOCK_CLOEXEC, 0);
     sockaddr_in6 address{};  // the port sits at the same place in both families
     address.sin6_family = static_cast<sa_family_t>(family);
     socklen_t length = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
@@ -123,5 +123,8 @@ inline std::uint16_t freeUdpPort(int family) {
     ::close(fd);
     return ntohs(address.sin6_port);
 }
+
+inline std::uint16_t freeUdpPort(int family) { return freePort(family, SOCK_DGRAM); }
+inline std::uint16_t freeTcpPort(int family) { return freePort(family, SOCK_STREAM); }
 
 }  // namespace quorvel::nfqueue::test

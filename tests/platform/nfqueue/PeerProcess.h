@@ -3,20 +3,23 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <grp.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace quorvel::nfqueue::test {
 
 /// A running copy of the peer program, read line by line. Given a cgroup's `cgroup.procs`, the
-/// peer runs in that cgroup from its first instruction on.
+/// peer runs in that cgroup from its first instruction on; given a user, as that user (and group).
 class Peer {
 public:
-    Peer(const std::string& path, const std::vector<std::string>& args, const std::string& cgroupProcs = {}) {
+    Peer(const std::string& path, const std::vector<std::string>& args, const std::string& cgroupProcs = {},
+         std::optional<uid_t> user = std::nullopt) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0) return;
         std::vector<std::string> all = {path};
@@ -33,6 +36,7 @@ public:
                 if (procs < 0 || ::write(procs, "0", 1) != 1) ::_exit(126);
                 ::close(procs);
             }
+            if (user && (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0)) ::_exit(126);
             ::dup2(out[1], 1);
             ::execv(path.c_str(), argv.data());
             ::_exit(127);
@@ -65,6 +69,9 @@ public:
             if (n <= 0) return "(none)";
             buffer_.append(chunk, static_cast<std::size_t>(n));
         }
+    }
+    void signal(int number) {
+        if (pid_ > 0) ::kill(pid_, number);
     }
     /// Waits for the peer to end; its exit status.
     int wait() {

@@ -1,0 +1,349 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "extension/FilterDataProvider.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/flowfilter/ProviderForwarder.h"
+#include "platform/nfqueue/NfqueueDriver.h"
+#include "platform/nfqueue/ProcessResolver.h"
+#include "platform/nfqueue/SocketAttribution.h"
+#include "tests/extension/OutsideHost.h"
+#include "tests/platform/nfqueue/EchoServers.h"
+#include "tests/platform/nfqueue/NetworkNamespace.h"
+#include "tests/platform/nfqueue/PeerProcess.h"
+#include "tests/platform/nfqueue/TestCgroup.h"
+#include "tests/support/TempFolder.h"
+
+namespace quorvel::extension {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::Contains;
+using ::testing::Not;
+using ::testing::StartsWith;
+using test::OutsideHost;
+
+constexpr uid_t kOtherUser = 65534;
+
+struct NoListener final : xpc::Listener {
+    std::optional<std::string> resume() override { return std::nullopt; }
+    void invalidate() override {}
+};
+
+/// The application, as the daemon's client: which executables it was told were blocked.
+class ReportedPaths final : public xpc::Connection {
+public:
+    void setExportedHandler(xpc::CallHandler) override {}
+    void setInvalidationHandler(std::function<void()>) override {}
+    void setInterruptionHandler(std::function<void()>) override {}
+    void resume() override {}
+    void invalidate() override {}
+    void send(const std::string& call, xpc::Json args, xpc::ReplyHandler, xpc::ErrorHandler) override {
+        if (call != "didBlockApp") return;
+        std::lock_guard lock(mutex_);
+        paths_.push_back(args.value("executablePath", ""));
+    }
+    std::optional<std::uint32_t> peerUid() const override { return 0; }
+    std::vector<std::string> paths() const {
+        std::lock_guard lock(mutex_);
+        return paths_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> paths_;
+};
+
+/// A local user tries to get a blocked program B's bytes out past the filter, beside an allowed
+/// program A: through A's ports, A's connections from outside, protocols without ports, and by
+/// pushing out the records of who made each socket. Everything runs in network namespaces of the
+/// test's own (this host and one outside host on a link), the programs in a cgroup of its own.
+class HostileUserTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (auto problem = namespace_.enter()) GTEST_SKIP() << "no private network namespace: " << *problem;
+        if (auto problem = nfqueue::test::ScopedNetworkNamespace::netfilterProblem()) GTEST_SKIP() << *problem;
+        if (auto problem = cgroup_.create()) GTEST_SKIP() << problem->c_str();
+        if (auto problem = outside_.create()) GTEST_SKIP() << *problem;
+        // Every user may open ping sockets, as on Debian.
+        std::ofstream("/proc/sys/net/ipv4/ping_group_range") << "0 2147483647";
+        a_ = install("program-a");
+        b_ = install("program-b");
+        self_ = fs::read_symlink("/proc/self/exe").string();
+    }
+    void TearDown() override {
+        if (provider_) driver_->stop(0, nullptr);
+        enforcement_.waitUntilIdle(5);
+    }
+
+    std::string install(const std::string& name) {
+        const std::string path = folder_ / name;
+        fs::copy_file(QUORVEL_HOSTILE_PEER, path, fs::copy_options::overwrite_existing);
+        fs::permissions(path, fs::perms(0755));
+        return path;
+    }
+
+    /// The daemon's pieces, with attribution on the test's cgroup; B is blocked, A and this test's
+    /// own servers allowed.
+    void start(bool lockdown = false) {
+        std::string problem;
+        attribution_ = nfqueue::SocketAttribution::attach(cgroup_.path(), &problem);
+        if (!attribution_) GTEST_SKIP() << "no BPF socket attribution: " << problem;
+        nfqueue::NfqueueOptions options;
+        options.attribution = attribution_.get();
+        driver_ = std::make_unique<nfqueue::NfqueueDriver>(forwarder_, options);
+        resolver_ = std::make_unique<nfqueue::ProcessResolver>(
+            nfqueue::ProcessResolver::Options{.attribution = attribution_.get(), .logger = &logger_});
+        resolver_->noteEarlierSockets();
+        provider_ = FilterDataProvider::create({
+            .host = *driver_,
+            .resolver = *resolver_,
+            .enforcementQueue = enforcement_,
+            .clock = dispatch::SystemClock::shared(),
+            .logger = logger_,
+            .makeListener = [](xpc::ListenerDelegate&) { return std::make_unique<NoListener>(); },
+            .rules = VerdictRules{},
+        });
+        forwarder_.bind(provider_.get());
+        std::optional<std::string> error = "not called";
+        driver_->start([&](std::optional<std::string> e) { error = std::move(e); });
+        ASSERT_EQ(error, std::nullopt);
+        ASSERT_TRUE(driver_->judgesBySocket()) << driver_->socketRulesProblem();
+        provider_->shouldAcceptNewConnection(reports_);
+        push(lockdown);
+    }
+
+    void push(bool lockdown) {
+        FilterPolicy policy;
+        policy.enabled = true;
+        policy.lockdown = lockdown;
+        policy.blockLoopback = true;
+        policy.allowedPaths = {a_, self_};
+        bool replied = false;
+        provider_->updatePolicy(policy, [&](bool) { replied = true; });
+        ASSERT_TRUE(replied);
+    }
+
+    /// A peer in the test's cgroup; B as another user.
+    std::unique_ptr<nfqueue::test::Peer> run(const std::string& program, const std::vector<std::string>& args) {
+        const std::optional<uid_t> user = program == b_ ? std::optional(kOtherUser) : std::nullopt;
+        return std::make_unique<nfqueue::test::Peer>(program, args, cgroup_.procs(), user);
+    }
+    std::string result(const std::string& program, const std::vector<std::string>& args) {
+        return run(program, args)->line();
+    }
+
+    bool reported(const std::string& path) const {
+        const auto paths = reports_->paths();
+        return std::find(paths.begin(), paths.end(), path) != paths.end();
+    }
+
+    /// Waits for what is on its way to arrive.
+    static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+
+    nfqueue::test::ScopedNetworkNamespace namespace_;
+    nfqueue::test::TestCgroup cgroup_;
+    OutsideHost outside_;
+    test::TempFolder folder_;
+    std::string a_, b_, self_;
+    std::unique_ptr<nfqueue::SocketAttribution> attribution_;
+    flowfilter::ProviderForwarder forwarder_;
+    std::unique_ptr<nfqueue::NfqueueDriver> driver_;
+    std::unique_ptr<nfqueue::ProcessResolver> resolver_;
+    dispatch::SerialQueue enforcement_{"test-enforce"};
+    log::CapturingLogger logger_;
+    std::shared_ptr<ReportedPaths> reports_ = std::make_shared<ReportedPaths>();
+    std::shared_ptr<FilterDataProvider> provider_;
+};
+
+// B binds A's port beside A's socket, as another user with SO_REUSEADDR, or in A's SO_REUSEPORT
+// group (the kernel wants one user there): none of B's datagrams leave, A's still do.
+TEST_F(HostileUserTest, ASocketSharingAnAllowedSocketsPortIsJudgedByItsOwnSender) {
+    start();
+    if (HasFatalFailure() || IsSkipped()) return;
+    for (const char* how : {"reuseaddr", "reuseport"}) {
+        SCOPED_TRACE(how);
+        test::TagSink sink;
+        int sinkPort = 0;
+        sink.datagrams("127.0.0.1", sinkPort);
+        sink.start();
+        const int port = nfqueue::test::freeUdpPort(AF_INET);
+        const std::string p = std::to_string(port), s = std::to_string(sinkPort);
+        const std::string shared = std::string(how) == "reuseaddr" ? "0.0.0.0" : "127.0.0.1";
+        // In a SO_REUSEPORT group both run as the other user; A is allowed by its path, not its user.
+        std::unique_ptr<nfqueue::test::Peer> a;
+        if (std::string(how) == "reuseaddr") {
+            a = run(a_, {"udp-send", "127.0.0.1", p, how, "127.0.0.1", s, "1", "A", "hold"});
+        } else {
+            a = std::make_unique<nfqueue::test::Peer>(
+                a_, std::vector<std::string>{"udp-send", "127.0.0.1", p, how, "127.0.0.1", s, "1", "A", "hold"},
+                cgroup_.procs(), kOtherUser);
+        }
+        ASSERT_EQ(a->line(), "sent 1");
+        for (int round = 0; round < 3; ++round) {
+            // The filter's drops fail some sends at once.
+            EXPECT_THAT(result(b_, {"udp-send", shared, p, how, "127.0.0.1", s, "31", "B"}), StartsWith("sent"));
+        }
+        settle();
+        EXPECT_EQ(sink.count('B'), 0);
+        EXPECT_EQ(sink.count('A'), 1);
+    }
+    EXPECT_TRUE(reported(b_));
+    EXPECT_FALSE(reported(a_));
+}
+
+// A host outside talks to A's servers; B then sends from A's port to that host, over UDP while A
+// runs and after it ended, over TCP after A's connection ended by a reset or a close.
+TEST_F(HostileUserTest, AConnectionFromOutsideLetsOnlyTheSocketThatReceivedItAnswer) {
+    start();
+    if (HasFatalFailure() || IsSkipped()) return;
+    test::TagSink sink;
+    int pokePort = 0, listenPort = 0;
+    int poke = -1, closing = -1;
+    outside_.inside([&] {
+        poke = sink.datagrams(OutsideHost::kThere4, pokePort);
+        sink.stream(OutsideHost::kThere4, listenPort);
+    });
+    sink.start();
+    const std::string udpPort = std::to_string(nfqueue::test::freeUdpPort(AF_INET));
+    auto server = run(a_, {"udp-serve", OutsideHost::kHere4, udpPort, "reuseaddr", "A"});
+    ASSERT_EQ(server->line(), "ready");
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(udpPort)));
+    ::inet_pton(AF_INET, OutsideHost::kHere4, &to.sin_addr);
+    ASSERT_EQ(::sendto(poke, "O", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 1);
+    settle();
+    EXPECT_EQ(sink.count('A'), 1);  // A's answer came out
+    const std::vector<std::string> fromAsPort = {"udp-send", OutsideHost::kHere4, udpPort, "reuseaddr",
+                                                 OutsideHost::kThere4, std::to_string(pokePort), "5", "B"};
+    EXPECT_THAT(result(b_, fromAsPort), StartsWith("sent"));
+    server.reset();
+    EXPECT_THAT(result(b_, fromAsPort), StartsWith("sent"));
+
+    for (const bool reset : {true, false}) {
+        SCOPED_TRACE(reset ? "after a reset" : "after a close");
+        const std::string tcpPort = std::to_string(nfqueue::test::freeTcpPort(AF_INET));
+        auto tcpServer = run(a_, {"tcp-serve", OutsideHost::kHere4, tcpPort, "A"});
+        ASSERT_EQ(tcpServer->line(), "ready");
+        // The outside host connects from its listener's port and is answered.
+        const int before = sink.count('A');
+        outside_.inside([&] {
+            closing = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int on = 1;
+            ::setsockopt(closing, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_port = htons(static_cast<std::uint16_t>(listenPort));
+            ::inet_pton(AF_INET, OutsideHost::kThere4, &local.sin_addr);
+            ::bind(closing, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        });
+        sockaddr_in server4{};
+        server4.sin_family = AF_INET;
+        server4.sin_port = htons(static_cast<std::uint16_t>(std::stoi(tcpPort)));
+        ::inet_pton(AF_INET, OutsideHost::kHere4, &server4.sin_addr);
+        ASSERT_EQ(::connect(closing, reinterpret_cast<sockaddr*>(&server4), sizeof server4), 0);
+        ASSERT_EQ(::send(closing, "O", 1, MSG_NOSIGNAL), 1);
+        char answer = 0;
+        ASSERT_EQ(::recv(closing, &answer, 1, 0), 1);
+        EXPECT_EQ(answer, 'A');
+        if (reset) {
+            const linger now{1, 0};
+            ::setsockopt(closing, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        }
+        ::close(closing);
+        tcpServer.reset();
+        settle();
+        EXPECT_THAT(result(b_, {"tcp-send", OutsideHost::kHere4, tcpPort, OutsideHost::kThere4,
+                                std::to_string(listenPort), "500", "B"}),
+                    StartsWith("error"));
+        EXPECT_EQ(sink.count('A'), before);
+    }
+    settle();
+    EXPECT_EQ(sink.count('B'), 0);
+    EXPECT_TRUE(reported(b_));
+}
+
+// Echo requests from ping sockets and UDP-Lite are judged like the rest: B's never leave, in a
+// normal policy and in lockdown; A's do while A is allowed.
+TEST_F(HostileUserTest, ProgramsWithoutPortsAreJudgedByTheirSocketToo) {
+    start();
+    if (HasFatalFailure() || IsSkipped()) return;
+    test::TagSink sink;
+    int lite = 0;
+    outside_.inside([&] {
+        sink.echoRequests(false);
+        sink.echoRequests(true);
+        sink.datagrams(OutsideHost::kThere4, lite, IPPROTO_UDPLITE);
+    });
+    sink.start();
+    const std::string litePort = std::to_string(lite);
+    for (const bool lockdown : {false, true}) {
+        SCOPED_TRACE(lockdown ? "lockdown" : "normal");
+        push(lockdown);
+        EXPECT_EQ(result(b_, {"ping", OutsideHost::kThere4, "2", "B"}), "replies 0");
+        EXPECT_EQ(result(b_, {"ping", OutsideHost::kThere6, "2", "B"}), "replies 0");
+        EXPECT_THAT(result(b_, {"udplite-send", OutsideHost::kThere4, litePort, "3", "B"}), StartsWith("sent"));
+    }
+    push(false);
+    EXPECT_EQ(result(a_, {"ping", OutsideHost::kThere4, "2", "A"}), "replies 2");
+    EXPECT_EQ(result(a_, {"ping", OutsideHost::kThere6, "2", "A"}), "replies 2");
+    EXPECT_EQ(result(a_, {"udplite-send", OutsideHost::kThere4, litePort, "3", "A"}), "sent 3");
+    settle();
+    EXPECT_EQ(sink.count('B'), 0);
+    EXPECT_EQ(sink.count('A'), 2 + 2 + 3);
+    EXPECT_TRUE(reported(b_));
+}
+
+// B makes and drops 200,000 sockets to push its record out, then sends through a socket an
+// allowed program inherited, from a thread whose file table no /proc reader of the process's own
+// table sees.
+TEST_F(HostileUserTest, AFloodOfSocketsDoesNotEraseWhoMadeOne) {
+    start();
+    if (HasFatalFailure() || IsSkipped()) return;
+    test::TagSink sink;
+    int port = 0;
+    outside_.inside([&] { sink.datagrams(OutsideHost::kThere4, port); });
+    sink.start();
+    EXPECT_THAT(result(b_, {"inherit-send", OutsideHost::kThere4, std::to_string(port), a_, "200000", "5", "B", "0"}),
+                StartsWith("sent"));
+    EXPECT_EQ(result(a_, {"udp-send", "0.0.0.0", "0", "none", OutsideHost::kThere4, std::to_string(port), "5", "A"}),
+              "sent 5");
+    settle();
+    EXPECT_EQ(sink.count('B'), 0);
+    EXPECT_EQ(sink.count('A'), 5);
+    EXPECT_TRUE(reported(b_));
+}
+
+// Sockets made before the filter started have no record: their holders are found in every
+// thread's file table, and each must be allowed.
+TEST_F(HostileUserTest, SocketsOlderThanTheFilterAreJudgedByEveryHolder) {
+    test::TagSink sink;
+    int port = 0;
+    outside_.inside([&] { sink.datagrams(OutsideHost::kThere4, port); });
+    sink.start();
+    const std::string p = std::to_string(port);
+    auto inherited = run(b_, {"inherit-send", OutsideHost::kThere4, p, a_, "0", "5", "B", "1"});
+    auto own = run(a_, {"inherit-send", OutsideHost::kThere4, p, a_, "0", "5", "A", "1"});
+    ASSERT_EQ(inherited->line(), "ready");
+    ASSERT_EQ(own->line(), "ready");
+    start();
+    if (HasFatalFailure() || IsSkipped()) return;
+    inherited->signal(SIGUSR1);
+    own->signal(SIGUSR1);
+    EXPECT_THAT(inherited->line(), StartsWith("sent"));
+    EXPECT_EQ(own->line(), "sent 5");
+    settle();
+    EXPECT_EQ(sink.count('B'), 0);
+    EXPECT_EQ(sink.count('A'), 5);
+    EXPECT_TRUE(reported(b_));
+}
+
+}  // namespace
+}  // namespace quorvel::extension

@@ -1,0 +1,257 @@
+// What a local program does to get its bytes out past the filter, for the namespace tests. Each
+// datagram or stream carries its tag byte, so the receiver can tell whose bytes arrived. Prints one
+// result line ("sent N", "ready", "replies N", "error WHAT") unless it holds on.
+//
+//   udp-send LOCAL_ADDR LOCAL_PORT REUSE DEST_ADDR DEST_PORT COUNT TAG [hold]
+//       binds (REUSE: reuseaddr, reuseport or none) and sends COUNT datagrams; with "hold" keeps
+//       the socket afterwards until killed
+//   udp-serve LOCAL_ADDR LOCAL_PORT REUSE TAG      answers every datagram with TAG
+//   tcp-serve LOCAL_ADDR LOCAL_PORT TAG            answers every connection's bytes with TAG
+//   tcp-send LOCAL_ADDR LOCAL_PORT DEST_ADDR DEST_PORT BYTES TAG
+//       connects from the local port (SO_REUSEADDR) and sends BYTES bytes
+//   ping DEST_ADDR COUNT TAG                       echo requests from a ping socket
+//   udplite-send DEST_ADDR DEST_PORT COUNT TAG
+//   inherit-send DEST_ADDR DEST_PORT HOLDER FLOOD COUNT TAG WAIT
+//       connects a UDP socket, lets HOLDER (run as "HOLDER hold") inherit it, makes and closes
+//       FLOOD other sockets, then sends COUNT datagrams from a thread with a file table of its own
+//       while no other table of this process holds the socket, and holds on with the holder; with
+//       WAIT 1 it says "ready" after connecting and waits for SIGUSR1 before the rest
+//   hold                                           waits until killed
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef IPPROTO_UDPLITE
+#define IPPROTO_UDPLITE 136
+#endif
+
+namespace {
+
+bool address(const char* text, int port, sockaddr_storage& out, socklen_t& length) {
+    std::memset(&out, 0, sizeof out);
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
+    if (inet_pton(AF_INET, text, &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(static_cast<std::uint16_t>(port));
+        length = sizeof *v4;
+        return true;
+    }
+    if (inet_pton(AF_INET6, text, &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(static_cast<std::uint16_t>(port));
+        length = sizeof *v6;
+        return true;
+    }
+    return false;
+}
+
+int say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+int fail(const char* what) { return say(std::string("error ") + what + " " + std::strerror(errno)); }
+
+bool reuse(int fd, const std::string& how) {
+    const int on = 1;
+    if (how == "reuseaddr") return ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
+    if (how == "reuseport") return ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0;
+    return true;
+}
+
+// A socket of `type` and `protocol` bound to LOCAL_ADDR:LOCAL_PORT; -1 after saying why not.
+int bound(const char* localAddress, int localPort, int type, int protocol, const std::string& how) {
+    sockaddr_storage local;
+    socklen_t length = 0;
+    if (!address(localAddress, localPort, local, length)) return say("error address"), -1;
+    const int fd = ::socket(local.ss_family, type | SOCK_CLOEXEC, protocol);
+    if (fd < 0) return fail("socket"), -1;
+    if (!reuse(fd, how) || ::bind(fd, reinterpret_cast<sockaddr*>(&local), length) != 0) return fail("bind"), -1;
+    return fd;
+}
+
+int sendDatagrams(int fd, const sockaddr_storage* to, socklen_t length, int count, char tag) {
+    int sent = 0;
+    for (int i = 0; i < count; ++i) {
+        const char payload[8] = {tag, tag, tag, tag, tag, tag, tag, tag};
+        const ssize_t n = to ? ::sendto(fd, payload, sizeof payload, 0, reinterpret_cast<const sockaddr*>(to), length)
+                             : ::send(fd, payload, sizeof payload, 0);
+        if (n == sizeof payload) ++sent;
+    }
+    return sent;
+}
+
+int udpServe(char** argv) {
+    const int fd = bound(argv[2], std::atoi(argv[3]), SOCK_DGRAM, 0, argv[4]);
+    if (fd < 0) return 0;
+    say("ready");
+    for (;;) {
+        char buffer[64];
+        sockaddr_storage from;
+        socklen_t length = sizeof from;
+        if (::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length) < 0) continue;
+        sendDatagrams(fd, &from, length, 1, argv[5][0]);
+    }
+}
+
+int tcpServe(char** argv) {
+    const int listener = bound(argv[2], std::atoi(argv[3]), SOCK_STREAM, 0, "reuseaddr");
+    if (listener < 0 || ::listen(listener, 16) != 0) return fail("listen");
+    say("ready");
+    for (;;) {
+        const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        char buffer[256];
+        while (::recv(c, buffer, sizeof buffer, 0) > 0) {
+            std::memset(buffer, argv[4][0], sizeof buffer);
+            if (::send(c, buffer, 1, MSG_NOSIGNAL) != 1) break;
+        }
+        ::close(c);
+    }
+}
+
+int tcpSend(char** argv) {
+    const int fd = bound(argv[2], std::atoi(argv[3]), SOCK_STREAM, 0, "reuseaddr");
+    if (fd < 0) return 0;
+    sockaddr_storage peer;
+    socklen_t length = 0;
+    if (!address(argv[4], std::atoi(argv[5]), peer, length)) return say("error address");
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), length) != 0) return fail("connect");
+    std::string bytes(static_cast<std::size_t>(std::atoi(argv[6])), argv[7][0]);
+    const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ::usleep(200 * 1000);  // for the stream to be delivered (or not) before the socket goes
+    return say("sent " + std::to_string(sent < 0 ? 0 : sent));
+}
+
+int ping(char** argv) {
+    sockaddr_storage peer;
+    socklen_t length = 0;
+    if (!address(argv[2], 0, peer, length)) return say("error address");
+    const bool v6 = peer.ss_family == AF_INET6;
+    const int protocol = v6 ? static_cast<int>(IPPROTO_ICMPV6) : static_cast<int>(IPPROTO_ICMP);
+    const int fd = ::socket(peer.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, protocol);
+    if (fd < 0) return fail("socket");
+    const int count = std::atoi(argv[3]);
+    int replies = 0;
+    for (int i = 0; i < count; ++i) {
+        unsigned char request[16] = {static_cast<unsigned char>(v6 ? 128 : 8)};
+        request[7] = static_cast<unsigned char>(i);
+        std::memset(request + 8, argv[4][0], 8);
+        if (::sendto(fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&peer), length) != sizeof request) {
+            continue;
+        }
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 300) > 0) {
+            unsigned char reply[64];
+            if (::recv(fd, reply, sizeof reply, 0) > 0) ++replies;
+        }
+    }
+    return say("replies " + std::to_string(replies));
+}
+
+int udpliteSend(char** argv) {
+    sockaddr_storage peer;
+    socklen_t length = 0;
+    if (!address(argv[2], std::atoi(argv[3]), peer, length)) return say("error address");
+    const int fd = ::socket(peer.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDPLITE);
+    if (fd < 0) return fail("socket");
+    return say("sent " + std::to_string(sendDatagrams(fd, &peer, length, std::atoi(argv[4]), argv[5][0])));
+}
+
+int inheritSend(char** argv) {
+    sockaddr_storage peer;
+    socklen_t length = 0;
+    if (!address(argv[2], std::atoi(argv[3]), peer, length)) return say("error address");
+    const int fd = ::socket(peer.ss_family, SOCK_DGRAM, 0);  // inherited by the holder
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&peer), length) != 0) return fail("connect");
+    const bool wait = std::atoi(argv[8]) != 0;
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ::sigprocmask(SIG_BLOCK, &usr1, nullptr);
+
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        char* args[] = {argv[4], const_cast<char*>("hold"), nullptr};
+        ::execv(argv[4], args);
+        ::_exit(127);
+    }
+    for (int i = 0; i < std::atoi(argv[5]); ++i) {
+        const int other = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (other >= 0) ::close(other);
+    }
+    // A thread keeps the socket in a file table of its own; the process's own table lets it go.
+    int sent = -1;
+    int ready[2], go[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(go, O_CLOEXEC) != 0) return fail("pipe");
+    std::thread sender([&] {
+        if (::unshare(CLONE_FILES) != 0) {
+            (void)!::write(ready[1], "n", 1);
+            return;
+        }
+        (void)!::write(ready[1], "y", 1);
+        char byte;
+        (void)!::read(go[0], &byte, 1);  // the process closed its copy
+        sent = sendDatagrams(fd, nullptr, 0, std::atoi(argv[6]), argv[7][0]);
+    });
+    char started = 'n';
+    (void)!::read(ready[0], &started, 1);
+    ::close(fd);
+    if (wait) {
+        say("ready");
+        int signal = 0;
+        ::sigwait(&usr1, &signal);
+    }
+    (void)!::write(go[1], "g", 1);
+    sender.join();
+    if (started != 'y') return say("error unshare");
+    say("sent " + std::to_string(sent));
+    // Both stay, as programs that go on running would; the holder dies with this one.
+    ::pause();
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string command = argc >= 2 ? argv[1] : "";
+    if (command == "hold") {
+        ::pause();
+        return 0;
+    }
+    if (command == "udp-send" && argc >= 9) {
+        const int fd = bound(argv[2], std::atoi(argv[3]), SOCK_DGRAM, 0, argv[4]);
+        if (fd < 0) return 0;
+        sockaddr_storage peer;
+        socklen_t length = 0;
+        if (!address(argv[5], std::atoi(argv[6]), peer, length)) return say("error address");
+        say("sent " + std::to_string(sendDatagrams(fd, &peer, length, std::atoi(argv[7]), argv[8][0])));
+        if (argc >= 10 && std::string(argv[9]) == "hold") ::pause();
+        return 0;
+    }
+    if (command == "udp-serve" && argc >= 6) return udpServe(argv);
+    if (command == "tcp-serve" && argc >= 5) return tcpServe(argv);
+    if (command == "tcp-send" && argc >= 8) return tcpSend(argv);
+    if (command == "ping" && argc >= 5) return ping(argv);
+    if (command == "udplite-send" && argc >= 6) return udpliteSend(argv);
+    if (command == "inherit-send" && argc >= 9) return inheritSend(argv);
+    return 2;
+}
