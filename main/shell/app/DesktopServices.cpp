@@ -247,7 +247,7 @@ void DesktopServices::offerMoveIfNeeded() {
         .terminate = [] { QCoreApplication::quit(); },
         .log = [this](const std::string& line) { log(line); },
     });
-    mover_->promptMoveToApplicationsIfNeeded(bundleFolderOf(options_.executablePath, files::RealFileSystem::shared()),
+    mover_->promptMoveToApplicationsIfNeeded(movableBundleOf(options_.executablePath, files::RealFileSystem::shared()),
                                              options_.arguments);
 }
 
