@@ -205,19 +205,28 @@ void DesktopServices::checkForUpdatesIfDue() {
 }
 
 void DesktopServices::startScheduler() {
-    clockJumps_ = std::make_unique<wallclock::LinuxClockJumps>(main_, wallclock::LinuxClockJumps::Options{});
-    scheduler_ = std::make_unique<engines::SchedulerEngine>(engines::SchedulerEngine::Dependencies{
-        .main = main_,
-        .store = *store_,
-        .calendar = calendar_,
-        .notificationCenter = center_,
-        .clockJumps = *clockJumps_,
-    });
-    store_->setScheduler(scheduler_.get());
-    scheduler_->start();
+    // The first evaluation records whether filtering was on before a window that is in force at
+    // launch; the store must know the network by then, or a network that turns filtering on (a
+    // metered one, one remembered as on) would be recorded as "off" and switched off at the end.
+    const auto start = [this] {
+        if (schedulerStopped_) return;  // the first report came only once quitting had begun
+        clockJumps_ = std::make_unique<wallclock::LinuxClockJumps>(main_, wallclock::LinuxClockJumps::Options{});
+        scheduler_ = std::make_unique<engines::SchedulerEngine>(engines::SchedulerEngine::Dependencies{
+            .main = main_,
+            .store = *store_,
+            .calendar = calendar_,
+            .notificationCenter = center_,
+            .clockJumps = *clockJumps_,
+        });
+        store_->setScheduler(scheduler_.get());
+        scheduler_->start();
+    };
+    if (network_) network_->monitor().whenNetworkKnown(start);
+    else start();
 }
 
 void DesktopServices::stopScheduler() {
+    schedulerStopped_ = true;
     if (scheduler_) scheduler_->stop();
 }
 

@@ -117,7 +117,8 @@ private:
     std::unique_ptr<engines::SystemNetworkMonitor> network_;
 
     std::unique_ptr<wallclock::LinuxClockJumps> clockJumps_;
-    std::unique_ptr<engines::SchedulerEngine> scheduler_;
+    std::unique_ptr<engines::SchedulerEngine> scheduler_;  // once the network is known
+    bool schedulerStopped_ = false;
 
     engines::SocketCounterSource counters_;
     engines::LsofSource lsof_;
