@@ -239,6 +239,10 @@ void DesktopServices::syncHotkeyWithSettings() {
     hotkey_->syncWithSettings();
 }
 
+void DesktopServices::commitPendingEdits() {
+    if (windows_) windows_->commitPendingEdits();
+}
+
 void DesktopServices::unregisterHotkey() {
     if (hotkey_) hotkey_->unregisterHotkey();
 }

@@ -70,6 +70,7 @@ public:
 
     void togglePopover() override;
 
+    void commitPendingEdits() override;
     void unregisterHotkey() override;
     void stopTrafficEngine() override;
     void stopScheduler() override;
