@@ -172,7 +172,7 @@ void DesktopServices::waitForFinalSave() {
 void DesktopServices::makeNotificationEngine() {
     notificationServer_ = std::make_unique<notify::FreedesktopNotifications>(main_, notify::FreedesktopNotifications::Options{});
     sounds_ = std::make_unique<sound::CanberraSoundPlayer>(sound::CanberraSoundPlayer::Options{});
-    speaker_ = std::make_unique<speech::SpeechDispatcherSpeaker>(speech::SpeechDispatcherSpeaker::Options{});
+    speaker_ = std::make_unique<speech::SpeechDispatcherSpeaker>(main_, speech::SpeechDispatcherSpeaker::Options{});
     notifications_ = std::make_unique<engines::NotificationEngine>(engines::NotificationEngine::Dependencies{
         .main = main_,
         .store = *store_,
