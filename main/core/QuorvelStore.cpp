@@ -117,6 +117,9 @@ void QuorvelStore::setScheduler(StoreScheduler* s) { scheduler_ = s ? s : &nullS
 void QuorvelStore::setFirewall(StoreFirewall* f) { firewall_ = f ? f : &nullFirewall_; }
 
 void QuorvelStore::load() {
+    // A state this version starts afresh holds this version's choices: the file it writes must
+    // never be taken for an old one and migrated.
+    settings.hasMigratedTimeoutDefaultV2 = true;
     if (!env_.fileSystem.exists(statePath_)) return;
     PersistedState state;
     try {

@@ -19,9 +19,13 @@ struct Alert {
     friend bool operator==(const Alert&, const Alert&) = default;
 };
 
+/// The answer of an alert that ended without any of its buttons: Escape, its window closed, the
+/// program quitting. It is none of the choices the buttons offer.
+inline constexpr std::size_t kAlertDismissed = static_cast<std::size_t>(-1);
+
 /// The user's answer to an alert.
 struct AlertAnswer {
-    /// The index of the button chosen.
+    /// The index of the button chosen, or `kAlertDismissed`.
     std::size_t button = 0;
     /// Whether the alert's check box was ticked when it closed.
     bool checkBoxOn = false;
@@ -31,7 +35,7 @@ struct AlertAnswer {
 class AlertPresenter {
 public:
     virtual ~AlertPresenter() = default;
-    /// Returns when the user has answered: the index of the button chosen.
+    /// Returns when the user has answered: the index of the button chosen, or `kAlertDismissed`.
     virtual std::size_t runModal(const Alert& alert) = 0;
     /// The same for an alert whose check box matters. A presenter that cannot show one reports it
     /// unticked.

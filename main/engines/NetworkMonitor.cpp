@@ -18,6 +18,8 @@ struct NetworkMonitor::State {
     // that comes during the read gets a derivation of its own.
     std::atomic<bool> derivationQueued{false};
     bool sessionWatched = false;  // main queue only
+    bool networkKnown = false;     // main queue only
+    std::vector<std::function<void()>> waitingForNetwork;  // main queue only
 
     static void refresh(const std::shared_ptr<State>& self);
     void sessionChanged(bool active);
@@ -30,10 +32,12 @@ void NetworkMonitor::State::refresh(const std::shared_ptr<State>& self) {
         const NetworkReport report = deriveNetwork(self->deps.facts.read());
         const std::weak_ptr<State> weak = self;
         self->deps.mainQueue.async([weak, report] {
-            if (const auto state = weak.lock()) {
-                state->deps.store.handleNetworkChange(report.name, report.typeDescription, report.key,
-                                                      report.isMetered);
-            }
+            const auto state = weak.lock();
+            if (!state) return;
+            state->deps.store.handleNetworkChange(report.name, report.typeDescription, report.key, report.isMetered);
+            if (state->networkKnown) return;
+            state->networkKnown = true;
+            for (auto waiting = std::move(state->waitingForNetwork); auto& then : waiting) then();
         });
     });
 }
@@ -84,5 +88,13 @@ void NetworkMonitor::stop() {
 }
 
 void NetworkMonitor::refreshNetworkState() { State::refresh(state_); }
+
+void NetworkMonitor::whenNetworkKnown(std::function<void()> then) {
+    if (state_->networkKnown) {
+        then();
+        return;
+    }
+    state_->waitingForNetwork.push_back(std::move(then));
+}
 
 }  // namespace quorvel::engines

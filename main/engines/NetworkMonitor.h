@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "main/engines/NetworkDerivation.h"
 #include "main/engines/NetworkStoreAccess.h"
@@ -45,6 +47,10 @@ public:
     void stop();
     /// One derivation, reported to the store on the main queue.
     void refreshNetworkState();
+    /// Main queue: runs `then` once the store has been told the network, right after the first
+    /// report (at once when it was made already). What acts on the network, such as the scheduler
+    /// at launch, waits for it so that it never judges an unknown one.
+    void whenNetworkKnown(std::function<void()> then);
 
 private:
     struct State;

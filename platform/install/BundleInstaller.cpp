@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/install/BundleLayout.h"
 #include "platform/process/ChildProcess.h"
 
 namespace quorvel::install {
@@ -70,9 +71,14 @@ std::string lastLine(const std::string& text) {
 }  // namespace
 
 MoveOutcome moveBundleDirectly(const std::string& source, const std::string& destination) {
-    const fs::path target = fs::path(destination).lexically_normal();
-    const fs::path parent = target.parent_path();
+    if (auto refusal = moveRefusal(source, destination); !refusal.empty()) return {false, std::move(refusal)};
+    // What was judged is what is moved: both folders with their links resolved.
     std::error_code error;
+    const fs::path from = fs::canonical(source, error);
+    if (error) return failure(source, error);
+    const fs::path target = fs::weakly_canonical(destination, error);
+    if (error) return failure(destination, error);
+    const fs::path parent = target.parent_path();
     fs::create_directories(parent, error);
     if (error) return failure(parent, error);
     std::string pattern = (parent / ".quorvel-move-XXXXXX").string();
@@ -81,8 +87,8 @@ MoveOutcome moveBundleDirectly(const std::string& source, const std::string& des
     const fs::path fresh = stage.path() / "new";
     const fs::path previous = stage.path() / "old";
 
-    fs::copy(source, fresh, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
-    if (error) return failure(source, error);
+    fs::copy(from, fresh, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+    if (error) return failure(from, error);
     if ((error = protect(fresh))) return failure(fresh, error);
     const bool replacing = fs::exists(fs::symlink_status(target, error));
     if (replacing) {
@@ -95,16 +101,46 @@ MoveOutcome moveBundleDirectly(const std::string& source, const std::string& des
         if (replacing) fs::rename(previous, target, ignored);
         return failure(target, error);
     }
-    fs::remove_all(source, error);
+    fs::remove_all(from, error);
     return {true, ""};
 }
 
-const char* privilegedMoveScript() {
-    // Errors go to standard output, which the caller reads: they are what the user is shown.
-    return R"(set -eu
+const std::string& privilegedMoveScript() {
+    // The same rules as moveRefusal(), checked again by the step that runs as root, before it
+    // copies or removes anything. Errors go to standard output, which the caller reads: they are
+    // what the user is shown.
+    static const std::string script = [] {
+        std::string systemFolders;
+        for (const auto folder : install::systemFolders()) {
+            systemFolders += (systemFolders.empty() ? "" : "|") + std::string(folder);
+        }
+        std::string text = R"script(set -eu
 exec 2>&1
-source=$1
-destination=$2
+refuse() { printf '%s\n' "$1: nothing was moved."; exit 3; }
+source=$(realpath -e -- "$1" 2>/dev/null) || refuse "$1 cannot be found"
+[ -d "$source" ] || refuse "$1 cannot be found"
+case $source in
+  @SYSTEM_FOLDERS@) refuse "$source is a system folder, not a Quorvel bundle" ;;
+esac
+if getent passwd | cut -d: -f6 | grep -v '^$' | xargs -r -d '\n' realpath -m -- 2>/dev/null | grep -Fxq -- "$source"
+then
+  refuse "$source is a home folder, not a Quorvel bundle"
+fi
+list=$source/@FILE_LIST@
+if [ ! -f "$list" ] || [ -L "$list" ]; then
+  refuse "$source is not a Quorvel bundle (it has no @FILE_LIST@)"
+fi
+# The list's paths and the folders on their way, then "//" (never a path find prints), then what
+# the folder holds: the first thing not listed is printed.
+extra=$({ cat -- "$list"; printf '\n//\n'; find "$source" -mindepth 1 -printf '%P\n'; } | awk '
+  !seen && $0 == "//" { seen = 1; next }
+  !seen { n = split($0, part, "/"); p = ""; for (i = 1; i <= n; i++) { p = (i == 1) ? part[i] : (p "/" part[i]); ok[p] = 1 }; next }
+  !($0 in ok) { print; exit }')
+[ -z "$extra" ] || refuse "$source holds files that are not Quorvel's ($extra)"
+destination=$(realpath -m -- "$2")
+[ "$(basename -- "$destination")" = @FOLDER_NAME@ ] || refuse "$2 is not a folder named @FOLDER_NAME@"
+case $destination/ in "$source"/*) refuse "$source and $destination lie inside one another" ;; esac
+case $source/ in "$destination"/*) refuse "$source and $destination lie inside one another" ;; esac
 parent=$(dirname -- "$destination")
 mkdir -p -- "$parent"
 stage=$(mktemp -d -- "$parent/.quorvel-move-XXXXXX")
@@ -120,7 +156,18 @@ if ! mv -T -- "$stage/new" "$destination"; then
   exit 1
 fi
 rm -rf -- "$source" || true
-)";
+)script";
+        const auto replace = [&text](std::string_view key, const std::string& value) {
+            for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
+                text.replace(at, key.size(), value);
+            }
+        };
+        replace("@SYSTEM_FOLDERS@", systemFolders);
+        replace("@FILE_LIST@", std::string(kBundleFileList));
+        replace("@FOLDER_NAME@", std::string(kBundleFolderName));
+        return text;
+    }();
+    return script;
 }
 
 MoveOutcome moveBundleWithPkexec(const std::string& pkexec, const std::string& source,

@@ -14,7 +14,8 @@ struct MoveOutcome {
     std::string error;
 };
 
-/// Moves a bundle folder (`bin/`, `libexec/`, `share/quorvel/`) to its installed place. The copy
+/// Moves a bundle folder (`bin/`, `libexec/`, `share/quorvel/`; see BundleLayout.h for what
+/// counts as one) to its installed place. The copy
 /// is made beside the destination first and takes the destination's name only once complete, so a
 /// failed move leaves an earlier installation as it was. The copy ends owned by root and writable
 /// by nobody else, as the filter's check of its client demands. The source is removed after a
@@ -44,7 +45,7 @@ private:
 };
 
 /// The move done by this process with its own rights (root in real use: another user cannot hand
-/// files to root, so the copy then stays theirs).
+/// files to root, so the copy then stays theirs). Refuses what `moveRefusal` refuses.
 MoveOutcome moveBundleDirectly(const std::string& source, const std::string& destination);
 
 /// The move done by the fixed script of `privilegedMoveScript()`, run by `pkexec` as
@@ -53,7 +54,8 @@ MoveOutcome moveBundleDirectly(const std::string& source, const std::string& des
 MoveOutcome moveBundleWithPkexec(const std::string& pkexec, const std::string& source,
                                  const std::string& destination, dispatch::Seconds timeout);
 
-/// The shell script of the privileged move; it reads the source and destination as $1 and $2.
-const char* privilegedMoveScript();
+/// The shell script of the privileged move; it reads the source and destination as $1 and $2 and
+/// refuses, before it copies or removes anything, what `moveRefusal` refuses.
+const std::string& privilegedMoveScript();
 
 }  // namespace quorvel::install

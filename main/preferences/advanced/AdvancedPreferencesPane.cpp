@@ -1,7 +1,6 @@
 #include "main/preferences/advanced/AdvancedPreferencesPane.h"
 
 #include <QCheckBox>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -11,15 +10,14 @@
 #include <QVBoxLayout>
 
 #include "main/preferences/PaneStyle.h"
+#include "main/preferences/ProgramChooser.h"
+#include "main/preferences/profiles/AppFile.h"
 
 namespace quorvel::preferences {
 
 namespace {
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
-
-/// Executables are what the list names on this system; most live here.
-constexpr const char* kChooserFolder = "/usr/bin";
 
 QToolButton* squareButton(const char* name, const QString& title, QWidget* parent) {
     auto* button = new QToolButton(parent);
@@ -164,23 +162,26 @@ void AdvancedPreferencesPane::connectControls() {
 
 void AdvancedPreferencesPane::addWhitelistClicked() {
     const QPointer<AdvancedPreferencesPane> pane(this);
-    const auto add = [pane](const std::vector<std::string>& paths) {
-        if (pane) pane->model_.addToWhitelist(paths);
+    // Each file stands for the program it is or starts, as in the Profiles pane: a desktop entry
+    // names its program, and a file that is no program adds nothing.
+    const auto add = [pane](const std::vector<std::string>& files) {
+        if (!pane) return;
+        std::vector<std::string> programs;
+        for (const auto& file : files) {
+            if (auto program = executableForFile(QString::fromStdString(file))) programs.push_back(std::move(*program));
+        }
+        pane->model_.addToWhitelist(programs);
     };
     if (services_.chooseFiles) {
         services_.chooseFiles(add);
         return;
     }
-    auto* dialog = new QFileDialog(this, "Choose Applications", kChooserFolder);
-    dialog->setFileMode(QFileDialog::ExistingFiles);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowModality(Qt::WindowModal);
-    connect(dialog, &QFileDialog::filesSelected, this, [add](const QStringList& files) {
-        std::vector<std::string> paths;
-        for (const QString& file : files) paths.push_back(file.toStdString());
-        add(paths);
-    });
-    dialog->open();
+    chooseProgramFiles(this, QStringLiteral("Choose Applications"), QString::fromLatin1(kProgramsFolder),
+                       [add](const QStringList& files) {
+                           std::vector<std::string> paths;
+                           for (const QString& file : files) paths.push_back(file.toStdString());
+                           add(paths);
+                       });
 }
 
 void AdvancedPreferencesPane::reloadFromStore() {

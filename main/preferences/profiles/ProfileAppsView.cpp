@@ -1,16 +1,15 @@
 #include "main/preferences/profiles/ProfileAppsView.h"
 
-#include <QDir>
 #include <QDragEnterEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
 #include <QMimeData>
-#include <QStandardPaths>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "main/core/QuorvelStore.h"
+#include "main/preferences/ProgramChooser.h"
 #include "main/preferences/profiles/AppFile.h"
 #include "main/preferences/profiles/PaneStyle.h"
 #include "main/preferences/profiles/ProfileAppList.h"
@@ -203,12 +202,6 @@ void ProfileAppsView::addFiles(Uuid profileID, const QStringList& files) {
     emit needsRefresh();
 }
 
-QString ProfileAppsView::chooserFolder() {
-    const QStringList folders = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
-    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-        if (QDir(*it).exists()) return *it;  // the system's entries come last in the list
-    }
-    return QStringLiteral("/usr/bin");
-}
+QString ProfileAppsView::chooserFolder() { return applicationsFolder(); }
 
 }  // namespace quorvel::preferences

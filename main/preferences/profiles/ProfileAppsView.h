@@ -78,7 +78,7 @@ public:
     ProfileAppsModel& model() { return *model_; }
     ProfileAppsTable& table() { return *table_; }
 
-    /// Where the file chooser starts: the desktop's application entries.
+    /// Where the file chooser starts: the user's application entries, else the system's.
     static QString chooserFolder();
 
 signals:

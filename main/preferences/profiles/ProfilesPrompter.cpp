@@ -4,11 +4,12 @@
 #include <QColorDialog>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include "main/preferences/ProgramChooser.h"
 
 namespace quorvel::preferences {
 
@@ -45,15 +46,7 @@ void QtProfilesPrompter::beep() { QApplication::beep(); }
 
 void QtProfilesPrompter::chooseFiles(QWidget* parent, const QString& startFolder,
                                      std::function<void(QStringList)> done) {
-    auto* dialog = new QFileDialog(parent ? parent->window() : nullptr);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::ExistingFiles);
-    dialog->setDirectory(startFolder);
-    dialog->setWindowModality(Qt::WindowModal);
-    QObject::connect(dialog, &QFileDialog::filesSelected, dialog, [done = std::move(done)](const QStringList& files) {
-        done(files);
-    });
-    dialog->open();
+    chooseProgramFiles(parent, QStringLiteral("Choose Applications"), startFolder, std::move(done));
 }
 
 void QtProfilesPrompter::chooseColor(QWidget* parent, const QColor& initial, std::function<void(QColor)> done) {

@@ -3,7 +3,7 @@
 namespace quorvel::preferences {
 
 bool PreferencesNavigator::select(PreferencesTab tab) {
-    const bool commit = current_ == PreferencesTab::scheduler && tab != PreferencesTab::scheduler;
+    const bool commit = current_ == PreferencesTab::scheduler;
     current_ = tab;
     return commit;
 }

@@ -90,6 +90,11 @@ void PreferencesWindow::selectTab(PreferencesTab tab) {
     setFixedSize(std::max(content.width(), bar.width()), content.height() + bar.height());
 }
 
+void PreferencesWindow::commitPendingEdits() {
+    // Once closed the draft was written already, and nothing edits it while the window is hidden.
+    if (isVisible() && navigator_.commitOnClose()) pane(PreferencesTab::scheduler).commitPendingEdits();
+}
+
 void PreferencesWindow::tabItemTriggered(QAction* action) {
     const auto tab = preferencesTabFrom(action->data().toString().toStdString());
     if (tab) selectTab(*tab);

@@ -39,6 +39,8 @@ public:
     /// Switches to `tab`'s page (see PreferencesNavigator for the Scheduler draft); leaves the
     /// tool bar's mark alone.
     void selectTab(PreferencesTab tab);
+    /// At quit: writes the Scheduler page's draft when that page is shown.
+    void commitPendingEdits();
 
     PreferencesTab currentTab() const { return navigator_.currentTab(); }
     PreferencesPane& pane(PreferencesTab tab) const;

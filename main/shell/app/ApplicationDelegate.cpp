@@ -24,6 +24,7 @@ void ApplicationDelegate::applicationWillTerminate() {
     // A signal and the event loop's own end may both ask; the sequence runs once.
     if (terminated_) return;
     terminated_ = true;
+    services_.commitPendingEdits();
     services_.unregisterHotkey();
     services_.stopTrafficEngine();
     services_.stopScheduler();

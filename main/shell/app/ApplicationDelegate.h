@@ -30,6 +30,8 @@ public:
     virtual void togglePopover() = 0;
 
     // Quit.
+    /// Writes edits the windows hold unwritten, while the engines still run.
+    virtual void commitPendingEdits() = 0;
     virtual void unregisterHotkey() = 0;
     virtual void stopTrafficEngine() = 0;
     virtual void stopScheduler() = 0;

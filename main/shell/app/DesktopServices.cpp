@@ -172,7 +172,7 @@ void DesktopServices::waitForFinalSave() {
 void DesktopServices::makeNotificationEngine() {
     notificationServer_ = std::make_unique<notify::FreedesktopNotifications>(main_, notify::FreedesktopNotifications::Options{});
     sounds_ = std::make_unique<sound::CanberraSoundPlayer>(sound::CanberraSoundPlayer::Options{});
-    speaker_ = std::make_unique<speech::SpeechDispatcherSpeaker>(speech::SpeechDispatcherSpeaker::Options{});
+    speaker_ = std::make_unique<speech::SpeechDispatcherSpeaker>(main_, speech::SpeechDispatcherSpeaker::Options{});
     notifications_ = std::make_unique<engines::NotificationEngine>(engines::NotificationEngine::Dependencies{
         .main = main_,
         .store = *store_,
@@ -205,19 +205,28 @@ void DesktopServices::checkForUpdatesIfDue() {
 }
 
 void DesktopServices::startScheduler() {
-    clockJumps_ = std::make_unique<wallclock::LinuxClockJumps>(main_, wallclock::LinuxClockJumps::Options{});
-    scheduler_ = std::make_unique<engines::SchedulerEngine>(engines::SchedulerEngine::Dependencies{
-        .main = main_,
-        .store = *store_,
-        .calendar = calendar_,
-        .notificationCenter = center_,
-        .clockJumps = *clockJumps_,
-    });
-    store_->setScheduler(scheduler_.get());
-    scheduler_->start();
+    // The first evaluation records whether filtering was on before a window that is in force at
+    // launch; the store must know the network by then, or a network that turns filtering on (a
+    // metered one, one remembered as on) would be recorded as "off" and switched off at the end.
+    const auto start = [this] {
+        if (schedulerStopped_) return;  // the first report came only once quitting had begun
+        clockJumps_ = std::make_unique<wallclock::LinuxClockJumps>(main_, wallclock::LinuxClockJumps::Options{});
+        scheduler_ = std::make_unique<engines::SchedulerEngine>(engines::SchedulerEngine::Dependencies{
+            .main = main_,
+            .store = *store_,
+            .calendar = calendar_,
+            .notificationCenter = center_,
+            .clockJumps = *clockJumps_,
+        });
+        store_->setScheduler(scheduler_.get());
+        scheduler_->start();
+    };
+    if (network_) network_->monitor().whenNetworkKnown(start);
+    else start();
 }
 
 void DesktopServices::stopScheduler() {
+    schedulerStopped_ = true;
     if (scheduler_) scheduler_->stop();
 }
 
@@ -228,6 +237,10 @@ void DesktopServices::syncHotkeyWithSettings() {
                                                         [this](const std::string& line) { log(line); });
     }
     hotkey_->syncWithSettings();
+}
+
+void DesktopServices::commitPendingEdits() {
+    if (windows_) windows_->commitPendingEdits();
 }
 
 void DesktopServices::unregisterHotkey() {
@@ -247,7 +260,7 @@ void DesktopServices::offerMoveIfNeeded() {
         .terminate = [] { QCoreApplication::quit(); },
         .log = [this](const std::string& line) { log(line); },
     });
-    mover_->promptMoveToApplicationsIfNeeded(bundleFolderOf(options_.executablePath, files::RealFileSystem::shared()),
+    mover_->promptMoveToApplicationsIfNeeded(movableBundleOf(options_.executablePath, files::RealFileSystem::shared()),
                                              options_.arguments);
 }
 

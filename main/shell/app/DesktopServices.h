@@ -70,6 +70,7 @@ public:
 
     void togglePopover() override;
 
+    void commitPendingEdits() override;
     void unregisterHotkey() override;
     void stopTrafficEngine() override;
     void stopScheduler() override;
@@ -117,7 +118,8 @@ private:
     std::unique_ptr<engines::SystemNetworkMonitor> network_;
 
     std::unique_ptr<wallclock::LinuxClockJumps> clockJumps_;
-    std::unique_ptr<engines::SchedulerEngine> scheduler_;
+    std::unique_ptr<engines::SchedulerEngine> scheduler_;  // once the network is known
+    bool schedulerStopped_ = false;
 
     engines::SocketCounterSource counters_;
     engines::LsofSource lsof_;

@@ -64,6 +64,10 @@ preferences::HotkeyAvailability DesktopWindows::availability(HotkeyState state) 
     return preferences::HotkeyAvailability::off;
 }
 
+void DesktopWindows::commitPendingEdits() {
+    if (preferences_ && preferences_->hasWindow()) preferences_->window().commitPendingEdits();
+}
+
 void DesktopWindows::showPreferences(preferences::PreferencesTab tab) {
     if (!preferences_) {
         preferences_ = std::make_unique<preferences::PreferencesWindowController>([this] {

@@ -73,6 +73,8 @@ public:
     void showHelp();
     void showAnalytics();
     void showPreferences(preferences::PreferencesTab tab);
+    /// At quit: writes what an open window holds unwritten (the Scheduler page's draft).
+    void commitPendingEdits();
 
     static preferences::HotkeyAvailability availability(HotkeyState state);
 

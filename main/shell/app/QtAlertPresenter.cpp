@@ -1,13 +1,37 @@
 #include "main/shell/app/QtAlertPresenter.h"
 
 #include <QCheckBox>
+#include <QCloseEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 
 namespace quorvel::shell {
 
+namespace {
+
+// Escape and the window's close button end the box without choosing any of its buttons. (A plain
+// message box with several buttons and no escape button ignores both; with one it reports that
+// button as if it had been pressed.)
+class DismissibleMessageBox final : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Cancel)) {
+            reject();
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+    void closeEvent(QCloseEvent* event) override { QDialog::closeEvent(event); }
+};
+
+}  // namespace
+
 std::unique_ptr<QMessageBox> makeAlertBox(const engines::Alert& alert, std::vector<QAbstractButton*>& buttons) {
-    auto box = std::make_unique<QMessageBox>(
+    std::unique_ptr<QMessageBox> box = std::make_unique<DismissibleMessageBox>(
         alert.style == engines::Alert::Style::warning ? QMessageBox::Warning : QMessageBox::Information, "Quorvel",
         QString::fromStdString(alert.messageText));
     box->setTextFormat(Qt::PlainText);
@@ -21,10 +45,7 @@ std::unique_ptr<QMessageBox> makeAlertBox(const engines::Alert& alert, std::vect
     for (const auto& title : alert.buttons) {
         buttons.push_back(box->addButton(QString::fromStdString(title), QMessageBox::AcceptRole));
     }
-    if (!buttons.empty()) {
-        box->setDefaultButton(static_cast<QPushButton*>(buttons.front()));
-        box->setEscapeButton(buttons.back());
-    }
+    if (!buttons.empty()) box->setDefaultButton(static_cast<QPushButton*>(buttons.front()));
     if (!alert.checkBox.empty()) box->setCheckBox(new QCheckBox(QString::fromStdString(alert.checkBox)));
     return box;
 }
@@ -37,8 +58,8 @@ engines::AlertAnswer QtAlertPresenter::runModalWithCheckBox(const engines::Alert
     for (std::size_t i = 0; i < buttons.size(); ++i) {
         if (box->clickedButton() == buttons[i]) return {i, ticked};
     }
-    // Ended without an answer (the program is quitting): the last button, which commits least.
-    return {buttons.empty() ? 0 : buttons.size() - 1, ticked};
+    // Escape, the window closed, or the program quitting: none of the buttons' choices.
+    return {engines::kAlertDismissed, ticked};
 }
 
 }  // namespace quorvel::shell

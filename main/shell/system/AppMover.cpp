@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "platform/install/BundleLayout.h"
 #include "shared/PathComponents.h"
 
 namespace quorvel::shell {
@@ -18,6 +19,16 @@ engines::Alert offerAlert() {
         .informativeText = "Quorvel works best when run from your /opt folder. Would you like to move it there now?",
         .buttons = {"Move to /opt", "Do Not Move"},
         .checkBox = "Do not ask again",
+    };
+}
+
+// The source is gone by then: the user must learn where Quorvel went.
+engines::Alert notStartedAlert(const std::string& destination, const std::string& program) {
+    return {
+        .style = engines::Alert::Style::warning,
+        .messageText = "Quorvel Was Moved but Could Not Be Started",
+        .informativeText = "Quorvel is now in " + destination + ". Start it by running " + program + ".",
+        .buttons = {"OK"},
     };
 }
 
@@ -50,6 +61,15 @@ std::optional<std::string> bundleFolderOf(const std::string& executablePath, con
         return std::nullopt;
     }
     return folder;
+}
+
+std::optional<std::string> movableBundleOf(const std::string& executablePath, const files::FileSystem& fileSystem) {
+    const auto folder = bundleFolderOf(executablePath, fileSystem);
+    if (!folder || !install::bundleRefusal(*folder).empty()) return std::nullopt;
+    std::error_code error;
+    const auto resolved = std::filesystem::canonical(*folder, error);
+    if (error) return std::nullopt;
+    return resolved.string();
 }
 
 bool isSameFolder(const std::string& a, const std::string& b) {
@@ -110,6 +130,7 @@ void AppMover::finish(const install::MoveOutcome& outcome) {
     // Quitting before the copy runs would leave the user with no Quorvel at all.
     if (!env_.relaunch(program, {kMovedArgument})) {
         if (env_.log) env_.log("the moved copy at " + program + " could not be started; Quorvel keeps running");
+        env_.alerts.runModal(notStartedAlert(env_.destination, program));
         return;
     }
     env_.terminate();

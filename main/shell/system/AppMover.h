@@ -21,6 +21,11 @@ inline constexpr const char* kMovedArgument = "--quorvel-moved";
 /// `share/quorvel/` beside it. None for anything else, the build tree included.
 std::optional<std::string> bundleFolderOf(const std::string& executablePath, const files::FileSystem& fileSystem);
 
+/// The bundle folder the executable runs from (links resolved), when it may be moved: a bundle and
+/// nothing else (see install::bundleRefusal). None for an install into a prefix shared with other
+/// programs (which counts as installed), the build tree, or a folder with files of its own.
+std::optional<std::string> movableBundleOf(const std::string& executablePath, const files::FileSystem& fileSystem);
+
 /// Whether two paths name the same folder: the same text once normalised, or the same file.
 bool isSameFolder(const std::string& a, const std::string& b);
 
@@ -59,7 +64,8 @@ public:
     void promptMoveToApplicationsIfNeeded(const std::optional<std::string>& bundleFolder,
                                           const std::vector<std::string>& arguments);
     /// Moves `source` to the destination; on success starts the copy with `kMovedArgument` and quits
-    /// once it has started, otherwise says why and keeps running from where it is.
+    /// once it has started (a copy that cannot start leaves this one running, and an alert says
+    /// where Quorvel now is), otherwise says why and keeps running from where it is.
     void performMove(const std::string& source);
 
 private:

@@ -42,6 +42,8 @@ void UpdateChecker::handle(const FeedResponse& response, bool userInitiated) {
     // The alert ran a nested event loop: the program may have begun to shut down meanwhile.
     if (weak.expired() || !verdict.offeredRelease) return;
     const AppReleaseInfo& release = *verdict.offeredRelease;
+    // Any other end of the alert (Escape, its window closed, the program quitting) is "Later".
+    if (answer == engines::kAlertDismissed) return;
     switch (static_cast<UpdateAlertButton>(answer)) {
         case UpdateAlertButton::download:
             // The feed is outside input: only a web page may be opened from it.

@@ -1,6 +1,7 @@
 #include "platform/install/BundleInstaller.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/install/BundleLayout.h"
+#include "platform/process/ChildProcess.h"
 #include "tests/support/TempFolder.h"
 
 namespace quorvel::install {
@@ -29,12 +32,16 @@ void writeFile(const fs::path& path, const std::string& text, fs::perms mode = f
     fs::permissions(path, mode);
 }
 
-/// A bundle as the build installs it, with a group-writable corner a careless unpacking leaves.
+/// A bundle as the build installs it, with its list of files and a group-writable corner a
+/// careless unpacking leaves.
 void makeBundle(const fs::path& root, const std::string& version) {
     writeFile(root / "bin/quorvel", "#!/bin/sh\n# " + version + "\n", fs::perms(0775));
     writeFile(root / "libexec/quorvel-filter", "filter " + version, fs::perms(0755));
     writeFile(root / "share/quorvel/whitelist.plist", "<plist/>", fs::perms(0666));
     fs::create_directory_symlink("quorvel", root / "share/quorvel-link");
+    writeFile(root / std::string(kBundleFileList),
+              "bin/quorvel\nlibexec/quorvel-filter\nshare/quorvel/whitelist.plist\nshare/quorvel-link\n" +
+                  std::string(kBundleFileList) + "\n");
 }
 
 /// Nothing below `root` is writable by group or others, and with root rights everything is root's.
@@ -101,6 +108,105 @@ TEST(BundleInstallerTest, AFailedCopyLeavesTheInstalledBundleAndTheSourceAsTheyW
     EXPECT_EQ(readAll(destination / "bin/quorvel"), "#!/bin/sh\n# old\n");
     expectOnlyDestination(destination);
     EXPECT_TRUE(fs::exists(source / "bin/quorvel"));
+}
+
+/// What the privileged script says when run directly, without pkexec: its exit status and last line.
+std::pair<int, std::string> runScript(const std::string& source, const std::string& destination) {
+    const auto result = process::runChildProcess(
+        "/bin/sh", {"-c", privilegedMoveScript(), "quorvel-move", source, destination}, {.watchdog = 60});
+    std::string output = result.output;
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    return {result.exitStatus, output.substr(output.rfind('\n') == std::string::npos ? 0 : output.rfind('\n') + 1)};
+}
+
+/// The same folders judged by the offer's rules and by the privileged script itself. Real system
+/// folders are handed to the script with a destination under /proc, where nothing can be made, so
+/// that even a script that checked nothing would stop before it copied or removed anything.
+TEST(BundleLayoutTest, OnlyABundleAndNothingElseMayBeMoved) {
+    TempFolder temp;
+    makeBundle(temp / "Downloads/quorvel-1.2", "new");
+    makeBundle(temp / "Downloads/Quorvel", "new");
+    // Installs into a prefix shared with other programs: Quorvel's layout, and more.
+    makeBundle(temp / "local", "new");
+    writeFile(temp / "local/bin/other-tool", "other");
+    makeBundle(temp / "usr", "new");
+    writeFile(temp / "usr/lib/otherapp/data", "other");
+    // Quorvel's files without the list the install writes.
+    writeFile(temp / "Plain/Quorvel/bin/quorvel", "program");
+    writeFile(temp / "Plain/Quorvel/share/quorvel/whitelist.plist", "<plist/>");
+    fs::create_directory_symlink(temp / "Downloads/quorvel-1.2", temp / "linked-bundle");
+    fs::create_directory_symlink("/usr/local", temp / "linked-prefix");
+    const passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    const std::string home = fs::canonical(user->pw_dir).string();
+
+    const std::string nothing = ": nothing was moved.";
+    struct Case {
+        std::string source;
+        std::string refusal;  // empty: may be moved
+    };
+    const Case cases[] = {
+        {temp / "Downloads/quorvel-1.2", ""},
+        {temp / "Downloads/Quorvel", ""},
+        {temp / "linked-bundle", ""},
+        {temp / "local", temp / "local holds files that are not Quorvel's (bin/other-tool)" + nothing},
+        {temp / "usr", temp / "usr holds files that are not Quorvel's (lib)" + nothing},
+        {temp / "Plain/Quorvel",
+         temp / "Plain/Quorvel is not a Quorvel bundle (it has no share/quorvel/bundle-files)" + nothing},
+        {temp / "missing", temp / "missing cannot be found" + nothing},
+        {"/usr/local", "/usr/local is a system folder, not a Quorvel bundle" + nothing},
+        {"/usr", "/usr is a system folder, not a Quorvel bundle" + nothing},
+        {"/opt", "/opt is a system folder, not a Quorvel bundle" + nothing},
+        {"/", "/ is a system folder, not a Quorvel bundle" + nothing},
+        {"/usr/local/", "/usr/local is a system folder, not a Quorvel bundle" + nothing},
+        {temp / "linked-prefix", "/usr/local is a system folder, not a Quorvel bundle" + nothing},
+        {home, home + " is a home folder, not a Quorvel bundle" + nothing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(bundleRefusal(c.source), c.refusal);
+        if (c.refusal.empty()) continue;
+        const bool real = !c.source.starts_with(temp.path());
+        const std::string destination = real ? "/proc/quorvel-no-such-folder/Quorvel" : temp / "opt/Quorvel";
+        const auto [status, said] = runScript(c.source, destination);
+        EXPECT_NE(status, 0);
+        EXPECT_EQ(said, c.refusal);
+        EXPECT_FALSE(fs::exists(temp / "opt"));
+    }
+    EXPECT_TRUE(fs::exists(temp / "local/bin/other-tool"));
+    EXPECT_TRUE(fs::exists(temp / "usr/lib/otherapp/data"));
+    EXPECT_TRUE(fs::exists(temp / "usr/bin/quorvel"));
+}
+
+TEST(BundleLayoutTest, TheDestinationIsAFolderNamedQuorvelApartFromTheSource) {
+    TempFolder temp;
+    makeBundle(temp / "Quorvel", "new");
+    const std::string nothing = ": nothing was moved.";
+    const std::pair<std::string, std::string> cases[] = {
+        {temp / "opt/Quorvel", ""},
+        {temp / "opt", temp / "opt is not a folder named Quorvel" + nothing},
+        {temp / "Quorvel/share/Quorvel",
+         temp / "Quorvel and " + temp / "Quorvel/share/Quorvel lie inside one another" + nothing},
+    };
+    for (const auto& [destination, refusal] : cases) {
+        SCOPED_TRACE(destination);
+        EXPECT_EQ(moveRefusal(temp / "Quorvel", destination), refusal);
+        if (refusal.empty()) continue;
+        EXPECT_EQ(runScript(temp / "Quorvel", destination).second, refusal);
+        EXPECT_EQ(moveBundleDirectly(temp / "Quorvel", destination).error, refusal);
+        EXPECT_TRUE(fs::exists(temp / "Quorvel/bin/quorvel"));
+    }
+}
+
+TEST(BundleInstallerTest, ADirectMoveRefusesAPrefixSharedWithOtherPrograms) {
+    TempFolder temp;
+    makeBundle(temp / "local", "new");
+    writeFile(temp / "local/lib/otherapp/data", "other");
+    const auto outcome = moveBundleDirectly(temp / "local", temp / "opt/Quorvel");
+    EXPECT_FALSE(outcome.moved);
+    EXPECT_EQ(outcome.error, bundleRefusal(temp / "local"));
+    EXPECT_TRUE(fs::exists(temp / "local/lib/otherapp/data"));
+    EXPECT_FALSE(fs::exists(temp / "opt"));
 }
 
 /// pkexec stood in for by a script that records its arguments, one per line of a NUL-separated

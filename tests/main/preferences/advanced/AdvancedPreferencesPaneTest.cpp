@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <filesystem>
+#include <fstream>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -11,6 +13,7 @@
 #include "tests/main/preferences/advanced/FakeFilterService.h"
 #include "tests/main/preferences/support/PanePictures.h"
 #include "tests/main/preferences/support/PaneStore.h"
+#include "tests/support/TempFolder.h"
 
 namespace quorvel::preferences {
 namespace {
@@ -79,29 +82,42 @@ TEST_F(AdvancedPreferencesPaneTest, ACheckboxWritesAllFourSwitchesAndTheListFoll
 }
 
 TEST_F(AdvancedPreferencesPaneTest, TheListGrowsFromChosenFilesAndShrinksByTheSelectedRow) {
-    store.updateSettings([](AppSettings& s) {
+    // Programs, a desktop entry that starts one of them, and a file that is no program.
+    test::TempFolder folder;
+    for (const char* name : {"curl", "wget"}) {
+        std::ofstream(folder / name) << "#!/bin/sh\n";
+        std::filesystem::permissions(folder / name, std::filesystem::perms(0755));
+    }
+    std::ofstream(folder / "curl.desktop") << "[Desktop Entry]\nType=Application\nName=Curl\nExec=" << folder / "curl"
+                                           << " %U\n";
+    std::ofstream(folder / "readme.txt") << "not a program\n";
+    const std::string curl = std::filesystem::canonical(folder / "curl").string();
+    const std::string wget = std::filesystem::canonical(folder / "wget").string();
+
+    store.updateSettings([&](AppSettings& s) {
         s.blockLoopbackTraffic = true;
-        s.loopbackWhitelistAppIDs = {"/usr/bin/wget"};
+        s.loopbackWhitelistAppIDs = {wget};
     });
-    store.apps["/usr/bin/wget"] = AppEntry{.id = "/usr/bin/wget", .name = "GNU <i>Wget</i> & co"};
+    store.apps[wget] = AppEntry{.id = wget, .name = "GNU <i>Wget</i> & co"};
     auto& list = child<QListWidget>("whitelistTable");
     auto& add = child<QToolButton>("addWhitelistButton");
     auto& remove = child<QToolButton>("removeWhitelistButton");
 
     add.click();  // cancelled
-    EXPECT_EQ(store.settings.loopbackWhitelistAppIDs, Ids{"/usr/bin/wget"});
-    chosen = {"/usr/bin/curl", "/usr/bin/wget", "/usr/bin/curl"};
+    EXPECT_EQ(store.settings.loopbackWhitelistAppIDs, Ids{wget});
+    chosen = {folder / "curl.desktop", folder / "wget", folder / "readme.txt", folder / "curl"};
     add.click();
-    EXPECT_EQ(store.settings.loopbackWhitelistAppIDs, (Ids{"/usr/bin/wget", "/usr/bin/curl"}));
+    EXPECT_EQ(store.settings.loopbackWhitelistAppIDs, (Ids{wget, curl}));
     // Names are shown as they are, never as markup.
-    EXPECT_EQ(rows(list), (QStringList{"GNU <i>Wget</i> & co  (/usr/bin/wget)", "curl  (/usr/bin/curl)"}));
+    EXPECT_EQ(rows(list), (QStringList{QString::fromStdString("GNU <i>Wget</i> & co  (" + wget + ")"),
+                                       QString::fromStdString("curl  (" + curl + ")")}));
 
     remove.click();  // nothing selected
     EXPECT_EQ(list.count(), 2);
     list.setCurrentRow(0);
     remove.click();
-    EXPECT_EQ(store.settings.loopbackWhitelistAppIDs, Ids{"/usr/bin/curl"});
-    EXPECT_EQ(rows(list), QStringList{"curl  (/usr/bin/curl)"});
+    EXPECT_EQ(store.settings.loopbackWhitelistAppIDs, Ids{curl});
+    EXPECT_EQ(rows(list), QStringList{QString::fromStdString("curl  (" + curl + ")")});
 }
 
 TEST_F(AdvancedPreferencesPaneTest, TheServiceButtonsFollowTheStatusAfterEachRequest) {

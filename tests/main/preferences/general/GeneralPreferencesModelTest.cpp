@@ -203,6 +203,34 @@ TEST_F(GeneralPreferencesModelTest, AnAnswerAfterThePaneIsGoneShowsNothing) {
     EXPECT_TRUE(alerts.shown.empty());
 }
 
+// The first run starts from no state file at all; what the user chose then is what the next runs
+// find, the notification timeout included (a timeout of 1 minute is what an old file's migration
+// would have raised).
+TEST_F(GeneralPreferencesModelTest, AChoiceOfTheFirstRunSurvivesTheNextStarts) {
+    model().setTimeoutIndex(0);
+    model().chooseFocusDuration(90);
+    time.drain();
+    for (int restart = 1; restart <= 2; ++restart) {
+        SCOPED_TRACE(restart);
+        QuorvelStore next(StoreEnvironment{
+            .main = main,
+            .saveQueue = main,
+            .calendar = state.calendar,
+            .notificationCenter = state.center,
+            .fileSystem = files::RealFileSystem::shared(),
+            .fileWriter = files::RealFileWriter::shared(),
+            .stateFolder = state.folder.path(),
+            .resourceFolder = std::nullopt,
+            .seedPaths = {},
+        });
+        time.drain();
+        EXPECT_EQ(next.settings.notificationTimeoutIndex, 0);
+        EXPECT_EQ(next.settings.focusDurationMinutes, 90);
+        next.save();
+        time.drain();
+    }
+}
+
 TEST_F(GeneralPreferencesModelTest, DurationsAndBillDayGoToTheStore) {
     model().chooseFocusDuration(90);
     model().chooseBypassDuration(0);  // no option has it

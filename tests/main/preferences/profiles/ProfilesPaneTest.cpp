@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "main/preferences/ProgramChooser.h"
 #include "main/preferences/profiles/ProfileSidebar.h"
 #include "main/preferences/profiles/ProfilesPrompter.h"
 #include "tests/main/shell/support/StoreOnQueue.h"
@@ -290,6 +292,36 @@ TEST_F(ProfilesPaneTest, DroppedDesktopEntriesAddTheirProgramAndOtherFilesNothin
     bool listed = false;
     for (const auto& e : pane->appsView().model().entries()) listed |= e.id == program && e.name == "tool";
     EXPECT_TRUE(listed);
+}
+
+// The chooser starts among the desktop entries, the user's first, and offers every place where
+// programs are in its side bar.
+TEST_F(ProfilesPaneTest, TheChooserStartsWhereApplicationsAre) {
+    test::TempFolder folder;
+    const QString user = QString::fromStdString(folder / "home/applications");
+    const QString system = QString::fromStdString(folder / "system/applications");
+    QDir().mkpath(user);
+    QDir().mkpath(system);
+    const QByteArray home = qgetenv("XDG_DATA_HOME"), dirs = qgetenv("XDG_DATA_DIRS");
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(folder / "home"));
+    qputenv("XDG_DATA_DIRS", QByteArray::fromStdString(folder / "system"));
+
+    selectProfile(travelID);
+    pane->showDetail(1);
+    child<QToolButton>("addAppBtn")->click();
+    EXPECT_EQ(prompter.chooserFolder, user);
+    const QList<QUrl> places = programPlaces();
+    ASSERT_GE(places.size(), 3);
+    EXPECT_EQ(places.mid(0, 3), (QList<QUrl>{QUrl::fromLocalFile(user), QUrl::fromLocalFile(system),
+                                             QUrl::fromLocalFile("/usr/bin")}));
+
+    QDir(user).removeRecursively();
+    EXPECT_EQ(applicationsFolder(), system);
+    QDir(system).removeRecursively();
+    EXPECT_EQ(applicationsFolder(), "/usr/bin");
+
+    qputenv("XDG_DATA_HOME", home);
+    qputenv("XDG_DATA_DIRS", dirs);
 }
 
 TEST_F(ProfilesPaneTest, AChooserAnsweringAfterTheProfileWentAddsNothing) {

@@ -25,7 +25,7 @@ TEST(PreferencesTab, IsMadeFromExactlyItsFourLabels) {
     for (const auto& [text, tab] : cases) EXPECT_EQ(preferencesTabFrom(text), tab) << text;
 }
 
-TEST(PreferencesNavigator, CommitsTheSchedulerDraftOnlyWhenLeavingItsPage) {
+TEST(PreferencesNavigator, CommitsTheSchedulerDraftOnEverySelectionWhileItsPageIsShown) {
     using T = PreferencesTab;
     const struct {
         std::vector<T> selections;
@@ -33,7 +33,7 @@ TEST(PreferencesNavigator, CommitsTheSchedulerDraftOnlyWhenLeavingItsPage) {
     } cases[] = {
         {{T::scheduler, T::profiles}, 1},
         {{T::profiles, T::advanced, T::general, T::profiles}, 0},
-        {{T::scheduler, T::scheduler, T::scheduler}, 0},  // selecting it again drops its draft
+        {{T::scheduler, T::scheduler, T::scheduler}, 2},  // selecting it again reloads it: written first
         {{T::scheduler, T::general, T::scheduler, T::advanced}, 2},
     };
     for (const auto& c : cases) {
@@ -109,15 +109,35 @@ TEST_F(PreferencesWindowTest, TakesEachPagesSizeKeepingTheTopEdge) {
     EXPECT_EQ(window.geometry(), before);
 }
 
-TEST_F(PreferencesWindowTest, ReloadsOnEverySelectionAndCommitsTheSchedulerOnLeavingIt) {
+TEST_F(PreferencesWindowTest, ReloadsOnEverySelectionAndCommitsTheSchedulerBeforeAnyOther) {
     controller.show();
     log.clear();
     click(PreferencesTab::scheduler);
-    click(PreferencesTab::scheduler);  // again: reloaded, its draft dropped, nothing committed
+    click(PreferencesTab::scheduler);                  // its tool-bar item again
+    controller.show(PreferencesTab::scheduler);        // the clock's Alt-click while it shows
     click(PreferencesTab::profiles);
     click(PreferencesTab::general);
-    EXPECT_EQ(log, (std::vector<std::string>{"reload Scheduler", "reload Scheduler", "commit Scheduler",
+    EXPECT_EQ(log, (std::vector<std::string>{"reload Scheduler", "commit Scheduler", "reload Scheduler",
+                                             "commit Scheduler", "reload Scheduler", "commit Scheduler",
                                              "reload Profiles", "reload General"}));
+}
+
+TEST_F(PreferencesWindowTest, QuittingCommitsTheSchedulerOnlyWhileItsPageIsShown) {
+    controller.show(PreferencesTab::profiles);
+    PreferencesWindow& window = controller.window();
+    log.clear();
+    window.commitPendingEdits();
+    EXPECT_TRUE(log.empty());
+
+    controller.show(PreferencesTab::scheduler);
+    log.clear();
+    window.commitPendingEdits();
+    EXPECT_EQ(log, (std::vector<std::string>{"commit Scheduler"}));
+
+    window.close();  // written on closing; nothing is left for the quit
+    log.clear();
+    window.commitPendingEdits();
+    EXPECT_TRUE(log.empty());
 }
 
 TEST_F(PreferencesWindowTest, ClosingHidesAndCommitsOnlyOnTheSchedulerPage) {

@@ -21,6 +21,7 @@ struct RecordingServices final : ApplicationServices {
     void checkForUpdatesIfDue() override { calls.push_back("update check"); }
     void offerMoveIfNeeded() override { calls.push_back("move offer"); }
     void togglePopover() override { calls.push_back("toggle popover"); }
+    void commitPendingEdits() override { calls.push_back("commit edits"); }
     void unregisterHotkey() override { calls.push_back("unregister hotkey"); }
     void stopTrafficEngine() override { calls.push_back("stop sampler"); }
     void stopScheduler() override { calls.push_back("stop scheduler"); }
@@ -46,7 +47,7 @@ TEST(ApplicationDelegateTest, QuitsInOrderOnceAndWaitsForTheSave) {
     delegate.applicationWillTerminate();
     delegate.applicationWillTerminate();
     EXPECT_EQ(services.calls,
-              (std::vector<std::string>{"unregister hotkey", "stop sampler", "stop scheduler", "stop network monitor",
+              (std::vector<std::string>{"commit edits", "unregister hotkey", "stop sampler", "stop scheduler", "stop network monitor",
                                         "all-off policy", "clean and save", "wait for save"}));
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 
 #include "main/preferences/advanced/AdvancedPreferencesPane.h"
@@ -31,8 +32,8 @@ bool shown() {
     return false;
 }
 
-// Every window the popover's menu names opens from its action, and the preferences get the real panes.
-TEST(DesktopWindows, ThePopoversEntriesOpenTheirWindowsWithTheRealPanes) {
+/// The windows of a program on virtual time, with recorders for what they reach beyond the store.
+struct WindowsOnQueue {
     test::VirtualTime time;
     dispatch::Queue& main = time.makeQueue();
     test::StoreOnQueue state{main, time.makeQueue()};
@@ -40,8 +41,7 @@ TEST(DesktopWindows, ThePopoversEntriesOpenTheirWindowsWithTheRealPanes) {
     ScriptedAlerts alerts;
     RecordingOpener links;
     std::vector<bool> updateChecks;
-    int quits = 0;
-    DesktopWindows windows({
+    DesktopWindows windows{{
         .main = main,
         .store = state.store,
         .center = state.center,
@@ -50,12 +50,19 @@ TEST(DesktopWindows, ThePopoversEntriesOpenTheirWindowsWithTheRealPanes) {
         .links = links,
         .icons = icons,
         .firewall = [] { return nullptr; },
-        .checkForUpdates = [&](bool userInitiated) { updateChecks.push_back(userInitiated); },
+        .checkForUpdates = [this](bool userInitiated) { updateChecks.push_back(userInitiated); },
         .syncHotkey = [] { return HotkeyState::heldByAnotherProgram; },
         .hotkeyState = [] { return HotkeyState::heldByAnotherProgram; },
         .playSound = [](const std::string&) {},
         .queryNotificationServer = [](std::function<void(bool)> done) { done(true); },
-    });
+    }};
+};
+
+// Every window the popover's menu names opens from its action, and the preferences get the real panes.
+TEST(DesktopWindows, ThePopoversEntriesOpenTheirWindowsWithTheRealPanes) {
+    WindowsOnQueue program;
+    auto& windows = program.windows;
+    int quits = 0;
     const PopoverActions actions = windows.popoverActions([&] { ++quits; });
 
     actions.openAbout();
@@ -64,7 +71,7 @@ TEST(DesktopWindows, ThePopoversEntriesOpenTheirWindowsWithTheRealPanes) {
     actions.quit();
     EXPECT_TRUE(shown<AboutWindow>());
     EXPECT_TRUE(shown<HelpWindow>());
-    EXPECT_EQ(updateChecks, std::vector<bool>{true});
+    EXPECT_EQ(program.updateChecks, std::vector<bool>{true});
     EXPECT_EQ(quits, 1);
 
     actions.openPreferences(PreferencesTab::scheduler);
@@ -79,6 +86,25 @@ TEST(DesktopWindows, ThePopoversEntriesOpenTheirWindowsWithTheRealPanes) {
     EXPECT_NE(dynamic_cast<preferences::PlaceholderPane*>(&window.pane(PreferencesTab::advanced)), nullptr);
     actions.openPreferences(PreferencesTab::general);
     EXPECT_EQ(window.currentTab(), PreferencesTab::general);
+}
+
+// The Scheduler page's edits reach the store however the page is left: its tool-bar item clicked
+// again, and the program quitting with the page shown.
+TEST(DesktopWindows, TheSchedulersDraftIsWrittenOnReselectAndAtQuit) {
+    WindowsOnQueue program;
+    const PopoverActions actions = program.windows.popoverActions([] {});
+    actions.openPreferences(PreferencesTab::scheduler);
+    auto& window = program.windows.preferences()->window();
+    auto& pane = dynamic_cast<preferences::SchedulerPreferencesPane&>(window.pane(PreferencesTab::scheduler));
+
+    pane.addButtonClicked();
+    window.tabAction(PreferencesTab::scheduler)->trigger();
+    EXPECT_EQ(program.state.store.schedules.size(), 1u);
+    EXPECT_EQ(pane.draft().schedules(), program.state.store.schedules);
+
+    pane.addButtonClicked();
+    program.windows.commitPendingEdits();
+    EXPECT_EQ(program.state.store.schedules.size(), 2u);
 }
 
 TEST(DesktopWindows, TheShortcutsStateReachesThePaneAsItsAvailability) {

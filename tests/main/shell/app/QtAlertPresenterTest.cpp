@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
+#include <functional>
+
+#include "main/shell/update/UpdateChecker.h"
+#include "tests/main/shell/update/UpdateFakes.h"
+#include "tests/support/VirtualTime.h"
 
 namespace quorvel::shell {
 namespace {
@@ -41,6 +49,60 @@ TEST(QtAlertPresenter, AlertTextsStayPlainAndTheCheckBoxIsShown) {
         EXPECT_FALSE(informative->openExternalLinks());
         box->adjustSize();
         box->grab().save(QString("alert-%1.png").arg(shade));
+    }
+}
+
+// The launch check's alert offers "Skip This Version"; every way of ending it other than its
+// buttons must mean "Later", which stores nothing. Quitting ends every event loop for good, so
+// it comes last.
+TEST(QtAlertPresenter, TheLaunchChecksAlertEndedOtherThanByItsButtonsMeansLater) {
+    test::VirtualTime time;
+    test::ManualQueue& main = time.makeQueue();
+    ScriptedFetcher fetcher;
+    MemoryDefaults defaults;
+    QtAlertPresenter alerts;
+    RecordingOpener opener;
+    UpdateChecker checker({
+        .main = main,
+        .fetcher = fetcher,
+        .defaults = defaults,
+        .alerts = alerts,
+        .links = opener,
+        .updateHost = "updates.example.org",
+        .running = {"2.3.0", "240"},
+    });
+    const std::pair<const char*, std::function<void(QWidget*)>> endings[] = {
+        {"Escape",
+         [](QWidget* box) {
+             QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QApplication::sendEvent(box, &escape);
+         }},
+        {"its window closed", [](QWidget* box) { box->close(); }},
+        {"the program quitting", [](QWidget*) { QApplication::exit(0); }},
+    };
+    for (const auto& [ending, end] : endings) {
+        SCOPED_TRACE(ending);
+        QString shown;
+        QTimer::singleShot(0, [&shown, ending = ending, end = end] {
+            QWidget* box = QApplication::activeModalWidget();
+            ASSERT_NE(box, nullptr);
+            shown = box->findChild<QLabel*>("qt_msgbox_label")->text();
+            end(box);
+            // A box that ignored the request would wait for ever. (Quitting ends the loop once
+            // this returns.)
+            if (std::string(ending) != "the program quitting" && QApplication::activeModalWidget() == box) {
+                ADD_FAILURE() << "the alert stayed open";
+                static_cast<QDialog*>(box)->reject();
+            }
+        });
+        checker.checkForUpdates(false);
+        fetcher.answer(FeedResponse::http(
+            200, R"({"quorvel": {"version": "2.4.0", "build": 250, "download_url": "https://example.org/get",)"
+                 R"( "release_notes_url": "https://example.org/notes", "summary": "Faster."}})"));
+        time.drain();
+        EXPECT_TRUE(shown.contains("2.4.0")) << shown.toStdString();
+        EXPECT_EQ(defaults.skipped, std::nullopt);
+        EXPECT_TRUE(opener.opened.empty());
     }
 }
 

@@ -52,6 +52,21 @@ TEST(AppMoverDecision, ABundleIsTheInstalledLayoutAndTheBuildTreeIsNone) {
     EXPECT_EQ(bundleFolderOf(temp / "build/main/shell/app/main/quorvel", files), std::nullopt);
     EXPECT_EQ(bundleFolderOf("quorvel", files), std::nullopt);
 
+    // Only a bundle and nothing else may be moved: an install into a prefix shared with other
+    // programs counts as installed.
+    std::ofstream(temp / "Quorvel/share/quorvel/bundle-files") << "bin/quorvel\nshare/quorvel/bundle-files\n";
+    std::ofstream(temp / "Quorvel/bin/quorvel") << "program";
+    fs::create_directories(temp / "Quorvel/libexec");
+    std::ofstream(temp / "Quorvel/share/quorvel/bundle-files", std::ios::app) << "libexec\n";
+    EXPECT_EQ(movableBundleOf(temp / "Quorvel/bin/quorvel", files), temp / "Quorvel");
+    fs::create_directory_symlink(temp / "Quorvel", temp / "elsewhere");
+    EXPECT_EQ(movableBundleOf(temp / "elsewhere/bin/quorvel", files), temp / "Quorvel") << "links resolved";
+    std::ofstream(temp / "Quorvel/bin/other-tool") << "another program";
+    EXPECT_EQ(movableBundleOf(temp / "Quorvel/bin/quorvel", files), std::nullopt);
+    fs::remove(temp / "Quorvel/bin/other-tool");
+    EXPECT_EQ(movableBundleOf("/usr/local/bin/quorvel", files), std::nullopt);
+    EXPECT_EQ(movableBundleOf("/usr/bin/quorvel", files), std::nullopt);
+
     // The installed folder reached through a link is still the installed folder.
     fs::create_directory_symlink(temp / "Quorvel", temp / "linked");
     EXPECT_TRUE(isSameFolder(temp / "linked", temp / "Quorvel"));
@@ -165,6 +180,12 @@ TEST_F(AppMoverTest, AMoveStartsTheCopyWithTheMovedArgumentAndQuitsOnlyOnceItRun
     time.drain();
     EXPECT_EQ(terminations, 1) << "a copy that did not start is no reason to quit";
     EXPECT_EQ(log.size(), 1u);
+    // The source is gone: the user is told where Quorvel is now and how to start it.
+    ASSERT_EQ(alerts.shown.size(), 2u);
+    EXPECT_EQ(alerts.shown[1].style, engines::Alert::Style::warning);
+    EXPECT_EQ(alerts.shown[1].messageText, "Quorvel Was Moved but Could Not Be Started");
+    EXPECT_EQ(alerts.shown[1].informativeText,
+              "Quorvel is now in /opt/Quorvel. Start it by running /opt/Quorvel/bin/quorvel.");
 }
 
 TEST_F(AppMoverTest, AFailedMoveSaysWhyAndKeepsRunning) {
