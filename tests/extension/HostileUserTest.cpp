@@ -135,8 +135,8 @@ protected:
         const std::optional<uid_t> user = program == b_ ? std::optional(kOtherUser) : std::nullopt;
         return std::make_unique<nfqueue::test::Peer>(program, args, cgroup_.procs(), user);
     }
-    std::string result(const std::string& program, const std::vector<std::string>& args) {
-        return run(program, args)->line();
+    std::string result(const std::string& program, const std::vector<std::string>& args, int timeoutMs = 5000) {
+        return run(program, args)->line(timeoutMs);
     }
 
     bool reported(const std::string& path) const {
@@ -190,9 +190,9 @@ TEST_F(HostileUserTest, ASocketSharingAnAllowedSocketsPortIsJudgedByItsOwnSender
             // The filter's drops fail some sends at once.
             EXPECT_THAT(result(b_, {"udp-send", shared, p, how, "127.0.0.1", s, "31", "B"}), StartsWith("sent"));
         }
+        EXPECT_EQ(sink.countOnce('A', 1), 1);
         settle();
         EXPECT_EQ(sink.count('B'), 0);
-        EXPECT_EQ(sink.count('A'), 1);
     }
     EXPECT_TRUE(reported(b_));
     EXPECT_FALSE(reported(a_));
@@ -219,8 +219,7 @@ TEST_F(HostileUserTest, AConnectionFromOutsideLetsOnlyTheSocketThatReceivedItAns
     to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(udpPort)));
     ::inet_pton(AF_INET, OutsideHost::kHere4, &to.sin_addr);
     ASSERT_EQ(::sendto(poke, "O", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 1);
-    settle();
-    EXPECT_EQ(sink.count('A'), 1);  // A's answer came out
+    EXPECT_EQ(sink.countOnce('A', 1), 1);  // A's answer came out
     const std::vector<std::string> fromAsPort = {"udp-send", OutsideHost::kHere4, udpPort, "reuseaddr",
                                                  OutsideHost::kThere4, std::to_string(pokePort), "5", "B"};
     EXPECT_THAT(result(b_, fromAsPort), StartsWith("sent"));
@@ -295,9 +294,9 @@ TEST_F(HostileUserTest, ProgramsWithoutPortsAreJudgedByTheirSocketToo) {
     EXPECT_EQ(result(a_, {"ping", OutsideHost::kThere4, "2", "A"}), "replies 2");
     EXPECT_EQ(result(a_, {"ping", OutsideHost::kThere6, "2", "A"}), "replies 2");
     EXPECT_EQ(result(a_, {"udplite-send", OutsideHost::kThere4, litePort, "3", "A"}), "sent 3");
+    EXPECT_EQ(sink.countOnce('A', 2 + 2 + 3), 2 + 2 + 3);
     settle();
     EXPECT_EQ(sink.count('B'), 0);
-    EXPECT_EQ(sink.count('A'), 2 + 2 + 3);
     EXPECT_TRUE(reported(b_));
 }
 
@@ -311,13 +310,15 @@ TEST_F(HostileUserTest, AFloodOfSocketsDoesNotEraseWhoMadeOne) {
     int port = 0;
     outside_.inside([&] { sink.datagrams(OutsideHost::kThere4, port); });
     sink.start();
-    EXPECT_THAT(result(b_, {"inherit-send", OutsideHost::kThere4, std::to_string(port), a_, "200000", "5", "B", "0"}),
+    // Making the sockets takes seconds on a busy machine.
+    EXPECT_THAT(result(b_, {"inherit-send", OutsideHost::kThere4, std::to_string(port), a_, "200000", "5", "B", "0"},
+                       60000),
                 StartsWith("sent"));
     EXPECT_EQ(result(a_, {"udp-send", "0.0.0.0", "0", "none", OutsideHost::kThere4, std::to_string(port), "5", "A"}),
               "sent 5");
+    EXPECT_EQ(sink.countOnce('A', 5), 5);
     settle();
     EXPECT_EQ(sink.count('B'), 0);
-    EXPECT_EQ(sink.count('A'), 5);
     EXPECT_TRUE(reported(b_));
 }
 
@@ -339,9 +340,9 @@ TEST_F(HostileUserTest, SocketsOlderThanTheFilterAreJudgedByEveryHolder) {
     own->signal(SIGUSR1);
     EXPECT_THAT(inherited->line(), StartsWith("sent"));
     EXPECT_EQ(own->line(), "sent 5");
+    EXPECT_EQ(sink.countOnce('A', 5), 5);
     settle();
     EXPECT_EQ(sink.count('B'), 0);
-    EXPECT_EQ(sink.count('A'), 5);
     EXPECT_TRUE(reported(b_));
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -155,6 +156,13 @@ public:
         std::lock_guard lock(mutex_);
         const auto it = counts_.find(tag);
         return it == counts_.end() ? 0 : it->second;
+    }
+    /// The count of `tag` once it reaches `expected`, or when 5 s have passed.
+    int countOnce(char tag, int expected) const {
+        for (int waited = 0; waited < 500 && count(tag) < expected; ++waited) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return count(tag);
     }
 
 private:
