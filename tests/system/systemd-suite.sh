@@ -276,7 +276,8 @@ check "installs" quietly "$source/scripts/install" --build-dir "$build"
 installed_as_the_system_expects /etc/systemd/system /etc/polkit-1/rules.d /usr/local/share/applications \
   /usr/local/share/icons/hicolor/scalable/apps
 out=$(as_seated alice /opt/quorvel-suite/quorvel-filter-service-client activate "$password" 2>&1)
-check "the application activates the filter" grep -q '^activated$' <<<"$out" || echo "$out" | sed 's/^/   | /'
+grep -q '^activated$' <<<"$out" || echo "$out" | sed 's/^/   | /'
+check "the application activates the filter" grep -q '^activated$' <<<"$out"
 check "filter running" wait_for_filter
 before=$(main_pid)
 check "installs again" quietly "$source/scripts/install" --build-dir "$build"
