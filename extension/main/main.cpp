@@ -180,10 +180,12 @@ int main(int argc, char** argv) {
         listenerOptions.grantAccess = [sessions](const std::string& path) {
             return xpc::restrictSocketTo(path, sessions->activeLocalUsers());
         };
-        const auto watchError = sessions->watch(loop, [&logger, sessions, path = options.socketPath] {
+        // The watch ends with `sessions` (its monitor unwatches), so the callback holds no share of
+        // it: a share would have the loop own `sessions` and free it from within its own teardown.
+        const auto watchError = sessions->watch(loop, [&logger, watched = sessions.get(), path = options.socketPath] {
             struct stat st {};
             if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return;
-            if (auto error = xpc::restrictSocketTo(path, sessions->activeLocalUsers())) {
+            if (auto error = xpc::restrictSocketTo(path, watched->activeLocalUsers())) {
                 logger.error("Quorvel cannot update who may use the filter socket: " + *error);
             }
         });

@@ -30,7 +30,13 @@ std::string folderOf(const std::string& path) {
 // A write to "folder/name" goes through "folder/.name.XXXXXX", the X filled in by mkostemp.
 constexpr std::string_view kTemporarySuffix = "XXXXXX";
 
-std::string temporaryPrefix(const std::string& path) { return "." + paths::lastComponent(path) + "."; }
+std::string temporaryPrefix(const std::string& path) {
+    // Appended piece by piece: GCC 12 warns (-Wrestrict) about the inlined `"." + std::string&&`.
+    std::string prefix = ".";
+    prefix += paths::lastComponent(path);
+    prefix += '.';
+    return prefix;
+}
 
 bool isTemporaryOf(std::string_view name, std::string_view prefix) {
     if (name.size() != prefix.size() + kTemporarySuffix.size() || !name.starts_with(prefix)) return false;

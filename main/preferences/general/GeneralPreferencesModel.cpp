@@ -86,8 +86,10 @@ std::optional<std::int64_t> readDecimalInteger(std::string_view text) {
     if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return std::nullopt;
     }
-    // Read with the sign so the most negative value still fits.
-    const std::string signedDigits = (negative ? "-" : "") + std::string(digits);
+    // Read with the sign so the most negative value still fits. Appended rather than concatenated:
+    // GCC 12 warns (-Wrestrict) about the inlined `const char* + std::string&&`.
+    std::string signedDigits = negative ? "-" : "";
+    signedDigits.append(digits);
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);
     if (error != std::errc() || end != signedDigits.data() + signedDigits.size()) return std::nullopt;

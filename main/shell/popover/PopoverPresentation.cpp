@@ -55,28 +55,36 @@ std::optional<ProgressRow> progressOf(const TrafficProfile& profile) {
     return row;
 }
 
+// Built in place: GCC 12 wrongly warns (-Wmaybe-uninitialized) when a braced Banner temporary is
+// moved into the optional.
+std::optional<Banner> banner(std::string title, PopoverColor color, std::string text, std::string button,
+                             BannerAction action) {
+    std::optional<Banner> result(std::in_place);
+    result->title = {std::move(title), color};
+    result->text = std::move(text);
+    result->button = std::move(button);
+    result->action = action;
+    return result;
+}
+
 std::optional<Banner> bannerOf(const TrafficProfile& profile, const engines::FirewallEnforcementStatus& firewall) {
     using Kind = engines::FirewallEnforcementStatus::Kind;
     if (profile.monitorTraffic && profile.lockdownActive && !profile.lockdownOverridden) {
-        return Banner{{"Profile data limit reached", PopoverColor::red},
-                      "Lockdown mode is active to prevent further usage.",
-                      "Allow",
-                      BannerAction::allowLockdownOverride};
+        return banner("Profile data limit reached", PopoverColor::red,
+                      "Lockdown mode is active to prevent further usage.", "Allow",
+                      BannerAction::allowLockdownOverride);
     }
     switch (firewall.kind()) {
         case Kind::activeHelperDaemon: return std::nullopt;
         case Kind::needsHelperUpgrade:
             // Approval is the desktop's authentication dialog; asking again brings it back.
-            return Banner{{"Filter Service Approval Pending", PopoverColor::orange},
-                          "Approve it in the authentication dialog.",
-                          "Open Settings",
-                          BannerAction::approveFilterService};
+            return banner("Filter Service Approval Pending", PopoverColor::orange,
+                          "Approve it in the authentication dialog.", "Open Settings",
+                          BannerAction::approveFilterService);
         case Kind::monitoringOnly:
         case Kind::error:
-            return Banner{{"Monitor-Only Mode", PopoverColor::orange},
-                          "Authorize the filter service to block apps.",
-                          "Authorize",
-                          BannerAction::authorizeFilterService};
+            return banner("Monitor-Only Mode", PopoverColor::orange, "Authorize the filter service to block apps.",
+                          "Authorize", BannerAction::authorizeFilterService);
     }
     return std::nullopt;
 }

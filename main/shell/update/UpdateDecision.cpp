@@ -76,8 +76,8 @@ engines::Alert updateAvailableAlert(const AppReleaseInfo& release, const Running
         .style = engines::Alert::Style::informational,
         .messageText = kDisplayName + " " + release.version + " Is Available",
         .informativeText = "You are currently running version " + running.version + ".\n\nWhat's new:\n" +
-                           release.summary + "\n\nDownload the new package and install " + kDisplayName +
-                           " into /opt to upgrade.",
+                           release.summary + "\n\nDownload the new Debian package (quorvel_" + release.version +
+                           "-" + std::to_string(release.build) + ") and install it with apt to upgrade.",
         .buttons = {"Download Update", "Release Notes", userInitiated ? "Later" : "Skip This Version"},
     };
 }

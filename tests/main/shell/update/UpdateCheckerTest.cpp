@@ -104,7 +104,7 @@ TEST_F(UpdateCheckerTest, EachOutcomeGivesItsAlertAndOnlyAFeedWithOurEntryCounts
          "Quorvel™ 2.3.0 (240) is currently the newest version available.", true},
         {"newer", FeedResponse::http(200, feedWith("2.3.0", 241)), "Quorvel™ 2.3.0 Is Available",
          "You are currently running version 2.3.0.\n\nWhat's new:\n<b>Faster</b> & smaller.\n\nDownload the new "
-         "package and install Quorvel™ into /opt to upgrade.",
+         "Debian package (quorvel_2.3.0-241) and install it with apt to upgrade.",
          true},
     };
     for (const auto& c : cases) {

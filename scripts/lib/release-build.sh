@@ -1,0 +1,15 @@
+# The Release build that scripts/run, scripts/install and scripts/package share, in a folder of its
+# own (build-release) so it never fights scripts/test over build/: no tests, no benchmarks.
+# Sourced from the repository's top folder.
+
+release_dir=build-release
+
+# release_build [target...]: sets up the machine and builds the targets (all programs by default).
+release_build() {
+  scripts/setup
+  cmake -S . -B "$release_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DQUORVEL_TESTS=OFF -DQUORVEL_BENCH=OFF -DQUORVEL_FUZZ=OFF >/dev/null
+  local targets=()
+  (($#)) && targets=(--target "$@")
+  cmake --build "$release_dir" "${targets[@]}"
+}
