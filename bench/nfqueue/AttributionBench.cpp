@@ -188,28 +188,6 @@ void BM_ConnectLatencyOwnFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_ConnectLatencyOwnFiles)->Arg(5)->Arg(5000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-/// Dropped counts of the queue (`queue_dropped` + `user_dropped`), from the namespace's table.
-std::uint64_t queueDrops(int queue) {
-    std::ifstream table("/proc/thread-self/net/netfilter/nfnetlink_queue");
-    std::string line;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::uint64_t number, portId, waiting, mode, range, dropped, userDropped;
-        if (fields >> number >> portId >> waiting >> mode >> range >> dropped >> userDropped &&
-            number == static_cast<std::uint64_t>(queue)) {
-            return dropped + userDropped;
-        }
-    }
-    return 0;
-}
-
-double cpuSeconds() {
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 /// Opens and resets connections at `rate` per second for `duration` seconds, paced by the clock
 /// (late ones go at once); the latency of each, or -1 for one that failed.
 std::vector<double> pacedConnects(int port, int rate, double duration) {
@@ -238,27 +216,33 @@ void BM_NewConnectionRate(benchmark::State& state) {
     constexpr int kOpenFiles = 5000;
     Acceptor acceptor(cgroup.procs());
     std::vector<double> latencies;
-    double cpu = 0, wall = 0;
-    std::uint64_t drops = 0;
+    CpuTime cpu;
+    double wall = 0;
+    QueueCounts queue;
     for (auto _ : state) {
         DaemonFilter filter(attributed ? attribution.get() : nullptr);
         if (filter.error) return state.SkipWithError(filter.error->c_str());
-        const std::uint64_t dropsBefore = queueDrops(NfqueueOptions{}.rules.queueNumber);
+        const QueueCounts before = queueCounts(NfqueueOptions{}.rules.queueNumber);
         // The acceptor's share is small and counted too: an upper bound for the daemon's.
-        const double cpuBefore = cpuSeconds();
+        const CpuTime cpuBefore = cpuTime();
         const auto t0 = SteadyClock::now();
         latencies = inChild(cgroup.procs(), kOpenFiles, [&] { return pacedConnects(acceptor.port(), rate, kSeconds); });
         wall = seconds(t0, SteadyClock::now());
-        cpu = cpuSeconds() - cpuBefore;
-        drops = queueDrops(NfqueueOptions{}.rules.queueNumber) - dropsBefore;
+        const CpuTime cpuAfter = cpuTime();
+        cpu = {cpuAfter.user - cpuBefore.user, cpuAfter.system - cpuBefore.system};
+        const QueueCounts after = queueCounts(NfqueueOptions{}.rules.queueNumber);
+        queue = {after.dropped - before.dropped, after.queued - before.queued};
         countRoutes(state, filter.resolver);
     }
     const auto failed = std::count(latencies.begin(), latencies.end(), -1.0);
     std::erase(latencies, -1.0);
     state.counters["connections"] = static_cast<double>(latencies.size());
     state.counters["achieved_per_s"] = static_cast<double>(latencies.size()) / wall;
-    state.counters["daemon_cpu_percent"] = 100.0 * cpu / wall;
-    state.counters["queue_drops"] = static_cast<double>(drops);
+    state.counters["daemon_cpu_percent"] = 100.0 * cpu.total() / wall;
+    state.counters["daemon_user_percent"] = 100.0 * cpu.user / wall;
+    state.counters["daemon_system_percent"] = 100.0 * cpu.system / wall;
+    state.counters["queued_per_connection"] = static_cast<double>(queue.queued) / static_cast<double>(latencies.size() + failed);
+    state.counters["queue_drops"] = static_cast<double>(queue.dropped);
     state.counters["failed_connects"] = static_cast<double>(failed);
     state.counters["connect_median_us"] = percentile(latencies, 0.5);
     state.counters["connect_p99_us"] = percentile(latencies, 0.99);

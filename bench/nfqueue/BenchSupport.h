@@ -2,11 +2,15 @@
 
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "tests/platform/nfqueue/NetworkNamespace.h"
@@ -18,6 +22,39 @@ using SteadyClock = std::chrono::steady_clock;
 
 inline double seconds(SteadyClock::time_point a, SteadyClock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
+}
+
+/// The queue's counts as the namespace's table shows them: packets dropped (by the kernel or for a
+/// full receive buffer) and packets sent to the queue, ever.
+struct QueueCounts {
+    std::uint64_t dropped = 0;
+    std::uint64_t queued = 0;
+};
+inline QueueCounts queueCounts(int queue) {
+    std::ifstream table("/proc/thread-self/net/netfilter/nfnetlink_queue");
+    std::string line;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::uint64_t number, portId, waiting, mode, range, dropped, userDropped, sequence;
+        if (fields >> number >> portId >> waiting >> mode >> range >> dropped >> userDropped >> sequence &&
+            number == static_cast<std::uint64_t>(queue)) {
+            return {dropped + userDropped, sequence};
+        }
+    }
+    return {};
+}
+
+/// This process's CPU time so far, user and system, in seconds.
+struct CpuTime {
+    double user = 0;
+    double system = 0;
+    double total() const { return user + system; }
+};
+inline CpuTime cpuTime() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return {static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6,
+            static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6};
 }
 
 inline double percentile(std::vector<double> values, double p) {

@@ -27,13 +27,16 @@ struct quorvel_socket {
     __u64 last_queued_ns; /* when a packet of it last went to the queue */
     __u64 queued;         /* its packets sent to the queue, ever */
     __u64 released;       /* of those, back from the queue */
+    __u64 listener;       /* an accepted socket's listener's cookie */
     __u32 counted_uid;    /* whose share of the records it is */
     __u16 accepted;       /* made by the kernel for the listener the creator record names */
     __u16 outlives_file;  /* a TCP socket that may still send after its file is closed: it goes
                              when the connection is closed */
 };
 
-/* A socket's verdict per class of peer (DestinationClass.h), valid for one policy generation. */
+/* A socket's verdict per class of peer (DestinationClass.h), valid for one policy generation. A
+ * listener's verdict (given when the first socket accepted for it was judged) is handed to the
+ * sockets accepted for it later. */
 #define QUORVEL_VERDICT_UNKNOWN 0
 #define QUORVEL_VERDICT_ALLOW 1
 #define QUORVEL_VERDICT_BLOCK 2
@@ -59,7 +62,8 @@ struct quorvel_pending_key {
 struct quorvel_pending_slot {
     __u64 cookie;
     __u64 packets;
-    __u64 route; /* QUORVEL_ROUTE_*, 0 without a record */
+    __u64 route;    /* QUORVEL_ROUTE_*, 0 without a record */
+    __u64 listener; /* with QUORVEL_ROUTE_ACCEPTED: the listener's cookie */
     struct quorvel_process who;
 };
 struct quorvel_pending {

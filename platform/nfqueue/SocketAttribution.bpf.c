@@ -297,8 +297,15 @@ int on_sendmsg6(struct bpf_sock_addr *ctx) {
     return 1;
 }
 
-// Forgets a socket and its verdict, telling the daemon when it asked to hear of it.
-static __always_inline void forget(__u64 cookie) {
+static __always_inline struct quorvel_config *settings(void) {
+    __u32 zero = 0;
+    return bpf_map_lookup_elem(&settings_map, &zero);
+}
+
+// Forgets a socket and (unless it is to stay for what the socket still sends as it goes) its
+// verdict, telling the daemon when it asked to hear of it. A verdict left is pushed out of its map
+// in time.
+static __always_inline void forget(__u64 cookie, int keep_verdict) {
     struct quorvel_socket *record = bpf_map_lookup_elem(&sockets, &cookie);
     if (record) {
         __u32 uid = record->counted_uid;
@@ -309,8 +316,9 @@ static __always_inline void forget(__u64 cookie) {
         if (verdict->tracked) {
             struct quorvel_event event = {.kind = QUORVEL_EVENT_RELEASED, .cookie = cookie};
             bpf_ringbuf_output(&events, &event, sizeof event, 0);
+            verdict->tracked = 0;
         }
-        bpf_map_delete_elem(&verdicts, &cookie);
+        if (!keep_verdict) bpf_map_delete_elem(&verdicts, &cookie);
     }
 }
 
@@ -320,7 +328,7 @@ int on_release(struct bpf_sock *sk) {
     __u64 cookie = bpf_get_socket_cookie(sk);
     struct quorvel_socket *record = bpf_map_lookup_elem(&sockets, &cookie);
     if (record && record->outlives_file) return 1;
-    forget(cookie);
+    forget(cookie, 0);
     return 1;
 }
 
@@ -348,7 +356,16 @@ int on_sockops(struct bpf_sock_ops *ops) {
                     struct quorvel_socket record = {};
                     record.creator = from->creator;
                     record.accepted = 1;
+                    record.listener = parent;
                     add_record(cookie, &record);
+                    // Judged as its listener would be: it need not wait for the daemon.
+                    struct quorvel_config *cfg = settings();
+                    struct quorvel_verdict *given = bpf_map_lookup_elem(&verdicts, &parent);
+                    if (cfg && given && given->generation == cfg->generation) {
+                        struct quorvel_verdict inherited = *given;
+                        inherited.tracked = 0;
+                        bpf_map_update_elem(&verdicts, &cookie, &inherited, BPF_ANY);
+                    }
                 }
             }
         }
@@ -361,7 +378,8 @@ int on_sockops(struct bpf_sock_ops *ops) {
             break;
         }
         case BPF_SOCK_OPS_STATE_CB:
-            if (ops->args[1] == TCP_STATE_CLOSE) forget(cookie);
+            // An aborted connection's reset follows its close.
+            if (ops->args[1] == TCP_STATE_CLOSE) forget(cookie, 1);
             break;
         default: break;
     }
@@ -453,11 +471,6 @@ static __always_inline int parse_outgoing(struct __sk_buff *skb, struct outgoing
     return 1;
 }
 
-static __always_inline struct quorvel_config *settings(void) {
-    __u32 zero = 0;
-    return bpf_map_lookup_elem(&settings_map, &zero);
-}
-
 // The socket's verdict for this packet's peer under the current policy; UNKNOWN when it has none.
 static __always_inline __u8 verdict_for(__u64 cookie, struct quorvel_config *cfg, struct outgoing *packet) {
     struct quorvel_verdict *v = bpf_map_lookup_elem(&verdicts, &cookie);
@@ -537,6 +550,7 @@ int quorvel_record(struct __sk_buff *skb) {
             } else if (claim == 0 && record->creator.recorded == 1) {
                 slot->who = record->creator;
                 slot->route = record->accepted ? QUORVEL_ROUTE_ACCEPTED : QUORVEL_ROUTE_CREATOR;
+                slot->listener = record->listener;
             }
         }
         __sync_fetch_and_add(&slot->packets, 1);

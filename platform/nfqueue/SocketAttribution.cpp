@@ -174,7 +174,10 @@ std::optional<Pending> SocketAttribution::takePending(const PendingKey& key) {
         switch (slot.route) {
             case QUORVEL_ROUTE_SENDER: sender.recorded = {{fromRecord(slot.who)}, How::sender}; break;
             case QUORVEL_ROUTE_CREATOR: sender.recorded = {{fromRecord(slot.who)}, How::creator}; break;
-            case QUORVEL_ROUTE_ACCEPTED: sender.recorded = {{fromRecord(slot.who)}, How::accepted}; break;
+            case QUORVEL_ROUTE_ACCEPTED:
+                sender.recorded = {{fromRecord(slot.who)}, How::accepted};
+                sender.listener = slot.listener;
+                break;
             default: break;
         }
         pending.senders.push_back(sender);

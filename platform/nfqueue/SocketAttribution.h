@@ -33,6 +33,9 @@ struct PendingSender {
     /// The process it is judged by; none when nothing was recorded for the socket (older than the
     /// programs, beyond its user's share, made by the kernel).
     std::optional<flowfilter::RecordedSender> recorded;
+    /// For a socket accepted for a listener: the listener's cookie, whose verdict the sockets
+    /// accepted for it later take.
+    std::uint64_t listener = 0;
 };
 
 struct Pending {

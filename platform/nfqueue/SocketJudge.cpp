@@ -70,10 +70,11 @@ std::vector<SocketJudge::Recent> SocketJudge::sendersOf(const PendingKey& key, s
             auto known = std::find_if(s.recent.begin(), s.recent.end(),
                                       [&](const Recent& r) { return r.cookie == sender.cookie; });
             if (known == s.recent.end()) {
-                s.recent.push_back({sender.cookie, sender.recorded, now, 0, {}});
+                s.recent.push_back({sender.cookie, sender.recorded, sender.listener, now, 0, {}});
             } else {
                 known->seen = now;
                 if (sender.recorded) known->recorded = sender.recorded;
+                if (sender.listener) known->listener = sender.listener;
             }
         }
     }
@@ -98,7 +99,7 @@ SocketDecision SocketJudge::judge(const QueuedPacket& packet) {
     if (senders.empty()) {
         // The kernel named no socket: the packet is judged as a program nobody knows.
         SocketVerdict none;
-        judgeSocket(Recent{0, std::nullopt, now, 0, {}}, packet, peerClass, generation, true, none);
+        judgeSocket(Recent{0, std::nullopt, 0, now, 0, {}}, packet, peerClass, generation, true, none);
         return decision;
     }
     bool allAllowed = !overflow;
@@ -150,8 +151,10 @@ Kind SocketJudge::judgeSocket(const Recent& sender, const QueuedPacket& packet, 
     origin.socketCookie = sender.cookie;
     origin.recorded = sender.recorded;
     origin.uid = sender.recorded && !only ? std::optional(sender.recorded->process.uid) : packet.uid;
-    // Only a socket with no file behind it sends without an owner; it belongs to the kernel.
-    origin.kernelOriginated = sender.cookie != 0 && only && !packet.uid && !sender.recorded;
+    // A packet without an owner comes from a socket with no file behind it: where that is one the
+    // programs never recorded, it is the kernel's (its resets and errors on a user's connection
+    // share the connection's addresses).
+    origin.kernelOriginated = sender.cookie != 0 && !packet.uid && !sender.recorded;
     origin.ipProtocol = h.protocol;
     origin.localAddress = h.source.address.text();
     origin.localPort = h.source.port;
@@ -173,6 +176,19 @@ Kind SocketJudge::judgeSocket(const Recent& sender, const QueuedPacket& packet, 
         track(flow.id, Tracked{sender.cookie, peerClass, {h.protocol, h.source, h.destination}}, ended);
     }
     kernel_.setVerdict(sender.cookie, generation, verdict);
+    if (sender.listener != 0) {
+        // The sockets its listener accepts later are judged alike, by the kernel as they are made.
+        SocketVerdict listener = kernel_.verdict(sender.listener, generation).value_or(SocketVerdict{});
+        kindFor(listener, peerClass) = kind;
+        if (peerClass == QUORVEL_CLASS_OTHER) {
+            listener.quota = verdict.quota;
+            if (kind == Kind::allow) listener.loopback = Kind::allow;
+        } else if (kind == Kind::block) {
+            listener.other = Kind::block;
+        }
+        listener.tracked = false;
+        kernel_.setVerdict(sender.listener, generation, listener);
+    }
     end(ended);
     return kind;
 }

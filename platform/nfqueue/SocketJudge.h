@@ -76,6 +76,7 @@ private:
     struct Recent {
         std::uint64_t cookie;
         std::optional<flowfilter::RecordedSender> recorded;
+        std::uint64_t listener;
         dispatch::Seconds seen;
         /// What it was judged, for packets of it still queued after it went (and its verdict in the
         /// kernel with it).

@@ -43,11 +43,13 @@ public:
     }
 
     /// Files a packet of `cookie` under the local port, as the record program would.
-    void file(std::uint16_t port, std::uint64_t cookie, std::optional<std::uint32_t> senderUid = 1000) {
+    void file(std::uint16_t port, std::uint64_t cookie, std::optional<std::uint32_t> senderUid = 1000,
+              std::uint64_t listener = 0) {
         auto& slots = filed[port].senders;
         std::optional<flowfilter::RecordedSender> recorded;
         if (senderUid) recorded = flowfilter::RecordedSender{{.tgid = static_cast<std::uint32_t>(cookie), .uid = *senderUid}};
-        slots.push_back({cookie, 1, recorded});
+        if (listener) recorded->how = flowfilter::RecordedSender::How::accepted;
+        slots.push_back({cookie, 1, recorded, listener});
         waiting.insert(cookie);
     }
     Kind other(std::uint64_t cookie) const { return verdicts.at(cookie).second.other; }
@@ -185,6 +187,13 @@ TEST_F(SocketJudgeTest, OnlyAnUnrecordedSocketWithoutAnOwnerIsTheKernels) {
     kernel_.unrecorded.insert(31);
     EXPECT_TRUE(judge(packet(IPPROTO_UDP, 40, "203.0.113.9", std::nullopt)).pass);
     EXPECT_TRUE(provider_.flows.back().origin.kernelOriginated);
+    // The kernel's reset on a user's connection shares its addresses.
+    kernel_.file(42, 33);
+    kernel_.file(42, 34, std::nullopt);
+    kernel_.unrecorded.insert(34);
+    EXPECT_TRUE(judge(packet(IPPROTO_TCP, 42, "203.0.113.9", std::nullopt)).pass);
+    EXPECT_FALSE(provider_.flows[provider_.flows.size() - 2].origin.kernelOriginated);
+    EXPECT_TRUE(provider_.flows.back().origin.kernelOriginated);
     // With an owner, it is a socket older than the records: not the kernel's.
     kernel_.file(41, 32, std::nullopt);
     kernel_.unrecorded.insert(32);
@@ -210,6 +219,18 @@ TEST_F(SocketJudgeTest, VerdictsFollowThePeersClassAndLapseWithThePolicy) {
     EXPECT_TRUE(judge(packet(IPPROTO_UDP, 52, "10.1.2.3")).pass);
     EXPECT_EQ(kernel_.verdicts.at(43).second.loopback, Kind::allow);
     EXPECT_EQ(kernel_.other(43), Kind::unknown);
+}
+
+TEST_F(SocketJudgeTest, AnAcceptedSocketsVerdictGoesToItsListenerForTheSocketsItAcceptsLater) {
+    provider_.allowAs = NewFlowVerdict::Kind::filterData;
+    kernel_.file(70, 71, 1000, 99);
+    EXPECT_TRUE(judge(packet(IPPROTO_TCP, 70)).pass);
+    const SocketVerdict& listener = kernel_.verdicts.at(99).second;
+    EXPECT_EQ(listener.other, Kind::allow);
+    EXPECT_EQ(listener.loopback, Kind::allow);
+    EXPECT_TRUE(listener.quota);
+    EXPECT_FALSE(listener.tracked);  // only the socket judged is followed
+    EXPECT_EQ(kernel_.verdicts.at(99).first, judge_.generation());
 }
 
 TEST_F(SocketJudgeTest, CountedSocketsAreRememberedUntilTheyGoAndALaterDropBlocksThem) {
