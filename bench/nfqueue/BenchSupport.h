@@ -8,12 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <sstream>
-#include <string>
 #include <vector>
 
 #include "tests/platform/nfqueue/NetworkNamespace.h"
+#include "tests/platform/nfqueue/QueueCounts.h"
 
 /// What the NFQUEUE benchmarks share: loopback sockets, percentiles and the namespace.
 namespace quorvel::nfqueue::bench {
@@ -24,25 +22,8 @@ inline double seconds(SteadyClock::time_point a, SteadyClock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
-/// The queue's counts as the namespace's table shows them: packets dropped (by the kernel or for a
-/// full receive buffer) and packets sent to the queue, ever.
-struct QueueCounts {
-    std::uint64_t dropped = 0;
-    std::uint64_t queued = 0;
-};
-inline QueueCounts queueCounts(int queue) {
-    std::ifstream table("/proc/thread-self/net/netfilter/nfnetlink_queue");
-    std::string line;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::uint64_t number, portId, waiting, mode, range, dropped, userDropped, sequence;
-        if (fields >> number >> portId >> waiting >> mode >> range >> dropped >> userDropped >> sequence &&
-            number == static_cast<std::uint64_t>(queue)) {
-            return {dropped + userDropped, sequence};
-        }
-    }
-    return {};
-}
+using test::QueueCounts;
+using test::queueCounts;
 
 /// This process's CPU time so far, user and system, in seconds.
 struct CpuTime {
