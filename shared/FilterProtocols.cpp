@@ -10,7 +10,9 @@ namespace {
 
 std::string plainString(const Json& value, std::string_view what) {
     std::string text = json::asString(value, what);
-    // Strings are compared with C paths on the other side; an embedded NUL would cut them short.
+    // No path or process name on Linux holds a NUL, so a string with one names nothing real and
+    // comes from a broken or hostile peer: the whole message is refused rather than the string
+    // dropped or cut short where it meets a C path.
     if (text.find('\0') != std::string::npos) throw json::DecodeError(std::string(what) + ": contains NUL");
     return text;
 }
@@ -23,12 +25,31 @@ std::vector<std::string> stringList(const Json& value, std::string_view what) {
     return out;
 }
 
-const Json& argumentsObject(const Json& args, std::string_view call) {
+// Absent arguments read as null.
+const Json& argumentsObject(const Json& args) {
     if (args.is_null()) return args;
-    return json::asObject(args, call);
+    return json::asObject(args, "arguments");
 }
 
 void refuse(std::string_view what) { throw json::DecodeError(std::string(what)); }
+
+// The name of a call nobody knows, fit for a log line: printable ASCII, not too long.
+std::string unknownCall(std::string_view call) {
+    constexpr std::size_t kShown = 64;
+    std::string shown;
+    for (char c : call.substr(0, kShown)) shown.push_back(c >= 0x20 && c < 0x7f ? c : '?');
+    return "unknown call \"" + shown + (call.size() > kShown ? "...\"" : "\"");
+}
+
+// Runs `decode` with the call's name in front of any refusal it throws.
+template <typename Decode>
+void withCallNamed(std::string_view call, Decode decode) {
+    try {
+        decode();
+    } catch (const json::DecodeError& e) {
+        throw json::DecodeError(std::string(call) + ": " + e.what());
+    }
+}
 
 }  // namespace
 
@@ -47,7 +68,7 @@ Json encodePolicy(const FilterPolicy& policy) {
 }
 
 FilterPolicy decodePolicy(const Json& args) {
-    json::asObject(args, "updatePolicy arguments");
+    json::asObject(args, "arguments");
     FilterPolicy policy;
     policy.enabled = json::required(args, "enabled", json::asBool);
     policy.lockdown = json::required(args, "lockdown", json::asBool);
@@ -104,35 +125,43 @@ Json encodeDidBlockApp(const std::string& executablePath, const std::string& pro
 }
 
 void dispatchToService(QuorvelFilterXPCProtocol& service, std::string_view call, const Json& args, Replier reply) {
-    if (call != kUpdatePolicy && call != kPing && call != kTrafficCounters) refuse("unknown call");
-    if (!reply) refuse("call without a reply id");
+    if (call != kUpdatePolicy && call != kPing && call != kTrafficCounters) refuse(unknownCall(call));
     if (call == kUpdatePolicy) {
-        FilterPolicy policy = decodePolicy(argumentsObject(args, call));
+        FilterPolicy policy;
+        withCallNamed(call, [&] {
+            if (!reply) refuse("call without a reply id");
+            policy = decodePolicy(argumentsObject(args));
+        });
         service.updatePolicy(policy, [reply = std::move(reply)](bool ok) { reply(ok); });
-    } else if (call == kTrafficCounters) {
-        argumentsObject(args, call);
+        return;
+    }
+    withCallNamed(call, [&] {
+        if (!reply) refuse("call without a reply id");
+        argumentsObject(args);
+    });
+    if (call == kTrafficCounters) {
         service.trafficCounters(
             [reply = std::move(reply)](const TrafficCountersReply& result) { reply(encodeTrafficCounters(result)); });
     } else {
-        argumentsObject(args, call);
         service.ping([reply = std::move(reply)](std::string text) { reply(std::move(text)); });
     }
 }
 
 void dispatchToClient(QuorvelFilterClientXPCProtocol& client, std::string_view call, const Json& args,
                       bool expectsReply) {
-    if (call != kDidBlockApp && call != kDidHitDataLimit) refuse("unknown call");
-    if (expectsReply) refuse("one-way call with a reply id");
-    if (call == kDidBlockApp) {
-        const Json& object = argumentsObject(args, call);
-        const std::string path = json::required(object, "executablePath", plainString);
-        const std::string name = json::required(object, "processName", plainString);
+    if (call != kDidBlockApp && call != kDidHitDataLimit) refuse(unknownCall(call));
+    std::string path;
+    std::string name;
+    withCallNamed(call, [&] {
+        if (expectsReply) refuse("one-way call with a reply id");
+        const Json& object = argumentsObject(args);
+        if (call != kDidBlockApp) return;
+        path = json::required(object, "executablePath", plainString);
+        name = json::required(object, "processName", plainString);
         if (path.empty()) refuse("executablePath: empty");
-        client.didBlockApp(path, name);
-    } else {
-        argumentsObject(args, call);
-        client.didHitDataLimit();
-    }
+    });
+    if (call == kDidBlockApp) client.didBlockApp(path, name);
+    else client.didHitDataLimit();
 }
 
 }  // namespace quorvel::protocol

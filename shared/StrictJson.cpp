@@ -38,9 +38,12 @@ bool nestingWithin(std::string_view text, int maxDepth) {
 
 Json parse(std::string_view text, int maxDepth) {
     if (!nestingWithin(text, maxDepth)) throw DecodeError("document nested too deeply");
-    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) throw DecodeError("not valid JSON");
-    return value;
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const Json::parse_error& e) {
+        // Where, not what: the parser's own text quotes the document, which may be anyone's.
+        throw DecodeError("not valid JSON at byte " + std::to_string(e.byte));
+    }
 }
 
 std::string dump(const Json& value, int indent) {

@@ -156,7 +156,7 @@ void SocketConnection::pump() {
         overflowed = overflowed_;
         hasOutput = outOffset_ < out_.size();
     }
-    if (overflowed) return lose("outbound queue full");
+    if (overflowed) return refuse("it did not read its replies");
     if (fd_ < 0) {
         if (mode_ == Mode::accepted || !hasOutput) return;
         std::string error;
@@ -267,7 +267,7 @@ bool SocketConnection::readAvailable() {
                     if (fd_ < 0) return false;
                 }
             } catch (const json::DecodeError& e) {
-                lose(std::string("protocol violation: ") + e.what());
+                refuse(std::string("it sent a bad message: ") + e.what());
                 return false;
             }
             if (decoder_.midFrame() && frameBegan) {
@@ -275,7 +275,7 @@ bool SocketConnection::readAvailable() {
                 watchFrameDeadline();
             }
             if (options_.inboundBudget && !options_.inboundBudget->resize(budgetHeld_, decoder_.buffered())) {
-                lose("buffered input over the limit");
+                refuse("its unfinished messages passed the limit on buffered input");
                 return false;
             }
             continue;
@@ -307,7 +307,7 @@ void SocketConnection::checkFrameDeadline() {
     deadlineWatched_ = false;
     if (fd_ < 0 || !decoder_.midFrame()) return;
     if (loop_.clock().monotonicNow() >= frameStarted_ + options_.frameDeadline) {
-        return lose("message not completed in time");
+        return refuse("it did not finish a message in time");
     }
     watchFrameDeadline();
 }
@@ -317,7 +317,7 @@ void SocketConnection::dropInput() {
     if (options_.inboundBudget) options_.inboundBudget->resize(budgetHeld_, 0);
 }
 
-void SocketConnection::handleFrame(const std::string& body) {
+void SocketConnection::handleFrame(std::string_view body) {
     wire::Message message = wire::parseMessage(body);
     if (message.kind == wire::Message::Kind::call) {
         if (!exported_) throw json::DecodeError("no calls accepted");
@@ -355,6 +355,11 @@ void SocketConnection::failPending(std::map<std::uint64_t, Pending> pending, con
     for (auto& [id, call] : pending) {
         if (call.error) call.error(reason);
     }
+}
+
+void SocketConnection::refuse(const std::string& why) {
+    if (options_.onRefusal) options_.onRefusal(why);
+    lose(why);
 }
 
 void SocketConnection::lose(const std::string& reason) {

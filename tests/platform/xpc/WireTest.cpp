@@ -54,7 +54,7 @@ std::pair<std::vector<std::string>, std::string> decodeInPieces(const std::strin
     try {
         for (std::size_t at = 0; at < stream.size(); at += piece) {
             decoder.feed(std::string_view(stream).substr(at, piece));
-            while (auto body = decoder.next()) frames.push_back(*body);
+            while (auto body = decoder.next()) frames.emplace_back(*body);
         }
     } catch (const json::DecodeError& e) {
         return {frames, e.what()};
@@ -68,17 +68,19 @@ TEST(Wire, EveryFrameBeforeABadHeaderComesOutHoweverTheBytesAreCut) {
     const struct {
         std::string stream;
         std::size_t frames;
-        bool fails;
+        std::string error;
     } cases[]{
-        {first + second + std::string(4, '\0'), 2, true},
-        {first + std::string("\xff\xff\xff\xff", 4) + "{}", 1, true},
-        {first + second + std::string("\x01\x00\x00\x01", 4) + std::string(100, 'x'), 2, true},
-        {first + second.substr(0, 6), 1, false},
+        {first + second + std::string(4, '\0'), 2, "empty message"},
+        {first + std::string("\xff\xff\xff\xff", 4) + "{}", 1,
+         "message of 4294967295 bytes, over the cap of 16777216"},
+        {first + second + std::string("\x01\x00\x00\x01", 4) + std::string(100, 'x'), 2,
+         "message of 16777217 bytes, over the cap of 16777216"},
+        {first + second.substr(0, 6), 1, ""},
     };
     for (const auto& c : cases) {
         const auto whole = decodeInPieces(c.stream, c.stream.size());
         EXPECT_EQ(whole.first.size(), c.frames);
-        EXPECT_EQ(whole.second, c.fails ? "frame length out of range" : "");
+        EXPECT_EQ(whole.second, c.error);
         for (std::size_t piece : {1, 3, 5}) EXPECT_EQ(decodeInPieces(c.stream, piece), whole) << piece;
     }
 }
