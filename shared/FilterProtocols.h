@@ -71,7 +71,7 @@ using Json = nlohmann::json;
 /// is 20,000 applications, each allowed under its identifier and a separate executable path and
 /// each on the loopback whitelist, with paths of 160 bytes in ten folders (four times a usual
 /// path, as deep as Flatpak's deployment paths go), beside 1,000 allowed and 200 always-allowed
-/// prefixes: its `updatePolicy` takes 10.5 MB, every '/' being written as "\/". The cap leaves
+/// prefixes: its `updatePolicy` takes 10.4 MB, every '/' being written as "\/". The cap leaves
 /// half as much again for longer paths or more of them.
 inline constexpr std::uint32_t kMaxMessageBytes = 16u << 20;
 

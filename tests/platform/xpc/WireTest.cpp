@@ -136,5 +136,38 @@ TEST(Wire, TrafficCountersOfABusyMachineFitOneFrame) {
     EXPECT_EQ(protocol::decodeTrafficCounters(parseMessage(*body).result), reply);
 }
 
+// The largest real state the protocol's cap is sized for, with the headroom its comment states.
+TEST(Wire, TheLargestRealPolicyFitsOneFrameWithRoomToSpare) {
+    // A path of 160 bytes in ten folders.
+    const auto path = [](const char* kind, int i) {
+        std::string p;
+        for (int folder = 0; folder < 10; ++folder) p += "/" + std::string(kind) + std::to_string(i) + "-folder-name";
+        p.resize(160, 'x');
+        return p;
+    };
+    FilterPolicy policy;
+    policy.enabled = true;
+    policy.blockLoopback = true;
+    for (int app = 0; app < 20000; ++app) {
+        policy.allowedPaths.push_back(path("app", app));
+        policy.allowedPaths.push_back(path("exe", app));
+        policy.loopbackWhitelistPaths.push_back(path("app", app));
+    }
+    for (int i = 0; i < 1000; ++i) policy.allowedPrefixes.push_back(path("prefix", i).substr(0, 120));
+    for (int i = 0; i < 200; ++i) policy.alwaysAllowedPrefixes.push_back(path("always", i).substr(0, 120));
+    policy.remainingQuotaBytes = 9223372036854775807LL;
+
+    const std::string frame = encodeFrame(callMessage(protocol::kUpdatePolicy, 18446744073709551615ULL,
+                                                      protocol::encodePolicy(policy)));
+    // 10.4 MB.
+    EXPECT_GT(frame.size() - 4, 10'000'000u);
+    EXPECT_LT(1.5 * static_cast<double>(frame.size() - 4), protocol::kMaxMessageBytes);
+    FrameDecoder decoder;
+    decoder.feed(frame);
+    const auto body = decoder.next();
+    ASSERT_TRUE(body);
+    EXPECT_EQ(protocol::decodePolicy(parseMessage(*body).args), policy);
+}
+
 }  // namespace
 }  // namespace quorvel::xpc::wire
