@@ -25,10 +25,9 @@ std::vector<std::string> stringList(const Json& value, std::string_view what) {
     return out;
 }
 
-// Absent arguments read as null.
-const Json& argumentsObject(const Json& args) {
+const Json& argumentsObject(const Json& args, std::string_view call) {
     if (args.is_null()) return args;
-    return json::asObject(args, "arguments");
+    return json::asObject(args, call);
 }
 
 void refuse(std::string_view what) { throw json::DecodeError(std::string(what)); }
@@ -41,14 +40,19 @@ std::string unknownCall(std::string_view call) {
     return "unknown call \"" + shown + (call.size() > kShown ? "...\"" : "\"");
 }
 
-// Runs `decode` with the call's name in front of any refusal it throws.
-template <typename Decode>
-void withCallNamed(std::string_view call, Decode decode) {
-    try {
-        decode();
-    } catch (const json::DecodeError& e) {
-        throw json::DecodeError(std::string(call) + ": " + e.what());
-    }
+FilterPolicy readPolicy(const Json& args) {
+    json::asObject(args, "arguments");
+    FilterPolicy policy;
+    policy.enabled = json::required(args, "enabled", json::asBool);
+    policy.lockdown = json::required(args, "lockdown", json::asBool);
+    policy.blockLoopback = json::required(args, "blockLoopback", json::asBool);
+    policy.treatLocalAsLoopback = json::required(args, "treatLocalAsLoopback", json::asBool);
+    policy.allowedPaths = json::required(args, "allowedPaths", stringList);
+    policy.allowedPrefixes = json::required(args, "allowedPrefixes", stringList);
+    policy.alwaysAllowedPrefixes = json::required(args, "alwaysAllowedPrefixes", stringList);
+    policy.loopbackWhitelistPaths = json::required(args, "loopbackWhitelistPaths", stringList);
+    policy.remainingQuotaBytes = json::required(args, "remainingQuotaBytes", json::asInt);
+    return policy;
 }
 
 }  // namespace
@@ -68,18 +72,11 @@ Json encodePolicy(const FilterPolicy& policy) {
 }
 
 FilterPolicy decodePolicy(const Json& args) {
-    json::asObject(args, "arguments");
-    FilterPolicy policy;
-    policy.enabled = json::required(args, "enabled", json::asBool);
-    policy.lockdown = json::required(args, "lockdown", json::asBool);
-    policy.blockLoopback = json::required(args, "blockLoopback", json::asBool);
-    policy.treatLocalAsLoopback = json::required(args, "treatLocalAsLoopback", json::asBool);
-    policy.allowedPaths = json::required(args, "allowedPaths", stringList);
-    policy.allowedPrefixes = json::required(args, "allowedPrefixes", stringList);
-    policy.alwaysAllowedPrefixes = json::required(args, "alwaysAllowedPrefixes", stringList);
-    policy.loopbackWhitelistPaths = json::required(args, "loopbackWhitelistPaths", stringList);
-    policy.remainingQuotaBytes = json::required(args, "remainingQuotaBytes", json::asInt);
-    return policy;
+    try {
+        return readPolicy(args);
+    } catch (const json::DecodeError& e) {
+        throw json::DecodeError(std::string(kUpdatePolicy) + ": " + e.what());
+    }
 }
 
 constexpr std::size_t kProcessFields = 7;
@@ -126,23 +123,16 @@ Json encodeDidBlockApp(const std::string& executablePath, const std::string& pro
 
 void dispatchToService(QuorvelFilterXPCProtocol& service, std::string_view call, const Json& args, Replier reply) {
     if (call != kUpdatePolicy && call != kPing && call != kTrafficCounters) refuse(unknownCall(call));
+    if (!reply) refuse(std::string(call) + ": call without a reply id");
     if (call == kUpdatePolicy) {
-        FilterPolicy policy;
-        withCallNamed(call, [&] {
-            if (!reply) refuse("call without a reply id");
-            policy = decodePolicy(argumentsObject(args));
-        });
+        FilterPolicy policy = decodePolicy(argumentsObject(args, call));
         service.updatePolicy(policy, [reply = std::move(reply)](bool ok) { reply(ok); });
-        return;
-    }
-    withCallNamed(call, [&] {
-        if (!reply) refuse("call without a reply id");
-        argumentsObject(args);
-    });
-    if (call == kTrafficCounters) {
+    } else if (call == kTrafficCounters) {
+        argumentsObject(args, call);
         service.trafficCounters(
             [reply = std::move(reply)](const TrafficCountersReply& result) { reply(encodeTrafficCounters(result)); });
     } else {
+        argumentsObject(args, call);
         service.ping([reply = std::move(reply)](std::string text) { reply(std::move(text)); });
     }
 }
@@ -150,18 +140,17 @@ void dispatchToService(QuorvelFilterXPCProtocol& service, std::string_view call,
 void dispatchToClient(QuorvelFilterClientXPCProtocol& client, std::string_view call, const Json& args,
                       bool expectsReply) {
     if (call != kDidBlockApp && call != kDidHitDataLimit) refuse(unknownCall(call));
-    std::string path;
-    std::string name;
-    withCallNamed(call, [&] {
-        if (expectsReply) refuse("one-way call with a reply id");
-        const Json& object = argumentsObject(args);
-        if (call != kDidBlockApp) return;
-        path = json::required(object, "executablePath", plainString);
-        name = json::required(object, "processName", plainString);
+    if (expectsReply) refuse(std::string(call) + ": one-way call with a reply id");
+    if (call == kDidBlockApp) {
+        const Json& object = argumentsObject(args, call);
+        const std::string path = json::required(object, "executablePath", plainString);
+        const std::string name = json::required(object, "processName", plainString);
         if (path.empty()) refuse("executablePath: empty");
-    });
-    if (call == kDidBlockApp) client.didBlockApp(path, name);
-    else client.didHitDataLimit();
+        client.didBlockApp(path, name);
+    } else {
+        argumentsObject(args, call);
+        client.didHitDataLimit();
+    }
 }
 
 }  // namespace quorvel::protocol

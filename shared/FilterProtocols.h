@@ -84,8 +84,8 @@ inline constexpr std::string_view kDidHitDataLimit = "didHitDataLimit";
 /// The arguments object of `updatePolicy`.
 Json encodePolicy(const FilterPolicy& policy);
 /// Reads the arguments of `updatePolicy`: every key present with its exact type, lists of
-/// strings only, no string with a NUL. Throws `json::DecodeError` otherwise; unknown keys are
-/// ignored.
+/// strings only, no string with a NUL. Throws `json::DecodeError` otherwise, naming the call and
+/// the key; unknown keys are ignored.
 FilterPolicy decodePolicy(const Json& args);
 
 /// The result of `trafficCounters`.
@@ -102,8 +102,8 @@ Json encodeDidBlockApp(const std::string& executablePath, const std::string& pro
 using Replier = std::function<void(Json result)>;
 
 /// Calls the method `call` names on `service`. Throws `json::DecodeError` for an unknown call,
-/// bad arguments, or a call that needs a reply arriving as one-way; its text names the call and
-/// what was wrong.
+/// bad arguments, or a call that needs a reply arriving as one-way; its text says what was wrong
+/// with which call.
 void dispatchToService(QuorvelFilterXPCProtocol& service, std::string_view call, const Json& args, Replier reply);
 /// The same for the application's side. A one-way call that arrives expecting a reply is refused.
 void dispatchToClient(QuorvelFilterClientXPCProtocol& client, std::string_view call, const Json& args,
