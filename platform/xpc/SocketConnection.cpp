@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/process/FreedMemory.h"
 #include "shared/StrictJson.h"
 
 namespace quorvel::xpc {
@@ -15,6 +16,9 @@ namespace quorvel::xpc {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Input this large, once decoded and let go of, leaves the allocator holding far more than a
+// connection needs: its memory is handed back (see returnFreedMemory).
+constexpr std::size_t kLargeInputBytes = 1 << 20;
 // Reads per wake-up, so one busy peer cannot starve the others on the loop.
 constexpr int kReadsPerRound = 16;
 
@@ -259,17 +263,23 @@ bool SocketConnection::readAvailable() {
             lastReceived_ = now;
             // Whether the bytes left waiting after this read belong to a frame that began in it.
             bool frameBegan = !decoder_.midFrame();
+            std::size_t handled = 0;
             try {
                 decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
                 while (auto body = decoder_.next()) {
                     frameBegan = true;
-                    handleFrame(*body);
-                    if (fd_ < 0) return false;
+                    handled += body->size();
+                    wire::Message message = wire::parseMessage(*body);
+                    // Its bytes are not needed while the call runs: a large frame's room goes back.
+                    decoder_.release();
+                    handleMessage(std::move(message));
+                    if (fd_ < 0) break;
                 }
             } catch (const json::DecodeError& e) {
                 refuse(std::string("it sent a bad message: ") + e.what());
-                return false;
             }
+            if (handled >= kLargeInputBytes) process::returnFreedMemory();
+            if (fd_ < 0) return false;
             if (decoder_.midFrame() && frameBegan) {
                 frameStarted_ = now;
                 watchFrameDeadline();
@@ -313,12 +323,13 @@ void SocketConnection::checkFrameDeadline() {
 }
 
 void SocketConnection::dropInput() {
+    const bool large = decoder_.buffered() >= kLargeInputBytes;
     decoder_ = wire::FrameDecoder();
     if (options_.inboundBudget) options_.inboundBudget->resize(budgetHeld_, 0);
+    if (large) process::returnFreedMemory();
 }
 
-void SocketConnection::handleFrame(std::string_view body) {
-    wire::Message message = wire::parseMessage(body);
+void SocketConnection::handleMessage(wire::Message message) {
     if (message.kind == wire::Message::Kind::call) {
         if (!exported_) throw json::DecodeError("no calls accepted");
         std::function<void(Json)> reply;

@@ -101,7 +101,7 @@ private:
     void flush();
     void onEvents(short revents);
     bool readAvailable();
-    void handleFrame(std::string_view body);
+    void handleMessage(wire::Message message);
     void watchFrameDeadline();
     void checkFrameDeadline();
     void dropInput();

@@ -51,10 +51,13 @@ public:
     /// Appends received bytes. Throws `json::DecodeError` for a length of 0 or over the cap when
     /// it is the first frame still waiting.
     void feed(std::string_view bytes);
-    /// The next complete frame body, if one has arrived, valid until the next call of `feed` or
-    /// `next` (it is not copied out: a policy push can be megabytes). Throws `json::DecodeError`
-    /// when the next frame's length is bad.
+    /// The next complete frame body, if one has arrived, valid until the next call of `feed`,
+    /// `next` or `release` (it is not copied out: a policy push can be megabytes). Throws
+    /// `json::DecodeError` when the next frame's length is bad.
     std::optional<std::string_view> next();
+    /// Lets go of the frame last handed out, once it is read, giving back the room a large one
+    /// took; `feed` and `next` do so first.
+    void release();
     /// Whether part of a frame is buffered.
     bool midFrame() const { return buffer_.size() > offset_ + handedOut_; }
     /// Bytes received and not yet handed out as a frame.
@@ -62,7 +65,6 @@ public:
 
 private:
     void checkHeader() const;
-    void release();
     std::string buffer_;
     std::size_t offset_ = 0;
     // The frame last handed out, still in `buffer_` while the caller reads it.
