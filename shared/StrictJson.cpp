@@ -43,6 +43,9 @@ Json parse(std::string_view text, int maxDepth) {
     } catch (const Json::parse_error& e) {
         // Where, not what: the parser's own text quotes the document, which may be anyone's.
         throw DecodeError("not valid JSON at byte " + std::to_string(e.byte));
+    } catch (const Json::exception&) {
+        // A number too large for any type, the one other failure parsing reports.
+        throw DecodeError("not valid JSON: a number out of range");
     }
 }
 
