@@ -26,17 +26,17 @@ const StringList& FilterPolicyState::builtInAlwaysAllowedPrefixes() {
 
 FilterPolicyState::FilterPolicyState()
     : allowedPaths_(std::make_shared<const StringSet>()),
-      allowedPrefixes_(std::make_shared<const StringList>()),
-      alwaysAllowedPrefixes_(std::make_shared<const StringList>(builtInAlwaysAllowedPrefixes())),
+      allowedPrefixes_(std::make_shared<const PrefixMatcher>()),
+      alwaysAllowedPrefixes_(std::make_shared<const PrefixMatcher>(builtInAlwaysAllowedPrefixes())),
       loopbackWhitelistPaths_(std::make_shared<const StringSet>()) {}
 
 void FilterPolicyState::update(const FilterPolicy& policy) {
     // The lists are built before taking the lock: it guards only the swap.
     auto paths = std::make_shared<const StringSet>(policy.allowedPaths.begin(), policy.allowedPaths.end());
-    auto prefixes = std::make_shared<const StringList>(policy.allowedPrefixes);
+    auto prefixes = std::make_shared<const PrefixMatcher>(policy.allowedPrefixes);
     auto always = policy.alwaysAllowedPrefixes.empty()
                       ? nullptr
-                      : std::make_shared<const StringList>(policy.alwaysAllowedPrefixes);
+                      : std::make_shared<const PrefixMatcher>(policy.alwaysAllowedPrefixes);
     auto loopback = std::make_shared<const StringSet>(policy.loopbackWhitelistPaths.begin(),
                                                       policy.loopbackWhitelistPaths.end());
     std::lock_guard guard(lock_);

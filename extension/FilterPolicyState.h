@@ -7,6 +7,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "extension/PrefixMatcher.h"
 #include "shared/FilterPolicy.h"
 
 namespace quorvel::extension {
@@ -28,8 +29,9 @@ public:
         bool blockLoopback = false;
         bool treatLocalAsLoopback = false;
         std::shared_ptr<const StringSet> allowedPaths;
-        std::shared_ptr<const StringList> allowedPrefixes;
-        std::shared_ptr<const StringList> alwaysAllowedPrefixes;
+        /// Each holds its list in the order received, ready for matching.
+        std::shared_ptr<const PrefixMatcher> allowedPrefixes;
+        std::shared_ptr<const PrefixMatcher> alwaysAllowedPrefixes;
         std::shared_ptr<const StringSet> loopbackWhitelistPaths;
     };
 
@@ -55,8 +57,8 @@ private:
     bool blockLoopback_ = false;
     bool treatLocalAsLoopback_ = false;
     std::shared_ptr<const StringSet> allowedPaths_;
-    std::shared_ptr<const StringList> allowedPrefixes_;
-    std::shared_ptr<const StringList> alwaysAllowedPrefixes_;
+    std::shared_ptr<const PrefixMatcher> allowedPrefixes_;
+    std::shared_ptr<const PrefixMatcher> alwaysAllowedPrefixes_;
     std::shared_ptr<const StringSet> loopbackWhitelistPaths_;
     std::int64_t remainingQuotaBytes_ = -1;
     std::int64_t quotaConsumedSinceUpdate_ = 0;

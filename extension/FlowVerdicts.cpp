@@ -54,12 +54,6 @@ std::string withoutTrailingSlashes(std::string_view folder) {
     return std::string(folder);
 }
 
-// An entry names a path prefix or a process name. An empty entry would match everything and is
-// skipped.
-bool matchesEntry(std::string_view entry, std::string_view path, std::string_view procName) {
-    return !entry.empty() && (path.starts_with(entry) || procName == entry);
-}
-
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
     if (b > 0 && a > std::numeric_limits<std::int64_t>::max() - b) return std::numeric_limits<std::int64_t>::max();
     return a + b;
@@ -106,13 +100,9 @@ bool FlowVerdictEngine::isSystemProcess(const FlowSource& source) const {
 }
 
 bool FlowVerdictEngine::isAlwaysAllowed(const FlowSource& source, const FilterPolicyState::Snapshot& snap) const {
-    const std::string& path = *source.execPath;
-    const bool nameCounts = isSystemProcess(source);
-    for (const auto& entry : *snap.alwaysAllowedPrefixes) {
-        if (entry.empty()) continue;
-        if (path.starts_with(entry) || (nameCounts && source.procName == entry)) return true;
-    }
-    return false;
+    const PrefixMatcher& always = *snap.alwaysAllowedPrefixes;
+    return always.startsWithAny(*source.execPath) ||
+           (always.equalsAny(source.procName) && isSystemProcess(source));
 }
 
 bool FlowVerdictEngine::isLoopbackFlow(const flowfilter::NewFlow& flow, const FilterPolicyState::Snapshot& snap) {
@@ -126,10 +116,8 @@ bool FlowVerdictEngine::isFlowAllowed(const FlowSource& source, const FilterPoli
     if (source.enclosingApp && snap.allowedPaths->contains(*source.enclosingApp)) return true;
     if (!source.execPath) return false;
     if (snap.allowedPaths->contains(*source.execPath)) return true;
-    for (const auto& entry : *snap.allowedPrefixes) {
-        if (matchesEntry(entry, *source.execPath, source.procName)) return true;
-    }
-    return false;
+    const PrefixMatcher& prefixes = *snap.allowedPrefixes;
+    return prefixes.startsWithAny(*source.execPath) || prefixes.equalsAny(source.procName);
 }
 
 void FlowVerdictEngine::report(const FlowSource& source) { reports_.notifyBlocked(source.execPath, source.procName); }

@@ -10,7 +10,9 @@ namespace {
 
 std::string plainString(const Json& value, std::string_view what) {
     std::string text = json::asString(value, what);
-    // Strings are compared with C paths on the other side; an embedded NUL would cut them short.
+    // No path or process name on Linux holds a NUL, so a string with one names nothing real and
+    // comes from a broken or hostile peer: the whole message is refused rather than the string
+    // dropped or cut short where it meets a C path.
     if (text.find('\0') != std::string::npos) throw json::DecodeError(std::string(what) + ": contains NUL");
     return text;
 }
@@ -30,6 +32,29 @@ const Json& argumentsObject(const Json& args, std::string_view call) {
 
 void refuse(std::string_view what) { throw json::DecodeError(std::string(what)); }
 
+// The name of a call nobody knows, fit for a log line: printable ASCII, not too long.
+std::string unknownCall(std::string_view call) {
+    constexpr std::size_t kShown = 64;
+    std::string shown;
+    for (char c : call.substr(0, kShown)) shown.push_back(c >= 0x20 && c < 0x7f ? c : '?');
+    return "unknown call \"" + shown + (call.size() > kShown ? "...\"" : "\"");
+}
+
+FilterPolicy readPolicy(const Json& args) {
+    json::asObject(args, "arguments");
+    FilterPolicy policy;
+    policy.enabled = json::required(args, "enabled", json::asBool);
+    policy.lockdown = json::required(args, "lockdown", json::asBool);
+    policy.blockLoopback = json::required(args, "blockLoopback", json::asBool);
+    policy.treatLocalAsLoopback = json::required(args, "treatLocalAsLoopback", json::asBool);
+    policy.allowedPaths = json::required(args, "allowedPaths", stringList);
+    policy.allowedPrefixes = json::required(args, "allowedPrefixes", stringList);
+    policy.alwaysAllowedPrefixes = json::required(args, "alwaysAllowedPrefixes", stringList);
+    policy.loopbackWhitelistPaths = json::required(args, "loopbackWhitelistPaths", stringList);
+    policy.remainingQuotaBytes = json::required(args, "remainingQuotaBytes", json::asInt);
+    return policy;
+}
+
 }  // namespace
 
 Json encodePolicy(const FilterPolicy& policy) {
@@ -47,18 +72,11 @@ Json encodePolicy(const FilterPolicy& policy) {
 }
 
 FilterPolicy decodePolicy(const Json& args) {
-    json::asObject(args, "updatePolicy arguments");
-    FilterPolicy policy;
-    policy.enabled = json::required(args, "enabled", json::asBool);
-    policy.lockdown = json::required(args, "lockdown", json::asBool);
-    policy.blockLoopback = json::required(args, "blockLoopback", json::asBool);
-    policy.treatLocalAsLoopback = json::required(args, "treatLocalAsLoopback", json::asBool);
-    policy.allowedPaths = json::required(args, "allowedPaths", stringList);
-    policy.allowedPrefixes = json::required(args, "allowedPrefixes", stringList);
-    policy.alwaysAllowedPrefixes = json::required(args, "alwaysAllowedPrefixes", stringList);
-    policy.loopbackWhitelistPaths = json::required(args, "loopbackWhitelistPaths", stringList);
-    policy.remainingQuotaBytes = json::required(args, "remainingQuotaBytes", json::asInt);
-    return policy;
+    try {
+        return readPolicy(args);
+    } catch (const json::DecodeError& e) {
+        throw json::DecodeError(std::string(kUpdatePolicy) + ": " + e.what());
+    }
 }
 
 constexpr std::size_t kProcessFields = 7;
@@ -104,8 +122,8 @@ Json encodeDidBlockApp(const std::string& executablePath, const std::string& pro
 }
 
 void dispatchToService(QuorvelFilterXPCProtocol& service, std::string_view call, const Json& args, Replier reply) {
-    if (call != kUpdatePolicy && call != kPing && call != kTrafficCounters) refuse("unknown call");
-    if (!reply) refuse("call without a reply id");
+    if (call != kUpdatePolicy && call != kPing && call != kTrafficCounters) refuse(unknownCall(call));
+    if (!reply) refuse(std::string(call) + ": call without a reply id");
     if (call == kUpdatePolicy) {
         FilterPolicy policy = decodePolicy(argumentsObject(args, call));
         service.updatePolicy(policy, [reply = std::move(reply)](bool ok) { reply(ok); });
@@ -121,8 +139,8 @@ void dispatchToService(QuorvelFilterXPCProtocol& service, std::string_view call,
 
 void dispatchToClient(QuorvelFilterClientXPCProtocol& client, std::string_view call, const Json& args,
                       bool expectsReply) {
-    if (call != kDidBlockApp && call != kDidHitDataLimit) refuse("unknown call");
-    if (expectsReply) refuse("one-way call with a reply id");
+    if (call != kDidBlockApp && call != kDidHitDataLimit) refuse(unknownCall(call));
+    if (expectsReply) refuse(std::string(call) + ": one-way call with a reply id");
     if (call == kDidBlockApp) {
         const Json& object = argumentsObject(args, call);
         const std::string path = json::required(object, "executablePath", plainString);

@@ -65,6 +65,16 @@ namespace protocol {
 
 using Json = nlohmann::json;
 
+/// The largest message either side may send (its JSON text, without the length in front of it);
+/// a peer that announces a longer one is cut off before anything is read or kept for it. The
+/// policy push is by far the largest message, so this is the policy's cap. The largest real state
+/// is 20,000 applications, each allowed under its identifier and a separate executable path and
+/// each on the loopback whitelist, with paths of 160 bytes in ten folders (four times a usual
+/// path, as deep as Flatpak's deployment paths go), beside 1,000 allowed and 200 always-allowed
+/// prefixes: its `updatePolicy` takes 10.4 MB, every '/' being written as "\/". The cap leaves
+/// half as much again for longer paths or more of them.
+inline constexpr std::uint32_t kMaxMessageBytes = 16u << 20;
+
 inline constexpr std::string_view kUpdatePolicy = "updatePolicy";
 inline constexpr std::string_view kPing = "ping";
 inline constexpr std::string_view kTrafficCounters = "trafficCounters";
@@ -74,8 +84,8 @@ inline constexpr std::string_view kDidHitDataLimit = "didHitDataLimit";
 /// The arguments object of `updatePolicy`.
 Json encodePolicy(const FilterPolicy& policy);
 /// Reads the arguments of `updatePolicy`: every key present with its exact type, lists of
-/// strings only, no string with a NUL. Throws `json::DecodeError` otherwise; unknown keys are
-/// ignored.
+/// strings only, no string with a NUL. Throws `json::DecodeError` otherwise, naming the call and
+/// the key; unknown keys are ignored.
 FilterPolicy decodePolicy(const Json& args);
 
 /// The result of `trafficCounters`.
@@ -92,7 +102,8 @@ Json encodeDidBlockApp(const std::string& executablePath, const std::string& pro
 using Replier = std::function<void(Json result)>;
 
 /// Calls the method `call` names on `service`. Throws `json::DecodeError` for an unknown call,
-/// bad arguments, or a call that needs a reply arriving as one-way.
+/// bad arguments, or a call that needs a reply arriving as one-way; its text says what was wrong
+/// with which call.
 void dispatchToService(QuorvelFilterXPCProtocol& service, std::string_view call, const Json& args, Replier reply);
 /// The same for the application's side. A one-way call that arrives expecting a reply is refused.
 void dispatchToClient(QuorvelFilterClientXPCProtocol& client, std::string_view call, const Json& args,

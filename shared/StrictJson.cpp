@@ -38,9 +38,15 @@ bool nestingWithin(std::string_view text, int maxDepth) {
 
 Json parse(std::string_view text, int maxDepth) {
     if (!nestingWithin(text, maxDepth)) throw DecodeError("document nested too deeply");
-    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) throw DecodeError("not valid JSON");
-    return value;
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const Json::parse_error& e) {
+        // Where, not what: the parser's own text quotes the document, which may be anyone's.
+        throw DecodeError("not valid JSON at byte " + std::to_string(e.byte));
+    } catch (const Json::exception&) {
+        // A number too large for any type, the one other failure parsing reports.
+        throw DecodeError("not valid JSON: a number out of range");
+    }
 }
 
 std::string dump(const Json& value, int indent) {

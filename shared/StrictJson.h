@@ -23,7 +23,8 @@ struct DecodeError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-/// Parses `text`. Throws DecodeError for invalid JSON and for nesting deeper than `maxDepth`.
+/// Parses `text`. Throws DecodeError for invalid JSON (naming the byte where it fails) and for
+/// nesting deeper than `maxDepth`.
 Json parse(std::string_view text, int maxDepth = 64);
 
 /// Text with the stored conventions: every '/' written as "\/", and bytes that are not valid

@@ -62,7 +62,32 @@ void BM_NewFlowInBundleApp(benchmark::State& state) {
     newFlowDecision(state, "/opt/apps/Editor.app/bin/editor", flowfilter::NewFlowVerdict::Kind::drop);
 }
 
+// A refusal with as many allowed and always-allowed entries as the argument, a tenth of them
+// process names: the refused program shares the entries' leading folders, so matching has to
+// look past them. Its cost should hardly grow with the lists.
+void BM_RefusalByEntryCount(benchmark::State& state) {
+    const auto count = static_cast<int>(state.range(0));
+    FilterPolicy policy;
+    policy.enabled = true;
+    for (int i = 0; i < count; ++i) {
+        const bool name = i % 10 == 9;
+        policy.allowedPrefixes.push_back(numbered(name ? "tool%05d" : "/opt/vendor%05d/product%05d/", i));
+        policy.alwaysAllowedPrefixes.push_back(numbered(name ? "daemon%05d" : "/usr/lib/service%05d/bin%05d/", i));
+    }
+    FilterPolicyState policyState;
+    policyState.update(policy);
+    flowfilter::TestFlowDriver driver;
+    FixedResolver resolver;
+    resolver.path = "/opt/vendor00042/other/bin/tool";
+    SilentReports reports;
+    FlowVerdictEngine engine(policyState, driver, resolver, reports, VerdictRules{"/opt/Quorvel"});
+    const flowfilter::NewFlow flow = driver.socketFlow(1);
+    if (engine.handleNewFlow(flow).kind != flowfilter::NewFlowVerdict::Kind::drop) state.SkipWithError("not refused");
+    for (auto _ : state) benchmark::DoNotOptimize(engine.handleNewFlow(flow));
+}
+
 BENCHMARK(BM_NewFlowBlocked)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_RefusalByEntryCount)->Arg(10)->Arg(1000)->Arg(100000)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_NewFlowAllowedPath)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_NewFlowAllowedLastPrefix)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_NewFlowInBundleApp)->Repetitions(5)->ReportAggregatesOnly(true);

@@ -35,7 +35,7 @@ std::pair<std::vector<std::string>, std::string> decode(std::string_view input, 
     try {
         for (std::size_t at = 0; at < input.size(); at += piece) {
             decoder.feed(input.substr(at, piece));
-            while (auto body = decoder.next()) bodies.push_back(std::move(*body));
+            while (auto body = decoder.next()) bodies.emplace_back(*body);
         }
     } catch (const quorvel::json::DecodeError& e) {
         return {std::move(bodies), e.what()};

@@ -1,5 +1,6 @@
 #include "platform/xpc/FilterProxies.h"
 
+#include "platform/process/FreedMemory.h"
 #include "shared/StrictJson.h"
 
 namespace quorvel::xpc {
@@ -48,6 +49,9 @@ CallHandler exportService(std::weak_ptr<QuorvelFilterXPCProtocol> service) {
         auto target = service.lock();
         if (!target) throw json::DecodeError("no exported object");
         protocol::dispatchToService(*target, call, args, std::move(reply));
+        // A new policy lets go of the one before, however large that was, even when the new
+        // one's message is small.
+        if (call == protocol::kUpdatePolicy) process::returnFreedMemory();
     };
 }
 

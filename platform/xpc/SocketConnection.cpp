@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/process/FreedMemory.h"
 #include "shared/StrictJson.h"
 
 namespace quorvel::xpc {
@@ -15,6 +16,9 @@ namespace quorvel::xpc {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Input this large, once decoded and let go of, leaves the allocator holding far more than a
+// connection needs: its memory is handed back (see returnFreedMemory).
+constexpr std::size_t kLargeInputBytes = 1 << 20;
 // Reads per wake-up, so one busy peer cannot starve the others on the loop.
 constexpr int kReadsPerRound = 16;
 
@@ -156,7 +160,7 @@ void SocketConnection::pump() {
         overflowed = overflowed_;
         hasOutput = outOffset_ < out_.size();
     }
-    if (overflowed) return lose("outbound queue full");
+    if (overflowed) return refuse("it did not read its replies");
     if (fd_ < 0) {
         if (mode_ == Mode::accepted || !hasOutput) return;
         std::string error;
@@ -259,23 +263,29 @@ bool SocketConnection::readAvailable() {
             lastReceived_ = now;
             // Whether the bytes left waiting after this read belong to a frame that began in it.
             bool frameBegan = !decoder_.midFrame();
+            std::size_t handled = 0;
             try {
                 decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
                 while (auto body = decoder_.next()) {
                     frameBegan = true;
-                    handleFrame(*body);
-                    if (fd_ < 0) return false;
+                    handled += body->size();
+                    wire::Message message = wire::parseMessage(*body);
+                    // Its bytes are not needed while the call runs: a large frame's room goes back.
+                    decoder_.release();
+                    handleMessage(std::move(message));
+                    if (fd_ < 0) break;
                 }
             } catch (const json::DecodeError& e) {
-                lose(std::string("protocol violation: ") + e.what());
-                return false;
+                refuse(std::string("it sent a bad message: ") + e.what());
             }
+            if (handled >= kLargeInputBytes) process::returnFreedMemory();
+            if (fd_ < 0) return false;
             if (decoder_.midFrame() && frameBegan) {
                 frameStarted_ = now;
                 watchFrameDeadline();
             }
             if (options_.inboundBudget && !options_.inboundBudget->resize(budgetHeld_, decoder_.buffered())) {
-                lose("buffered input over the limit");
+                refuse("its unfinished messages passed the limit on buffered input");
                 return false;
             }
             continue;
@@ -307,18 +317,19 @@ void SocketConnection::checkFrameDeadline() {
     deadlineWatched_ = false;
     if (fd_ < 0 || !decoder_.midFrame()) return;
     if (loop_.clock().monotonicNow() >= frameStarted_ + options_.frameDeadline) {
-        return lose("message not completed in time");
+        return refuse("it did not finish a message in time");
     }
     watchFrameDeadline();
 }
 
 void SocketConnection::dropInput() {
+    const bool large = decoder_.buffered() >= kLargeInputBytes;
     decoder_ = wire::FrameDecoder();
     if (options_.inboundBudget) options_.inboundBudget->resize(budgetHeld_, 0);
+    if (large) process::returnFreedMemory();
 }
 
-void SocketConnection::handleFrame(const std::string& body) {
-    wire::Message message = wire::parseMessage(body);
+void SocketConnection::handleMessage(wire::Message message) {
     if (message.kind == wire::Message::Kind::call) {
         if (!exported_) throw json::DecodeError("no calls accepted");
         std::function<void(Json)> reply;
@@ -355,6 +366,11 @@ void SocketConnection::failPending(std::map<std::uint64_t, Pending> pending, con
     for (auto& [id, call] : pending) {
         if (call.error) call.error(reason);
     }
+}
+
+void SocketConnection::refuse(const std::string& why) {
+    if (options_.onRefusal) options_.onRefusal(why);
+    lose(why);
 }
 
 void SocketConnection::lose(const std::string& reason) {

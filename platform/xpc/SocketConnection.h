@@ -46,6 +46,10 @@ struct ConnectionOptions {
     /// Shared with other connections; a read that would take them over its limit closes this
     /// connection. None: only the frame size cap applies.
     std::shared_ptr<InboundBudget> inboundBudget = nullptr;
+    /// Told why, each time the connection cuts its peer off for what it sent or left unread (a
+    /// bad or oversized message, a message left unfinished, replies not read), just before it
+    /// closes. Runs on the loop's thread.
+    std::function<void(const std::string& why)> onRefusal = nullptr;
 };
 
 /// A connection over a Unix stream socket. All socket work and every handler run on the thread of
@@ -97,10 +101,12 @@ private:
     void flush();
     void onEvents(short revents);
     bool readAvailable();
-    void handleFrame(const std::string& body);
+    void handleMessage(wire::Message message);
     void watchFrameDeadline();
     void checkFrameDeadline();
     void dropInput();
+    /// Closes the connection for something the peer did, saying why.
+    void refuse(const std::string& why);
     void lose(const std::string& reason);
     void finish(const std::string& reason);
     void failPending(std::map<std::uint64_t, Pending> pending, const std::string& reason);

@@ -12,18 +12,11 @@
 #include <map>
 #include <thread>
 
+#include "platform/log/LimitedLine.h"
+
 namespace quorvel::xpc {
 
 namespace {
-
-constexpr dispatch::Seconds kRefusalLogInterval = 1.0;
-
-/// A log line that a flood of peers could repeat endlessly: written at most once an interval,
-/// with the count of those left out since.
-struct LimitedLine {
-    dispatch::Seconds last = -1e9;
-    std::size_t suppressed = 0;
-};
 
 std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -48,30 +41,23 @@ struct SocketListener::State : std::enable_shared_from_this<State> {
     std::map<std::uint64_t, std::weak_ptr<SocketConnection>> connections;
     std::uint64_t nextConnection = 0;
     std::shared_ptr<InboundBudget> budget;
-    LimitedLine refusals;
-    LimitedLine replacements;
+    // What a flood of peers could repeat without end; each kind apart, so one flood hides no other.
+    log::LimitedLine refusedPeers;
+    log::LimitedLine replacements;
+    log::LimitedLine cutOff;
 
     State(dispatch::EventLoop& l, ListenerOptions o, ListenerDelegate& d, log::Logger& g)
         : loop(l), options(std::move(o)), delegate(&d), logger(g),
-          budget(std::make_shared<InboundBudget>(options.maxBufferedInboundBytes)) {
+          budget(std::make_shared<InboundBudget>(options.maxBufferedInboundBytes)),
+          refusedPeers(g, l, log::Level::error, "more refused"),
+          replacements(g, l, log::Level::info, "more closed"),
+          cutOff(g, l, log::Level::error, "more closed") {
         options.connection.inboundBudget = budget;
     }
 
     void refuse(int peer, const std::string& reason) {
-        logLimited(refusals, log::Level::error, "Quorvel refused a connection: " + reason, "more refused");
+        refusedPeers.write("Quorvel refused a connection: " + reason);
         ::close(peer);
-    }
-
-    void logLimited(LimitedLine& limit, log::Level level, std::string line, const char* suppressedWhat) {
-        const dispatch::Seconds now = loop.clock().monotonicNow();
-        if (now - limit.last < kRefusalLogInterval) {
-            ++limit.suppressed;
-            return;
-        }
-        if (limit.suppressed > 0) line += " (" + std::to_string(limit.suppressed) + " " + suppressedWhat + ")";
-        logger.write(level, line);
-        limit.last = now;
-        limit.suppressed = 0;
     }
 
     // With every slot taken: closes the connection silent longest, one between frames before
@@ -95,8 +81,7 @@ struct SocketListener::State : std::enable_shared_from_this<State> {
         if (connections.size() < options.maxConnections) return true;
         if (!idlest) return false;
         idlest->close("replaced by a newer connection");
-        logLimited(replacements, log::Level::info,
-                   "Quorvel closed the connection idle longest to make room for a new one", "more closed");
+        replacements.write("Quorvel closed the connection idle longest to make room for a new one");
         return connections.size() < options.maxConnections;
     }
 
@@ -145,7 +130,12 @@ struct SocketListener::State : std::enable_shared_from_this<State> {
 
 SocketListener::SocketListener(dispatch::EventLoop& loop, ListenerOptions options, ListenerDelegate& delegate,
                                log::Logger& logger)
-    : state_(std::make_shared<State>(loop, std::move(options), delegate, logger)) {}
+    : state_(std::make_shared<State>(loop, std::move(options), delegate, logger)) {
+    // A connection may outlive its listener; what it refuses then goes unlogged.
+    state_->options.connection.onRefusal = [weak = std::weak_ptr<State>(state_)](const std::string& why) {
+        if (auto state = weak.lock()) state->cutOff.write("Quorvel closed a connection: " + why);
+    };
+}
 
 SocketListener::~SocketListener() { invalidate(); }
 

@@ -13,9 +13,8 @@ namespace quorvel::xpc {
 
 /// The bytes of unfinished incoming frames all of a listener's connections may hold together.
 /// Room for two frames at the size cap, headers included (about 32 MiB): the largest frame a peer
-/// may send (a policy push with long allow lists is the largest real message, and a small
-/// fraction of this) always fits beside another peer's unfinished one, while sixteen connections
-/// no longer reach the 256 MiB that their frame caps alone allowed.
+/// may send (a policy push at the protocol's cap) always fits beside another peer's unfinished
+/// one, while sixteen connections no longer reach the 256 MiB that their frame caps alone allowed.
 inline constexpr std::size_t kMaxBufferedInboundBytes = 2 * (std::size_t{wire::kMaxFrameBytes} + 4);
 
 struct ListenerOptions {
@@ -38,8 +37,10 @@ struct ListenerOptions {
 
 /// Listens on a Unix socket path (any stale socket there is replaced; the file is removed again
 /// when the listener is invalidated). Each peer is checked before anything is read from it;
-/// refused peers are closed without a word and logged at most once a second, as are connections
-/// closed to make room. Accepted ones are handed to the delegate on the loop's thread.
+/// refused peers are closed without a word. Accepted ones are handed to the delegate on the
+/// loop's thread; one that sends a bad message (or leaves one unfinished, or its replies unread)
+/// is closed. Refused peers, connections closed for what they sent and connections closed to
+/// make room are each logged with the reason, at most once a second with a count of the rest.
 class SocketListener final : public Listener {
 public:
     SocketListener(dispatch::EventLoop& loop, ListenerOptions options, ListenerDelegate& delegate, log::Logger& logger);

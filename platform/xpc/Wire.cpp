@@ -45,7 +45,7 @@ Json replyMessage(std::uint64_t id, const Json& result) {
 }
 
 Message parseMessage(std::string_view body) {
-    const Json root = json::parse(body, kMaxDepth);
+    Json root = json::parse(body, kMaxDepth);
     if (!root.is_object()) violation("message: expected an object");
     const Json* version = json::find(root, "v");
     if (!version || !version->is_number_integer() || *version != kVersion) violation("v: expected 1");
@@ -59,13 +59,18 @@ Message parseMessage(std::string_view body) {
         message.kind = Message::Kind::call;
         message.call = json::asString(*call, "call");
         if (const Json* id = json::find(root, "id")) message.id = messageId(*id, "id");
-        if (const Json* args = json::find(root, "args")) message.args = json::asObject(*args, "args");
+        // Moved, not copied: the arguments of a policy push hold most of the message.
+        if (json::find(root, "args")) {
+            Json& args = root["args"];
+            json::asObject(args, "args");
+            message.args = std::move(args);
+        }
     } else {
         message.kind = Message::Kind::reply;
         message.replyTo = messageId(*reply, "reply");
         const auto it = root.find("result");
         if (it == root.end()) violation("result: missing");
-        message.result = *it;
+        message.result = std::move(*it);
     }
     return message;
 }
@@ -73,27 +78,33 @@ Message parseMessage(std::string_view body) {
 void FrameDecoder::checkHeader() const {
     if (buffer_.size() - offset_ < 4) return;
     const std::uint32_t n = readLength(buffer_.data() + offset_);
-    if (n == 0 || n > kMaxFrameBytes) violation("frame length out of range");
+    if (n == 0) violation("empty message");
+    if (n > kMaxFrameBytes) {
+        violation("message of " + std::to_string(n) + " bytes, over the cap of " + std::to_string(kMaxFrameBytes));
+    }
 }
 
 void FrameDecoder::feed(std::string_view bytes) {
+    release();
     buffer_.append(bytes);
     checkHeader();
 }
 
-std::optional<std::string> FrameDecoder::next() {
+std::optional<std::string_view> FrameDecoder::next() {
+    release();
     if (buffer_.size() - offset_ < 4) return std::nullopt;
     checkHeader();
     const std::uint32_t n = readLength(buffer_.data() + offset_);
     if (buffer_.size() - offset_ - 4 < n) return std::nullopt;
-    std::string body = buffer_.substr(offset_ + 4, n);
-    offset_ += 4 + n;
+    handedOut_ = 4 + n;
     // The header after this frame is judged on the next call, so this frame is not lost to it.
-    compact();
-    return body;
+    return std::string_view(buffer_).substr(offset_ + 4, n);
 }
 
-void FrameDecoder::compact() {
+void FrameDecoder::release() {
+    if (handedOut_ == 0) return;
+    offset_ += handedOut_;
+    handedOut_ = 0;
     // Consumed bytes go once they outweigh the waiting ones (so each byte moves at most once per
     // frame), and room left over from a large frame is given back: an idle connection holds no
     // more memory than the bytes it still has waiting.

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "shared/FilterProtocols.h"
+
 /// How messages travel on the filter socket: each frame is a 4-byte big-endian length N
 /// (1 to kMaxFrameBytes) and N bytes of UTF-8 JSON holding one object with "v": 1 and either a
 /// call ("call", optional "id" when a reply is wanted, optional "args" object) or a reply
@@ -15,7 +17,8 @@ namespace quorvel::xpc::wire {
 
 using Json = nlohmann::json;
 
-inline constexpr std::uint32_t kMaxFrameBytes = 16u << 20;
+/// The protocol's cap on a message.
+inline constexpr std::uint32_t kMaxFrameBytes = protocol::kMaxMessageBytes;
 /// The deepest nesting a message needs (message, arguments, list).
 inline constexpr int kMaxDepth = 4;
 inline constexpr int kVersion = 1;
@@ -48,19 +51,24 @@ public:
     /// Appends received bytes. Throws `json::DecodeError` for a length of 0 or over the cap when
     /// it is the first frame still waiting.
     void feed(std::string_view bytes);
-    /// The next complete frame body, if one has arrived. Throws `json::DecodeError` when the next
-    /// frame's length is bad.
-    std::optional<std::string> next();
+    /// The next complete frame body, if one has arrived, valid until the next call of `feed`,
+    /// `next` or `release` (it is not copied out: a policy push can be megabytes). Throws
+    /// `json::DecodeError` when the next frame's length is bad.
+    std::optional<std::string_view> next();
+    /// Lets go of the frame last handed out, once it is read, giving back the room a large one
+    /// took; `feed` and `next` do so first.
+    void release();
     /// Whether part of a frame is buffered.
-    bool midFrame() const { return buffer_.size() > offset_; }
+    bool midFrame() const { return buffer_.size() > offset_ + handedOut_; }
     /// Bytes received and not yet handed out as a frame.
-    std::size_t buffered() const { return buffer_.size() - offset_; }
+    std::size_t buffered() const { return buffer_.size() - offset_ - handedOut_; }
 
 private:
     void checkHeader() const;
-    void compact();
     std::string buffer_;
     std::size_t offset_ = 0;
+    // The frame last handed out, still in `buffer_` while the caller reads it.
+    std::size_t handedOut_ = 0;
 };
 
 }  // namespace quorvel::xpc::wire

@@ -19,14 +19,17 @@
 #include "platform/xpc/LoginSessions.h"
 #include "platform/xpc/SocketConnection.h"
 #include "platform/xpc/SocketListener.h"
+#include "platform/xpc/Wire.h"
 #include "shared/FilterIdentifiers.h"
 #include "tests/extension/FilterProgram.h"
 #include "tests/platform/xpc/SocketTestSupport.h"
+#include "tests/support/VirtualTime.h"
 
 namespace quorvel::extension {
 namespace {
 
 using test::Events;
+using Json = nlohmann::json;
 
 /// Waits (at most 5 s) for work on other threads to make `condition` true.
 bool eventually(const std::function<bool()>& condition) {
@@ -51,7 +54,9 @@ struct RecordingApplication : QuorvelFilterClientXPCProtocol {
 
 class DaemonSocketTest : public ::testing::Test {
 protected:
-    xpc::IoThread daemonThread{"test-daemon"};
+    // Paces the listener's log lines; nothing here waits for it otherwise.
+    test::ManualClock daemonClock;
+    xpc::IoThread daemonThread{"test-daemon", daemonClock};
     xpc::IoThread appThread{"test-app"};
     dispatch::SerialQueue enforcement{"test-enforce"};
     flowfilter::TestFlowDriver driver;
@@ -121,6 +126,11 @@ protected:
         ASSERT_TRUE(app->events.waitFor("updated", before + 1));
     }
 
+    std::string lastLine() const {
+        const auto messages = logger.messages();
+        return messages.empty() ? "" : messages.back();
+    }
+
     flowfilter::NewFlow flowFrom(const std::string& path) {
         static std::uint64_t key = 1;
         resolver.set(key, path);
@@ -167,6 +177,84 @@ TEST_F(DaemonSocketTest, RestartedFilterInterruptsTheApplicationWhichReconnects)
     push(policy);
     EXPECT_TRUE(provider->policy().snapshot().enabled);
     EXPECT_EQ(app->events.count("invalidated"), 0);
+}
+
+/// The body of the next frame on the blocking socket `fd`; empty once it is closed.
+std::string readFrame(int fd) {
+    const auto readExactly = [fd](std::size_t size) {
+        std::string bytes(size, '\0');
+        for (std::size_t done = 0; done < size;) {
+            const ssize_t n = ::recv(fd, bytes.data() + done, size - done, 0);
+            if (n <= 0) return std::string();
+            done += static_cast<std::size_t>(n);
+        }
+        return bytes;
+    };
+    const std::string header = readExactly(4);
+    if (header.size() != 4) return {};
+    const auto byte = [&](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(header[i])); };
+    return readExactly(byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3));
+}
+
+TEST_F(DaemonSocketTest, RefusedCallsAreLoggedWithTheirReasonAndCloseOnlyTheirConnection) {
+    ASSERT_EQ(ping(), "answered");
+    Json nul = protocol::encodePolicy(FilterPolicy{});
+    nul["allowedPaths"] = Json::array({std::string("/usr/bin/curl\0/tmp/evil", 23)});
+    Json wrongType = protocol::encodePolicy(FilterPolicy{});
+    wrongType["lockdown"] = "yes";
+    const struct {
+        const char* what;
+        Json message;
+        std::string reason;
+    } cases[]{
+        {"NUL inside a path", xpc::wire::callMessage("updatePolicy", 7, nul), "updatePolicy: allowedPaths: contains NUL"},
+        {"wrong type", xpc::wire::callMessage("updatePolicy", 8, wrongType), "updatePolicy: lockdown: expected true or false"},
+        {"unknown call", xpc::wire::callMessage("removeAll\nRules", 9, nullptr), "unknown call \"removeAll?Rules\""},
+        {"call without a reply id", xpc::wire::callMessage("ping", std::nullopt, nullptr), "ping: call without a reply id"},
+    };
+    for (const auto& c : cases) {
+        daemonClock.advance(1.0);  // each in a second of its own, so the log holds none back
+        const int fd = test::rawConnect(socketPath);
+        ASSERT_GE(fd, 0) << c.what;
+        test::writeAll(fd, xpc::wire::encodeFrame(c.message));
+        EXPECT_TRUE(test::closedByPeer(fd)) << c.what;
+        ::close(fd);
+        const std::string line = "Quorvel closed a connection: it sent a bad message: " + c.reason;
+        EXPECT_TRUE(eventually([&] { return lastLine() == line; })) << c.what << ": " << lastLine();
+        EXPECT_EQ(ping(), "answered") << c.what;
+    }
+    EXPECT_FALSE(provider->policy().snapshot().enabled);
+}
+
+TEST_F(DaemonSocketTest, APolicyAtTheCapIsTakenAndOneAboveItIsRefused) {
+    // One long path makes the message exactly as long as the cap.
+    FilterPolicy policy;
+    policy.enabled = true;
+    policy.allowedPaths = {"/usr/bin/curl", ""};
+    const auto message = [&] { return xpc::wire::encodeFrame(xpc::wire::callMessage("updatePolicy", 1, protocol::encodePolicy(policy))); };
+    policy.allowedPaths[1] = std::string(protocol::kMaxMessageBytes - (message().size() - 4), 'x');
+    const std::string atCap = message();
+    ASSERT_EQ(atCap.size() - 4, protocol::kMaxMessageBytes);
+
+    const int fd = test::rawConnect(socketPath);
+    ASSERT_GE(fd, 0);
+    test::writeAll(fd, atCap);
+    EXPECT_EQ(readFrame(fd), R"({"reply":1,"result":true,"v":1})");
+    EXPECT_TRUE(provider->policy().snapshot().allowedPaths->contains(policy.allowedPaths[1]));
+    EXPECT_TRUE(test::stillOpen(fd));
+
+    // Refused as soon as its length arrives, before anything is read or kept for it.
+    policy.allowedPaths[1].push_back('x');
+    const std::string overCap = message();
+    test::writeAll(fd, overCap.substr(0, 4));
+    EXPECT_TRUE(test::closedByPeer(fd));
+    ::close(fd);
+    const std::string line = "Quorvel closed a connection: it sent a bad message: message of 16777217 bytes, over the cap of 16777216";
+    EXPECT_TRUE(eventually([&] { return lastLine() == line; })) << lastLine();
+    EXPECT_TRUE(provider->policy().snapshot().allowedPaths->contains("/usr/bin/curl"));
+    // The application's own proxy does not even send it.
+    service->updatePolicy(policy, [this](bool ok) { app->events.add(ok ? "updated" : "refused"); });
+    EXPECT_TRUE(app->events.waitFor("error message too large"));
 }
 
 TEST(FilterProgram, ServesItsSocketAndStopsCleanlyOnTerminate) {

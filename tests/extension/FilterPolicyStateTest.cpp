@@ -22,9 +22,9 @@ TEST(FilterPolicyState, StartsDisabledWithTheBuiltInList) {
     EXPECT_FALSE(snap.enabled);
     EXPECT_FALSE(snap.quotaLockdown);
     EXPECT_EQ(snap.remainingQuotaBytes, -1);
-    ASSERT_EQ(snap.alwaysAllowedPrefixes->size(), 14u);
-    EXPECT_EQ(snap.alwaysAllowedPrefixes->front(), "kernel_task");
-    EXPECT_EQ(snap.alwaysAllowedPrefixes->back(), "/System/Library/CoreServices/loginwindow.app");
+    ASSERT_EQ(snap.alwaysAllowedPrefixes->entries().size(), 14u);
+    EXPECT_EQ(snap.alwaysAllowedPrefixes->entries().front(), "kernel_task");
+    EXPECT_EQ(snap.alwaysAllowedPrefixes->entries().back(), "/System/Library/CoreServices/loginwindow.app");
 }
 
 TEST(FilterPolicyState, EmptyAlwaysAllowedListKeepsTheLastOne) {
@@ -34,15 +34,15 @@ TEST(FilterPolicyState, EmptyAlwaysAllowedListKeepsTheLastOne) {
     p.allowedPrefixes = {"/z/", "/y/", "/z/"};
     state.update(p);
     auto snap = state.snapshot();
-    EXPECT_EQ(*snap.alwaysAllowedPrefixes, FilterPolicyState::builtInAlwaysAllowedPrefixes());
+    EXPECT_EQ(snap.alwaysAllowedPrefixes->entries(), FilterPolicyState::builtInAlwaysAllowedPrefixes());
     EXPECT_EQ(*snap.allowedPaths, (StringSet{"/a", "/b"}));
-    EXPECT_EQ(*snap.allowedPrefixes, (StringList{"/z/", "/y/", "/z/"}));
+    EXPECT_EQ(snap.allowedPrefixes->entries(), (StringList{"/z/", "/y/", "/z/"}));
 
     p.alwaysAllowedPrefixes = {"/usr/lib/systemd/"};
     state.update(p);
     p.alwaysAllowedPrefixes = {};
     state.update(p);
-    EXPECT_EQ(*state.snapshot().alwaysAllowedPrefixes, StringList{"/usr/lib/systemd/"});
+    EXPECT_EQ(state.snapshot().alwaysAllowedPrefixes->entries(), StringList{"/usr/lib/systemd/"});
 }
 
 TEST(FilterPolicyState, SnapshotsKeepTheirListsAfterAnUpdate) {

@@ -45,8 +45,18 @@ TEST(StrictJson, NullCountsAsAbsent) {
 }
 
 TEST(StrictJson, ParseRefusesInvalidAndTooDeeplyNestedText) {
-    EXPECT_THROW(parse("{\"a\":"), DecodeError);
-    EXPECT_THROW(parse("\x01\x02garbage"), DecodeError);
+    const auto refusal = [](std::string_view text) {
+        try {
+            parse(text);
+        } catch (const DecodeError& e) {
+            return std::string(e.what());
+        }
+        return std::string("parsed");
+    };
+    EXPECT_EQ(refusal("{\"a\":"), "not valid JSON at byte 6");
+    EXPECT_EQ(refusal("\x01\x02garbage"), "not valid JSON at byte 1");
+    EXPECT_EQ(refusal(std::string("[\"a\0b\"]", 7)), "not valid JSON at byte 4");
+    EXPECT_EQ(refusal("[1e99999]"), "not valid JSON: a number out of range");
     EXPECT_THROW(parse(std::string(100000, '[') + std::string(100000, ']')), DecodeError);
     EXPECT_NO_THROW(parse(R"({"a":"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["})"));
     // A number beyond 64 bits parses, but no integer reader takes it.

@@ -152,38 +152,68 @@ TEST_F(SocketConnectionTest, CallsAndRepliesTravelBothWays) {
     EXPECT_TRUE(clientCalls.waitFor("didHitDataLimit:one-way"));
 }
 
-TEST_F(SocketConnectionTest, BadInputClosesOnlyThatConnection) {
+TEST_F(SocketConnectionTest, BadInputClosesOnlyThatConnectionAndIsLoggedWithItsReason) {
     listen();
     auto good = makeClient();
     ASSERT_EQ(echo(*good), "hello");
 
-    const std::vector<std::pair<const char*, std::string>> cases{
-        {"oversized frame", std::string("\xff\xff\xff\xff", 4) + "{}"},
-        {"empty frame", std::string(4, '\0')},
-        {"invalid JSON", frameOf("{\"v\":1,\"call\":")},
-        {"not an object", frameOf("[\"ping\"]")},
-        {"wrong type", frameOf(R"({"v":1,"call":"strict","id":1,"args":{"flag":"yes"}})")},
-        {"unknown call", frameOf(R"({"v":1,"call":"removeAllRules","id":2})")},
-        {"reply expected for a one-way call", frameOf(R"({"v":1,"call":"note","id":3})")},
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string reason;
+    } cases[]{
+        {"oversized frame", std::string("\xff\xff\xff\xff", 4) + "{}",
+         "message of 4294967295 bytes, over the cap of 16777216"},
+        {"empty frame", std::string(4, '\0'), "empty message"},
+        {"invalid JSON", frameOf("{\"v\":1,\"call\":"), "not valid JSON at byte 15"},
+        {"NUL inside a string", frameOf(std::string("{\"v\":1,\"call\":\"no\0te\"}", 22)), "not valid JSON at byte 18"},
+        {"not an object", frameOf("[\"ping\"]"), "message: expected an object"},
+        {"wrong type", frameOf(R"({"v":1,"call":"strict","id":1,"args":{"flag":"yes"}})"), "flag: expected true or false"},
+        {"unknown call", frameOf(R"({"v":1,"call":"removeAllRules","id":2})"), "unknown call removeAllRules"},
+        {"reply expected for a one-way call", frameOf(R"({"v":1,"call":"note","id":3})"), "unknown call note"},
     };
     int invalidations = 0;
-    for (const auto& [what, bytes] : cases) {
+    for (const auto& c : cases) {
+        // A second apart, so that the log's limit holds none of them back.
+        advanceServerClock(1.0);
+        const std::size_t lines = logger.messages().size();
         const int fd = rawConnect(socketPath);
-        ASSERT_GE(fd, 0) << what;
-        writeAll(fd, bytes);
-        EXPECT_TRUE(closedByPeer(fd)) << what;
+        ASSERT_GE(fd, 0) << c.what;
+        writeAll(fd, c.bytes);
+        EXPECT_TRUE(closedByPeer(fd)) << c.what;
         ::close(fd);
-        EXPECT_TRUE(events.waitFor("server:invalidated", ++invalidations)) << what;
-        EXPECT_EQ(echo(*good, what), what);
+        EXPECT_TRUE(events.waitFor("server:invalidated", ++invalidations)) << c.what;
+        EXPECT_EQ(echo(*good, c.what), c.what);
+        const auto messages = logger.messages();
+        ASSERT_EQ(messages.size(), lines + 1) << c.what;
+        EXPECT_EQ(messages.back(), "Quorvel closed a connection: it sent a bad message: " + c.reason) << c.what;
     }
 
-    // Gone in the middle of a frame.
+    // Gone in the middle of a frame: nothing refused, nothing logged.
+    advanceServerClock(1.0);
+    const std::size_t lines = logger.messages().size();
     const int fd = rawConnect(socketPath);
     writeAll(fd, frameOf(R"({"v":1,"call":"echo","id":1,"args":{}})").substr(0, 20));
     ::close(fd);
     EXPECT_TRUE(events.waitFor("server:invalidated", ++invalidations));
     EXPECT_EQ(echo(*good), "hello");
     EXPECT_EQ(events.count("client:interrupted"), 0);
+    EXPECT_EQ(logger.messages().size(), lines);
+}
+
+TEST_F(SocketConnectionTest, AFloodOfBadMessagesIsFoldedIntoACount) {
+    listen();
+    for (int i = 1; i <= 20; ++i) {
+        const int fd = rawConnect(socketPath);
+        writeAll(fd, frameOf("{\"v\":" + std::to_string(i + 1) + "}"));
+        EXPECT_TRUE(closedByPeer(fd));
+        ::close(fd);
+    }
+    ASSERT_TRUE(events.waitFor("server:invalidated", 20));
+    const std::string line = "Quorvel closed a connection: it sent a bad message: v: expected 1";
+    EXPECT_EQ(logger.messages(), std::vector<std::string>{line});
+    advanceServerClock(1.0);
+    EXPECT_EQ(logger.messages(), (std::vector<std::string>{line, line + " (18 more closed)"}));
 }
 
 TEST_F(SocketConnectionTest, IdleConnectionsGiveWayToANewOne) {
@@ -200,7 +230,8 @@ TEST_F(SocketConnectionTest, IdleConnectionsGiveWayToANewOne) {
     EXPECT_TRUE(closedByPeer(idle[0]));
 
     // Each newcomer takes the place of the next silent peer: not the busy one's, not the
-    // application's, which spoke last. Replacements are logged at most once a second.
+    // application's, which spoke last. Replacements are logged at most once a second: each line
+    // after the first waits for the second before it to end.
     int newcomers[2];
     newcomers[0] = rawConnect(socketPath);
     ASSERT_TRUE(events.waitFor("server:accepted", 18));
@@ -212,10 +243,10 @@ TEST_F(SocketConnectionTest, IdleConnectionsGiveWayToANewOne) {
     for (std::size_t i = 3; i < idle.size(); ++i) EXPECT_TRUE(stillOpen(idle[i])) << i;
     for (int fd : {busy, newcomers[0], newcomers[1]}) EXPECT_TRUE(stillOpen(fd));
     EXPECT_EQ(echo(*app), "hello");
-    EXPECT_EQ(logger.messages(), (std::vector<std::string>{
-                                     "Quorvel closed the connection idle longest to make room for a new one",
-                                     "Quorvel closed the connection idle longest to make room for a new one (1 more closed)",
-                                 }));
+    const std::string replaced = "Quorvel closed the connection idle longest to make room for a new one";
+    EXPECT_EQ(logger.messages(), (std::vector<std::string>{replaced, replaced}));
+    advanceServerClock(1.0);
+    EXPECT_EQ(logger.messages(), (std::vector<std::string>{replaced, replaced, replaced}));
     for (int fd : idle) ::close(fd);
     for (int fd : {busy, newcomers[0], newcomers[1]}) ::close(fd);
 }

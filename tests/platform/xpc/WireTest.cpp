@@ -54,7 +54,7 @@ std::pair<std::vector<std::string>, std::string> decodeInPieces(const std::strin
     try {
         for (std::size_t at = 0; at < stream.size(); at += piece) {
             decoder.feed(std::string_view(stream).substr(at, piece));
-            while (auto body = decoder.next()) frames.push_back(*body);
+            while (auto body = decoder.next()) frames.emplace_back(*body);
         }
     } catch (const json::DecodeError& e) {
         return {frames, e.what()};
@@ -68,17 +68,19 @@ TEST(Wire, EveryFrameBeforeABadHeaderComesOutHoweverTheBytesAreCut) {
     const struct {
         std::string stream;
         std::size_t frames;
-        bool fails;
+        std::string error;
     } cases[]{
-        {first + second + std::string(4, '\0'), 2, true},
-        {first + std::string("\xff\xff\xff\xff", 4) + "{}", 1, true},
-        {first + second + std::string("\x01\x00\x00\x01", 4) + std::string(100, 'x'), 2, true},
-        {first + second.substr(0, 6), 1, false},
+        {first + second + std::string(4, '\0'), 2, "empty message"},
+        {first + std::string("\xff\xff\xff\xff", 4) + "{}", 1,
+         "message of 4294967295 bytes, over the cap of 16777216"},
+        {first + second + std::string("\x01\x00\x00\x01", 4) + std::string(100, 'x'), 2,
+         "message of 16777217 bytes, over the cap of 16777216"},
+        {first + second.substr(0, 6), 1, ""},
     };
     for (const auto& c : cases) {
         const auto whole = decodeInPieces(c.stream, c.stream.size());
         EXPECT_EQ(whole.first.size(), c.frames);
-        EXPECT_EQ(whole.second, c.fails ? "frame length out of range" : "");
+        EXPECT_EQ(whole.second, c.error);
         for (std::size_t piece : {1, 3, 5}) EXPECT_EQ(decodeInPieces(c.stream, piece), whole) << piece;
     }
 }
@@ -132,6 +134,39 @@ TEST(Wire, TrafficCountersOfABusyMachineFitOneFrame) {
     const auto body = decoder.next();
     ASSERT_TRUE(body);
     EXPECT_EQ(protocol::decodeTrafficCounters(parseMessage(*body).result), reply);
+}
+
+// The largest real state the protocol's cap is sized for, with the headroom its comment states.
+TEST(Wire, TheLargestRealPolicyFitsOneFrameWithRoomToSpare) {
+    // A path of 160 bytes in ten folders.
+    const auto path = [](const char* kind, int i) {
+        std::string p;
+        for (int folder = 0; folder < 10; ++folder) p += "/" + std::string(kind) + std::to_string(i) + "-folder-name";
+        p.resize(160, 'x');
+        return p;
+    };
+    FilterPolicy policy;
+    policy.enabled = true;
+    policy.blockLoopback = true;
+    for (int app = 0; app < 20000; ++app) {
+        policy.allowedPaths.push_back(path("app", app));
+        policy.allowedPaths.push_back(path("exe", app));
+        policy.loopbackWhitelistPaths.push_back(path("app", app));
+    }
+    for (int i = 0; i < 1000; ++i) policy.allowedPrefixes.push_back(path("prefix", i).substr(0, 120));
+    for (int i = 0; i < 200; ++i) policy.alwaysAllowedPrefixes.push_back(path("always", i).substr(0, 120));
+    policy.remainingQuotaBytes = 9223372036854775807LL;
+
+    const std::string frame = encodeFrame(callMessage(protocol::kUpdatePolicy, 18446744073709551615ULL,
+                                                      protocol::encodePolicy(policy)));
+    // 10.4 MB.
+    EXPECT_GT(frame.size() - 4, 10'000'000u);
+    EXPECT_LT(1.5 * static_cast<double>(frame.size() - 4), protocol::kMaxMessageBytes);
+    FrameDecoder decoder;
+    decoder.feed(frame);
+    const auto body = decoder.next();
+    ASSERT_TRUE(body);
+    EXPECT_EQ(protocol::decodePolicy(parseMessage(*body).args), policy);
 }
 
 }  // namespace
