@@ -464,8 +464,12 @@ static __always_inline int parse_outgoing(struct __sk_buff *skb, struct outgoing
     } else if (protocol == PROTO_ICMP || protocol == PROTO_ICMPV6) {
         __u8 icmp[6];
         if (!load(skb, offset, icmp, sizeof icmp)) return 1;
+        // An echo's identifier is the port of the ping socket at the end that sent the request.
+        __u16 id = icmp[4] << 8 | icmp[5];
         if ((protocol == PROTO_ICMP && icmp[0] == 8) || (protocol == PROTO_ICMPV6 && icmp[0] == 128)) {
-            out->key.local_port = icmp[4] << 8 | icmp[5];
+            out->key.local_port = id;
+        } else if ((protocol == PROTO_ICMP && icmp[0] == 0) || (protocol == PROTO_ICMPV6 && icmp[0] == 129)) {
+            out->key.remote_port = id;
         }
     }
     return 1;
@@ -627,13 +631,13 @@ static __always_inline int meter(struct __sk_buff *skb, int egress) {
     __u64 cookie = bpf_get_socket_cookie(skb);
     if (cookie == 0) return 1;
     struct quorvel_verdict *v = bpf_map_lookup_elem(&verdicts, &cookie);
-    if (!v || v->generation != cfg->generation || !(v->verdict[QUORVEL_CLASS_OTHER] & QUORVEL_VERDICT_QUOTA)) return 1;
+    if (!v || v->generation != cfg->generation) return 1;
+    if (!((v->verdict[0] | v->verdict[1]) & QUORVEL_VERDICT_QUOTA)) return 1;
     __u32 payload = 0;
     __u8 peer[16];
     if (!payload_of(skb, egress, &payload, peer) || payload == 0) return 1;
-    if (quorvel_destination_class(peer, (cfg->flags & QUORVEL_CONFIG_LOCAL_AS_LOOPBACK) != 0) != QUORVEL_CLASS_OTHER) {
-        return 1;
-    }
+    int cls = quorvel_destination_class(peer, (cfg->flags & QUORVEL_CONFIG_LOCAL_AS_LOOPBACK) != 0);
+    if (!(v->verdict[cls & 1] & QUORVEL_VERDICT_QUOTA)) return 1;
     __u32 zero = 0;
     __u64 *used = bpf_map_lookup_elem(&quota_used, &zero);
     if (!used) return 1;

@@ -194,8 +194,8 @@ std::optional<bool> SocketAttribution::waitingInQueue(std::uint64_t cookie) cons
 void SocketAttribution::setVerdict(std::uint64_t cookie, std::uint32_t generation, const SocketVerdict& verdict) {
     quorvel_verdict value{};
     value.generation = generation;
-    value.verdict[QUORVEL_CLASS_LOOPBACK] = encode(verdict.loopback, false);
-    value.verdict[QUORVEL_CLASS_OTHER] = encode(verdict.other, verdict.quota);
+    value.verdict[QUORVEL_CLASS_LOOPBACK] = encode(verdict.loopback, verdict.loopbackQuota);
+    value.verdict[QUORVEL_CLASS_OTHER] = encode(verdict.other, verdict.otherQuota);
     value.tracked = verdict.tracked ? 1 : 0;
     bpf_map_update_elem(maps_->fds[kVerdicts], &cookie, &value, BPF_ANY);
 }
@@ -208,7 +208,8 @@ std::optional<SocketVerdict> SocketAttribution::verdict(std::uint64_t cookie, st
     SocketVerdict verdict;
     verdict.loopback = decode(value.verdict[QUORVEL_CLASS_LOOPBACK]);
     verdict.other = decode(value.verdict[QUORVEL_CLASS_OTHER]);
-    verdict.quota = (value.verdict[QUORVEL_CLASS_OTHER] & QUORVEL_VERDICT_QUOTA) != 0;
+    verdict.loopbackQuota = (value.verdict[QUORVEL_CLASS_LOOPBACK] & QUORVEL_VERDICT_QUOTA) != 0;
+    verdict.otherQuota = (value.verdict[QUORVEL_CLASS_OTHER] & QUORVEL_VERDICT_QUOTA) != 0;
     verdict.tracked = value.tracked != 0;
     return verdict;
 }

@@ -49,8 +49,9 @@ struct SocketVerdict {
     enum class Kind : std::uint8_t { unknown = 0, allow = 1, block = 2 };
     Kind loopback = Kind::unknown;
     Kind other = Kind::unknown;
-    /// Its traffic with other peers counts against the data limit.
-    bool quota = false;
+    /// Its traffic with loopback peers, or with others, counts against the data limit.
+    bool loopbackQuota = false;
+    bool otherQuota = false;
     /// Tell the driver when the socket goes (`Event::released`).
     bool tracked = false;
 };

@@ -37,6 +37,10 @@ Kind& kindFor(SocketVerdict& verdict, int peerClass) {
     return peerClass == QUORVEL_CLASS_LOOPBACK ? verdict.loopback : verdict.other;
 }
 
+bool& quotaFor(SocketVerdict& verdict, int peerClass) {
+    return peerClass == QUORVEL_CLASS_LOOPBACK ? verdict.loopbackQuota : verdict.otherQuota;
+}
+
 }  // namespace
 
 std::size_t SocketJudge::KeyHash::operator()(const PendingKey& key) const noexcept {
@@ -171,7 +175,7 @@ Kind SocketJudge::judgeSocket(const Recent& sender, const QueuedPacket& packet, 
     if (peerClass == QUORVEL_CLASS_LOOPBACK && kind == Kind::block) verdict.other = Kind::block;
     std::vector<FlowId> ended;
     if (answer.kind == NewFlowVerdict::Kind::filterData) {
-        verdict.quota = peerClass == QUORVEL_CLASS_OTHER;
+        quotaFor(verdict, peerClass) = true;
         verdict.tracked = true;
         track(flow.id, Tracked{sender.cookie, peerClass, {h.protocol, h.source, h.destination}}, ended);
     }
@@ -180,12 +184,9 @@ Kind SocketJudge::judgeSocket(const Recent& sender, const QueuedPacket& packet, 
         // The sockets its listener accepts later are judged alike, by the kernel as they are made.
         SocketVerdict listener = kernel_.verdict(sender.listener, generation).value_or(SocketVerdict{});
         kindFor(listener, peerClass) = kind;
-        if (peerClass == QUORVEL_CLASS_OTHER) {
-            listener.quota = verdict.quota;
-            if (kind == Kind::allow) listener.loopback = Kind::allow;
-        } else if (kind == Kind::block) {
-            listener.other = Kind::block;
-        }
+        quotaFor(listener, peerClass) = quotaFor(verdict, peerClass);
+        if (peerClass == QUORVEL_CLASS_OTHER && kind == Kind::allow) listener.loopback = Kind::allow;
+        if (peerClass == QUORVEL_CLASS_LOOPBACK && kind == Kind::block) listener.other = Kind::block;
         listener.tracked = false;
         kernel_.setVerdict(sender.listener, generation, listener);
     }
@@ -252,7 +253,7 @@ std::optional<SocketCut> SocketJudge::update(FlowId id, const flowfilter::DataVe
     SocketVerdict blocked = kernel_.verdict(tracked.cookie, generation).value_or(SocketVerdict{});
     kindFor(blocked, tracked.peerClass) = Kind::block;
     if (tracked.peerClass == QUORVEL_CLASS_LOOPBACK) blocked.other = Kind::block;
-    blocked.quota = false;
+    quotaFor(blocked, tracked.peerClass) = false;
     blocked.tracked = false;
     kernel_.setVerdict(tracked.cookie, generation, blocked);
     return SocketCut{tracked.socket, tracked.cookie};

@@ -228,7 +228,7 @@ TEST_F(SocketJudgeTest, AnAcceptedSocketsVerdictGoesToItsListenerForTheSocketsIt
     const SocketVerdict& listener = kernel_.verdicts.at(99).second;
     EXPECT_EQ(listener.other, Kind::allow);
     EXPECT_EQ(listener.loopback, Kind::allow);
-    EXPECT_TRUE(listener.quota);
+    EXPECT_TRUE(listener.otherQuota);
     EXPECT_FALSE(listener.tracked);  // only the socket judged is followed
     EXPECT_EQ(kernel_.verdicts.at(99).first, judge_.generation());
 }
@@ -238,7 +238,7 @@ TEST_F(SocketJudgeTest, CountedSocketsAreRememberedUntilTheyGoAndALaterDropBlock
     for (std::uint64_t cookie : {61, 62, 63}) {
         kernel_.file(static_cast<std::uint16_t>(cookie), cookie);
         EXPECT_TRUE(judge(packet(IPPROTO_TCP, static_cast<std::uint16_t>(cookie))).pass);
-        EXPECT_TRUE(kernel_.verdicts.at(cookie).second.quota);
+        EXPECT_TRUE(kernel_.verdicts.at(cookie).second.otherQuota);
         EXPECT_TRUE(kernel_.verdicts.at(cookie).second.tracked);
     }
     // At the bound the oldest is let go, its flow ended, without being judged again.
@@ -256,7 +256,7 @@ TEST_F(SocketJudgeTest, CountedSocketsAreRememberedUntilTheyGoAndALaterDropBlock
     EXPECT_EQ(cut->cookie, 63u);
     EXPECT_EQ(cut->socket.local.port, 63);
     EXPECT_EQ(kernel_.other(63), Kind::block);
-    EXPECT_FALSE(kernel_.verdicts.at(63).second.quota);
+    EXPECT_FALSE(kernel_.verdicts.at(63).second.otherQuota);
     EXPECT_FALSE(judge_.update(third, {flowfilter::DataVerdict::Kind::drop}));
 }
 
