@@ -7,14 +7,22 @@
 
 namespace quorvel::preferences {
 
-FilterServiceView presentFilterService(const engines::FirewallEnforcementStatus& status) {
+FilterServiceView presentFilterService(const engines::FirewallEnforcementStatus& status, bool canActivate) {
     using Kind = engines::FirewallEnforcementStatus::Kind;
     const bool active = status.kind() == Kind::activeHelperDaemon;
+    if (!canActivate && !active) {
+        return {
+            .statusText = "Engine: Monitor Only (only Quorvel installed in /opt/Quorvel can enable the filter service)",
+            .authorizeVisible = false,
+            .authorizeTitle = "Authorize Filter Service...",
+            .uninstallVisible = false,
+        };
+    }
     return {
         .statusText = "Engine: " + status.label(),
         .authorizeVisible = !active,
         .authorizeTitle =
-            status.kind() == Kind::needsHelperUpgrade ? "Retry Filter Service..." : "Authorize Network Filter...",
+            status.kind() == Kind::needsHelperUpgrade ? "Retry Filter Service..." : "Authorize Filter Service...",
         .uninstallVisible = active,
     };
 }
@@ -68,7 +76,7 @@ AdvancedPaneView AdvancedPreferencesModel::reload() {
     view.whitelistEnabled = settings.blockLoopbackTraffic;
     for (const auto& id : whitelistIDs_) view.whitelistRows.push_back(whitelistRowText(id, store_.apps));
     filterService_.checkInstalledHelper();
-    view.filterService = presentFilterService(filterService_.status());
+    view.filterService = presentFilterService(filterService_.status(), filterService_.canActivate());
     return view;
 }
 

@@ -83,6 +83,7 @@ void DesktopServices::makeStatusItem() {
     PopoverEngines popoverEngines{
         .firewallStatus =
             [this] { return firewall_ ? firewall_->status() : engines::FirewallEnforcementStatus::monitoringOnly(); },
+        .canActivateFilter = [this] { return firewall_ && firewall_->canActivate(); },
         .requestAuthorization =
             [this](PopoverEngines::AuthorizationDone done) {
                 if (firewall_) firewall_->requestAuthorization(std::move(done));

@@ -162,7 +162,10 @@ void ApplicationRowDelegate::paintTraffic(QPainter* painter, const QStyleOptionV
                           Qt::AlignLeft | Qt::AlignVCenter, up);
         return;
     }
-    painter->setPen(style == SublineStyle::blockedSpeed ? ListColors::red(palette) : ListColors::tertiaryLabel(palette));
+    const QColor ink = style == SublineStyle::blockedSpeed      ? ListColors::red(palette)
+                       : style == SublineStyle::unenforcedSpeed ? ListColors::secondaryLabel(palette)
+                                                                : ListColors::tertiaryLabel(palette);
+    painter->setPen(ink);
     painter->drawText(line, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, subline);
 }
 

@@ -116,6 +116,10 @@ QVariant ApplicationTableModel::data(const QModelIndex& index, int role) const {
         }
     }
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return QString::fromStdString(row->counterText());
+    if (role == Qt::ToolTipRole) {
+        const std::string note = row->unenforcedNote();
+        return note.empty() ? QVariant() : QVariant(QString::fromStdString(note));
+    }
     return {};
 }
 

@@ -30,6 +30,8 @@ struct PopoverEngines {
 
     /// The filter service's state; without it the popover takes the service to be monitoring only.
     std::function<engines::FirewallEnforcementStatus()> firewallStatus = {};
+    /// Whether this program may activate the filter service at all; without it, it may.
+    std::function<bool()> canActivateFilter = {};
     /// Activates the filter service; the completion runs once, on the main queue.
     std::function<void(AuthorizationDone)> requestAuthorization = {};
     /// Suspends the scheduler, or resumes it.

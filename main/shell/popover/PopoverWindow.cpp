@@ -213,7 +213,8 @@ engines::FirewallEnforcementStatus PopoverWindow::firewallStatus() const {
 }
 
 void PopoverWindow::refreshUI() {
-    shown_ = PopoverPresentation::of(store_, firewallStatus());
+    shown_ = PopoverPresentation::of(store_, firewallStatus(),
+                                     !engines_.canActivateFilter || engines_.canActivateFilter());
     toggle_->setOn(shown_.isOn);
     active_->setVisible(shown_.isOn);
     if (height() != shown_.height) {
@@ -416,6 +417,7 @@ void PopoverWindow::bannerButtonClicked() {
         case BannerAction::allowLockdownOverride: store_.overrideLockdown(); break;
         case BannerAction::approveFilterService:
         case BannerAction::authorizeFilterService: authorizeFirewall(); break;
+        case BannerAction::none: break;
     }
 }
 
