@@ -167,5 +167,15 @@ TEST(NotificationSoundsTest, EveryMenuSoundHasItsOwnThemeEvent) {
     EXPECT_FALSE(NotificationEngine::soundEventID(""));
 }
 
+TEST(NotificationSoundsTest, TheMenuShowsTheThemesNamesWhileTheSettingKeepsItsKeys) {
+    std::set<std::string_view> titles;
+    for (const auto name : NotificationEngine::availableSystemSounds) titles.insert(NotificationEngine::soundTitle(name));
+    EXPECT_EQ(titles.size(), NotificationEngine::availableSystemSounds.size());
+    EXPECT_EQ(NotificationEngine::soundTitle("Glass"), "Bell");
+    EXPECT_EQ(NotificationEngine::soundTitle("Ping"), "Instant Message");
+    EXPECT_FALSE(titles.contains("Sosumi") || titles.contains("Basso")) << "no name of another system's sounds";
+    EXPECT_EQ(NotificationEngine::soundTitle("Klaxon"), "Klaxon");
+}
+
 }  // namespace
 }  // namespace quorvel::test

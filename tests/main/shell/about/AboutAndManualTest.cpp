@@ -78,7 +78,7 @@ TEST(HelpWindow, ALinkNeverReplacesTheManual) {
     ASSERT_EQ(window.sidebar()->count(), 8);
     EXPECT_EQ(window.sidebar()->item(1)->text(), "Quick Presets & Colors");
     const QString page = window.browser()->toPlainText();
-    ASSERT_TRUE(page.contains("1. Menu Bar & Main Popover"));
+    ASSERT_TRUE(page.contains("1. Tray Icon & Main Popover"));
 
     for (const char* link : {"mailto:support@tarnwyk.com", "file:///etc/passwd", "https://tarnwyk.com/quorvel/support",
                              "#support"}) {
