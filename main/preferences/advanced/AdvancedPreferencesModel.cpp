@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "main/core/CoalescedAppInfo.h"
 #include "main/core/QuorvelStore.h"
 #include "shared/PathComponents.h"
 
@@ -29,8 +30,14 @@ FilterServiceView presentFilterService(const engines::FirewallEnforcementStatus&
 
 std::string whitelistRowText(const std::string& appID, const std::map<std::string, AppEntry>& apps) {
     const auto known = apps.find(appID);
-    const std::string name =
-        known != apps.end() ? known->second.name : paths::deletingExtension(paths::lastComponent(appID));
+    std::string name;
+    if (known != apps.end()) {
+        name = known->second.name;
+    } else if (appID.starts_with(kGroupIdentifierPrefix)) {
+        name = appID.substr(kGroupIdentifierPrefix.size());  // a group is named, not a path
+    } else {
+        name = paths::deletingExtension(paths::lastComponent(appID));
+    }
     return name + "  (" + appID + ")";
 }
 

@@ -191,7 +191,7 @@ ProfileAppsView::ProfileAppsView(ProfilesDraft& draft, QuorvelStore& store, Prof
 
 void ProfileAppsView::refresh(const TrafficProfile& profile) {
     model_->setEntries(profileAppEntries(
-        store_.apps, profile, [this](const std::string& path) { return store_.coalescing.resolve(path); }, now_()));
+        store_.apps, profile, [this](const std::string& id) { return store_.coalescing.describe(id); }, now_()));
 }
 
 void ProfileAppsView::addFiles(Uuid profileID, const QStringList& files) {

@@ -40,6 +40,7 @@ TEST(FilterServiceViewTest, EachStatusShowsItsLineAndOneButton) {
 TEST(WhitelistTest, RowsNameKnownAndUnknownApplications) {
     std::map<std::string, AppEntry> apps;
     apps["/usr/bin/curl"] = AppEntry{.id = "/usr/bin/curl", .name = "cURL <b>&</b>"};
+    EXPECT_EQ(whitelistRowText("quorvel.group.Firefox", apps), "Firefox  (quorvel.group.Firefox)");
     EXPECT_EQ(whitelistRowText("/usr/bin/curl", apps), "cURL <b>&</b>  (/usr/bin/curl)");
     EXPECT_EQ(whitelistRowText("/usr/bin/firefox-esr", apps), "firefox-esr  (/usr/bin/firefox-esr)");
     EXPECT_EQ(whitelistRowText("/opt/Foo Bar.app", apps), "Foo Bar  (/opt/Foo Bar.app)");

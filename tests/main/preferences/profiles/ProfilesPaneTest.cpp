@@ -258,6 +258,26 @@ TEST_F(ProfilesPaneTest, CheckBoxesMoveApplicationsBetweenAllowedAndBlocked) {
     EXPECT_EQ(firefox.data(Qt::CheckStateRole), Qt::Unchecked);
 }
 
+TEST_F(ProfilesPaneTest, GroupsTheProfileNamesAreListedByTheirNamesNotTheirIdentifiers) {
+    auto profiles = store().profiles;
+    for (auto& p : profiles) {
+        if (p.id == homeID) p.allowedAppIDs = {"quorvel.group.System", "quorvel.group.Network Shares"};
+    }
+    store().updateProfiles(profiles, ProfileSwitchMode::automatic);
+    pane->reloadFromStore();
+    selectProfile(homeID);
+    pane->showDetail(1);
+    auto& model = pane->appsView().model();
+    std::map<std::string, QString> shown;
+    for (int r = 0; r < model.rowCount(); ++r) {
+        shown[model.entries()[static_cast<std::size_t>(r)].id] = model.index(r, 1).data().toString();
+    }
+    ASSERT_TRUE(shown.contains("quorvel.group.System"));
+    EXPECT_EQ(shown.at("quorvel.group.System"), "System");
+    EXPECT_EQ(shown.at("quorvel.group.Network Shares"), "Network Shares");
+    for (const auto& [id, name] : shown) EXPECT_FALSE(name.startsWith("quorvel.group.")) << id;
+}
+
 TEST_F(ProfilesPaneTest, DroppedDesktopEntriesAddTheirProgramAndOtherFilesNothing) {
     test::TempFolder folder;
     const std::string tool = folder / "tool";
