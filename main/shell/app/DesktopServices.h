@@ -80,6 +80,7 @@ public:
 
     /// Once the store exists.
     ScriptingProperties* scripting() { return scripting_.get(); }
+    NotificationCenter& notificationCenter() { return center_; }
     /// Once the launch check was considered.
     UpdateChecker* updateChecker() { return updateChecker_.get(); }
     /// Once the hotkey was first synchronised: its state, and the synchronisation after a change of

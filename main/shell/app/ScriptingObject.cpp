@@ -14,6 +14,14 @@ std::uint32_t codeOf(const QString& text) {
 
 QString textOf(std::uint32_t code) { return QString::fromStdString(textOfCode(code)); }
 
+QVariantMap valuesOf(const ScriptingProperties& properties) {
+    return {
+        {"filterStatus", textOf(properties.filterStatus())},
+        {"profile", QString::fromStdString(properties.profile())},
+        {"profileType", textOf(properties.profileType())},
+    };
+}
+
 }  // namespace
 
 ScriptingAdaptor::ScriptingAdaptor(QObject* parent, ScriptingProperties& properties)
@@ -37,15 +45,40 @@ ApplicationBusObject::ApplicationBusObject(std::function<void()> reopen) {
     new ApplicationAdaptor(this, std::move(reopen));
 }
 
+ApplicationBusObject::~ApplicationBusObject() {
+    if (observer_) center_->remove(*observer_);
+}
+
 bool ApplicationBusObject::registerOn(QDBusConnection bus) {
     if (!bus.isConnected()) return false;
+    bus_ = bus;
     if (!bus.registerObject(busName::path, this, QDBusConnection::ExportAdaptors)) return false;
     const auto reply = bus.interface()->registerService(busName::service, QDBusConnectionInterface::DontQueueService,
                                                         QDBusConnectionInterface::DontAllowReplacement);
     return reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
 }
 
-void ApplicationBusObject::setProperties(ScriptingProperties& properties) { new ScriptingAdaptor(this, properties); }
+void ApplicationBusObject::setProperties(ScriptingProperties& properties, NotificationCenter& center) {
+    new ScriptingAdaptor(this, properties);
+    properties_ = &properties;
+    center_ = &center;
+    announced_ = valuesOf(properties);
+    observer_ = center.observe(NotificationName::quorvelStateDidChange, [this](const auto&) { announceChanges(); });
+}
+
+void ApplicationBusObject::announceChanges() {
+    const QVariantMap now = valuesOf(*properties_);
+    QVariantMap changed;
+    for (auto it = now.begin(); it != now.end(); ++it) {
+        if (announced_.value(it.key()) != it.value()) changed.insert(it.key(), it.value());
+    }
+    if (changed.isEmpty()) return;
+    announced_ = now;
+    if (!bus_) return;
+    auto signal = QDBusMessage::createSignal(busName::path, "org.freedesktop.DBus.Properties", "PropertiesChanged");
+    signal << QString(busName::scripting) << changed << QStringList();
+    bus_->send(signal);
+}
 
 bool askRunningInstanceToReopen(QDBusConnection bus) {
     if (!bus.isConnected()) return false;

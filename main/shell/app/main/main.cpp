@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
 
     main.async([&] {
         delegate.applicationDidFinishLaunching();
-        busObject.setProperties(*services.scripting());
+        busObject.setProperties(*services.scripting(), services.notificationCenter());
     });
     QApplication::exec();
     delegate.applicationWillTerminate();
