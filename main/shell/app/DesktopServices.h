@@ -128,7 +128,7 @@ private:
     dispatch::SerialQueue pollQueue_{"com.quorvel.traffic.poll"};
     std::unique_ptr<engines::TrafficEngine> traffic_;
 
-    DesktopUrlOpener urlOpener_;
+    DesktopUrlOpener urlOpener_{&alerts_};
     std::unique_ptr<QtFeedFetcher> updateFetcher_;
     std::unique_ptr<SettingsUpdateDefaults> updateDefaults_;
     std::unique_ptr<UpdateChecker> updateChecker_;

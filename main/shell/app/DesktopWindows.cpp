@@ -1,5 +1,8 @@
 #include "main/shell/app/DesktopWindows.h"
 
+#include <QStandardPaths>
+#include <QUrl>
+
 #include "main/core/QuorvelStore.h"
 #include "main/engines/FirewallEngine.h"
 #include "main/engines/NotificationEngine.h"
@@ -13,11 +16,30 @@
 #include "main/shell/about/AboutWindow.h"
 #include "main/shell/about/HelpWindow.h"
 #include "main/shell/analytics/AnalyticsWindowController.h"
+#include "main/shell/app/NotificationSettings.h"
 #include "main/shell/popover/AppIconCache.h"
 #include "main/shell/system/GlobalHotkeyManager.h"
+#include "main/shell/update/Links.h"
 #include "platform/calendar/LocalCalendar.h"
+#include "platform/process/DetachedProcess.h"
 
 namespace quorvel::shell {
+
+namespace {
+
+/// Opens the desktop's notification settings; none where the desktop has no such page.
+std::function<void()> notificationSettingsOpener() {
+    const auto command = notificationSettingsCommand(qEnvironmentVariable("XDG_CURRENT_DESKTOP").toStdString(),
+                                                     [](const std::string& program) {
+                                                         return QStandardPaths::findExecutable(
+                                                                    QString::fromStdString(program))
+                                                             .toStdString();
+                                                     });
+    if (!command) return {};
+    return [command = *command] { process::startDetached(command.program, command.arguments); };
+}
+
+}  // namespace
 
 DesktopWindows::DesktopWindows(DesktopWindowsDependencies dependencies) : deps_(std::move(dependencies)) {}
 
@@ -31,6 +53,7 @@ PopoverActions DesktopWindows::popoverActions(std::function<void()> quit) {
         .openHelp = [this] { showHelp(); },
         .quit = std::move(quit),
         .openPreferences = [this](preferences::PreferencesTab tab) { showPreferences(tab); },
+        .openFolder = [this](const std::string& folder) { deps_.links.open(QUrl::fromLocalFile(QString::fromStdString(folder))); },
     };
 }
 
@@ -82,7 +105,7 @@ void DesktopWindows::showPreferences(preferences::PreferencesTab tab) {
                                 deps_.playSound(std::string(*event));
                         },
                     .queryNotificationServer = deps_.queryNotificationServer,
-                    .openNotificationSettings = {},
+                    .openNotificationSettings = notificationSettingsOpener(),
                     .openHelp = openHelp,
                 });
             prompter_ = std::make_unique<QtProfilesPrompter>();

@@ -141,6 +141,7 @@ struct ApplicationList::Impl {
     bool searchVisible = false;
     int rowHeight = 0;
     std::function<void()> openAnalytics;
+    std::function<void(const std::string& folder)> openFolder;
 };
 
 void ApplicationList::Impl::buildSortMenu() {
@@ -290,9 +291,14 @@ void ApplicationList::Impl::showRowMenu(const QPoint& position) {
         if (!path) return;
         const QString folder = QFileInfo(QString::fromStdString(*path)).absolutePath();
         if (!reveal) reveal = std::make_unique<filemanager::FileManagerReveal>(filemanager::FileManagerReveal::Options{});
-        reveal->reveal(*path, [folder] {
-            QMetaObject::invokeMethod(qApp, [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); },
-                                      Qt::QueuedConnection);
+        reveal->reveal(*path, [folder, list = QPointer<ApplicationList>(&owner)] {
+            QMetaObject::invokeMethod(
+                qApp,
+                [folder, list] {
+                    if (list && list->impl_->openFolder) list->impl_->openFolder(folder.toStdString());
+                    else QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+                },
+                Qt::QueuedConnection);
         });
     });
     show->setEnabled(!row->entry.path.empty());
@@ -428,6 +434,10 @@ void ApplicationList::fillSortMenu(QMenu& submenu) {
             impl_->afterAction();
         });
     }
+}
+
+void ApplicationList::setOpenFolder(std::function<void(const std::string& folder)> handler) {
+    impl_->openFolder = std::move(handler);
 }
 
 void ApplicationList::setOpenAnalytics(std::function<void()> handler) {

@@ -58,6 +58,8 @@ public:
 
     /// The footer's analytics button; without a handler the button is disabled.
     void setOpenAnalytics(std::function<void()> handler);
+    /// Where "Show in File Manager" turns when no file manager shows the file itself.
+    void setOpenFolder(std::function<void(const std::string& folder)> handler);
 
 private:
     struct Impl;

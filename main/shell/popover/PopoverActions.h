@@ -22,6 +22,9 @@ struct PopoverActions {
     std::function<void()> openHelp = {};
     std::function<void()> quit = {};
     std::function<void(preferences::PreferencesTab)> openPreferences = {};
+    /// Opens a folder in the desktop's file manager, telling the user when nothing could; without
+    /// it the list asks the desktop itself.
+    std::function<void(const std::string& folder)> openFolder = {};
 };
 
 /// What the popover asks of the engines, as calls so tests can stand in for them.

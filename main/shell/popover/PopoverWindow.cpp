@@ -206,6 +206,7 @@ void PopoverWindow::setActions(PopoverActions actions) {
     actions_ = std::move(actions);
     list_->setOpenAnalytics(actions_.openAnalytics ? std::function<void()>([this] { runAction(actions_.openAnalytics); })
                                                    : nullptr);
+    list_->setOpenFolder(actions_.openFolder);
 }
 
 engines::FirewallEnforcementStatus PopoverWindow::firewallStatus() const {
@@ -500,6 +501,7 @@ bool PopoverWindow::eventFilter(QObject* watched, QEvent* event) {
         case KeyCommand::passOn: return false;
         case KeyCommand::toggleSearch: setSearchVisible(!list_->isSearchVisible()); return true;
         case KeyCommand::openPreferences: openPreferences(preferences::PreferencesTab::general); return true;
+        case KeyCommand::quit: runAction(actions_.quit); return true;
         case KeyCommand::closeSearch: setSearchVisible(false); return true;
         case KeyCommand::typeAhead: list_->typeAheadSelect(decision.character); return true;
     }

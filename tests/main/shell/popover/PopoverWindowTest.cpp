@@ -159,6 +159,15 @@ TEST_F(PopoverWindowTest, CtrlCommaAndAltClickOnTheClockOpenThePreferences) {
     EXPECT_EQ(preferencesOpened, (std::vector{preferences::PreferencesTab::general, preferences::PreferencesTab::scheduler}));
 }
 
+TEST_F(PopoverWindowTest, CtrlQQuitsAsTheGearMenuSays) {
+    int quits = 0;
+    popover.setActions({.quit = [&] { ++quits; }});
+    open();
+    QTest::keyClick(&toggle(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 1);
+    EXPECT_FALSE(popover.isVisible());
+}
+
 TEST_F(PopoverWindowTest, AuthorizeRefreshesAndShowsOnlyAFailureWithAMessage) {
     status = Status::monitoringOnly();
     setFiltering(true);
