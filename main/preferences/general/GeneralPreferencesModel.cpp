@@ -108,23 +108,17 @@ std::int64_t billDayWhenFinished(std::string_view text) {
 }
 
 engines::Alert notificationsDisabledAlert(bool canOpenSettings) {
-    if (canOpenSettings) {
-        return {
-            .style = engines::Alert::Style::informational,
-            .messageText = "Desktop Notifications Are Disabled for Quorvel",
-            .informativeText = "No notification service answers, so Quorvel's blocked-app and data-limit banners "
-                               "cannot be shown. Check that notifications are on in your desktop's notification "
-                               "settings.",
-            .buttons = {"Open Notification Settings", "Later"},
-        };
-    }
+    const std::string why = "No notification service answers, so Quorvel's blocked-app and data-limit banners cannot "
+                            "be shown. ";
     return {
         .style = engines::Alert::Style::informational,
         .messageText = "Desktop Notifications Are Disabled for Quorvel",
-        .informativeText = "No notification service answers, so Quorvel's blocked-app and data-limit banners cannot "
-                           "be shown. They appear as soon as a notification service runs in your session (your "
-                           "desktop's own, or one such as dunst).",
-        .buttons = {"OK"},
+        .informativeText = why + (canOpenSettings ? "Check that notifications are on in your desktop's notification "
+                                                    "settings."
+                                                  : "They appear as soon as a notification service runs in your "
+                                                    "session (your desktop's own, or one such as dunst)."),
+        .buttons = canOpenSettings ? std::vector<std::string>{"Open Notification Settings", "Later"}
+                                   : std::vector<std::string>{"OK"},
     };
 }
 
