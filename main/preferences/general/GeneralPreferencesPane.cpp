@@ -31,7 +31,7 @@ QComboBox* durationPopup(const char* name, std::span<const std::int64_t> options
     for (const auto minutes : options) {
         popup->addItem(qs(durationTitle(minutes)), QVariant::fromValue<qlonglong>(minutes));
     }
-    popup->setFixedWidth(96);
+    setDrawnMinimumWidth(popup, 96);
     return popup;
 }
 
@@ -105,7 +105,7 @@ void GeneralPreferencesPane::buildUI() {
     for (const auto name : engines::NotificationEngine::availableSystemSounds) {
         soundPopup_->addItem(qs(engines::NotificationEngine::soundTitle(name)), qs(name));
     }
-    soundPopup_->setFixedWidth(140);
+    setDrawnMinimumWidth(soundPopup_, 140);
     soundRow->addWidget(soundPopup_);
     soundRow->addStretch();
     boxLayout->addLayout(soundRow);
@@ -173,7 +173,8 @@ void GeneralPreferencesPane::buildUI() {
     billing->addWidget(new QLabel("Start monthly count on day", this));
     billDayField_ = new QLineEdit(this);
     billDayField_->setObjectName("billDayField");
-    billDayField_->setFixedWidth(44);
+    setDrawnMinimumWidth(billDayField_, 44);
+    billDayField_->setMaximumWidth(std::max(44, billDayField_->fontMetrics().horizontalAdvance(QStringLiteral("3100"))));
     billDayField_->setAlignment(Qt::AlignLeft);
     billing->addWidget(billDayField_);
     billing->addStretch();

@@ -49,6 +49,8 @@ struct DesktopOptions {
     std::string filterConfigurationPath;
     /// How long quitting waits for the final save.
     dispatch::Seconds finalSaveTimeout = 3.0;
+    /// Open the window at start even where a tray shows the icon (the desktop entry asks so).
+    bool openWindow = false;
 };
 
 /// The application's real services, created and started in the order the delegate calls them.
@@ -69,6 +71,8 @@ public:
     void offerMoveIfNeeded() override;
 
     void togglePopover() override;
+    /// Shows the window, or brings it back to the front (a launch from the desktop's menu).
+    void showWindow();
 
     void unregisterHotkey() override;
     void stopTrafficEngine() override;

@@ -34,15 +34,19 @@ void ScriptingAdaptor::setProfile(const QString& name) { properties_.setProfile(
 QString ScriptingAdaptor::profileType() const { return textOf(properties_.profileType()); }
 void ScriptingAdaptor::setProfileType(const QString& code) { properties_.setProfileType(codeOf(code)); }
 
-ApplicationAdaptor::ApplicationAdaptor(QObject* parent, std::function<void()> reopen)
-    : QDBusAbstractAdaptor(parent), reopen_(std::move(reopen)) {}
+ApplicationAdaptor::ApplicationAdaptor(QObject* parent, std::function<void()> reopen, std::function<void()> openWindow)
+    : QDBusAbstractAdaptor(parent), reopen_(std::move(reopen)), openWindow_(std::move(openWindow)) {}
 
 void ApplicationAdaptor::Reopen() {
     if (reopen_) reopen_();
 }
 
-ApplicationBusObject::ApplicationBusObject(std::function<void()> reopen) {
-    new ApplicationAdaptor(this, std::move(reopen));
+void ApplicationAdaptor::OpenWindow() {
+    if (openWindow_) openWindow_();
+}
+
+ApplicationBusObject::ApplicationBusObject(std::function<void()> reopen, std::function<void()> openWindow) {
+    new ApplicationAdaptor(this, std::move(reopen), std::move(openWindow));
 }
 
 ApplicationBusObject::~ApplicationBusObject() {
@@ -80,9 +84,10 @@ void ApplicationBusObject::announceChanges() {
     bus_->send(signal);
 }
 
-bool askRunningInstanceToReopen(QDBusConnection bus) {
+bool askRunningInstanceToReopen(QDBusConnection bus, bool openWindow) {
     if (!bus.isConnected()) return false;
-    auto call = QDBusMessage::createMethodCall(busName::service, busName::path, busName::application, "Reopen");
+    auto call = QDBusMessage::createMethodCall(busName::service, busName::path, busName::application,
+                                               openWindow ? "OpenWindow" : "Reopen");
     return bus.call(call, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage;
 }
 

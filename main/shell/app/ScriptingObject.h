@@ -50,14 +50,17 @@ class ApplicationAdaptor final : public QDBusAbstractAdaptor {
     Q_CLASSINFO("D-Bus Interface", "com.tarnwyk.Quorvel.Application")
 
 public:
-    ApplicationAdaptor(QObject* parent, std::function<void()> reopen);
+    ApplicationAdaptor(QObject* parent, std::function<void()> reopen, std::function<void()> openWindow);
 
 public slots:
     /// Opens the popover, or closes it when it is open.
     void Reopen();
+    /// Shows the window, or brings it back to the front.
+    void OpenWindow();
 
 private:
     std::function<void()> reopen_;
+    std::function<void()> openWindow_;
 };
 
 /// The application's object on the session bus: scripting and reopening. The scripting interface
@@ -65,7 +68,7 @@ private:
 class ApplicationBusObject final : public QObject {
     Q_OBJECT
 public:
-    explicit ApplicationBusObject(std::function<void()> reopen);
+    explicit ApplicationBusObject(std::function<void()> reopen, std::function<void()> openWindow = {});
     ~ApplicationBusObject() override;
 
     /// Registers the object and takes the service name; false when the bus refused either.
@@ -86,7 +89,8 @@ private:
     QVariantMap announced_;
 };
 
-/// Asks the instance that owns the service name on `bus` to reopen; false when none answered.
-bool askRunningInstanceToReopen(QDBusConnection bus);
+/// Asks the instance that owns the service name on `bus` to reopen, or with `openWindow` to show its
+/// window; false when none answered.
+bool askRunningInstanceToReopen(QDBusConnection bus, bool openWindow = false);
 
 }  // namespace quorvel::shell

@@ -41,6 +41,10 @@ public:
     /// The speed labels and sparkline of the popover's speed strip, refreshed with the list.
     void attachSpeedStrip(QLabel* download, QLabel* upload, SparklineView* sparkline);
 
+    /// Shares the table's `width` between its two columns: the traffic column as drawn (at the
+    /// popover's scale), the names the rest, less a scroll bar's room.
+    void fitColumns(int width);
+
     /// Live figures and the rows, from the store, keeping scrolling and the row under the mouse.
     void refreshAppsOnly();
     /// The sort and timeframe menus' selection and titles.

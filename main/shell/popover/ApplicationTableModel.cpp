@@ -108,6 +108,7 @@ QVariant ApplicationTableModel::data(const QModelIndex& index, int role) const {
         switch (role) {
             case Qt::DisplayRole:
             case Qt::AccessibleTextRole:
+            case Qt::ToolTipRole:  // the whole name, which the row may have to cut short
                 return QString::fromStdString(row->entry.name);
             case Qt::CheckStateRole:
                 return row->allowed ? Qt::Checked : Qt::Unchecked;

@@ -157,7 +157,7 @@ TEST_F(ProfilesPaneTest, ShowingProfilesWritesNothingIntoTheDraft) {
     auto* sidebar = static_cast<ProfileSidebarModel*>(list->model());
     QTextDocument tip;
     tip.setHtml(sidebar->index(sidebar->rowOf(travelID)).data(Qt::ToolTipRole).toString());
-    EXPECT_EQ(tip.toPlainText(), "Travel & <b>Roaming</b>");
+    EXPECT_EQ(tip.toPlainText(), "Travel & <b>Roaming</b>\nManual, Inactive");
 
     // A title row takes no selection: the profile shown stays selected.
     list->selectionModel()->select(list->model()->index(1, 0), QItemSelectionModel::ClearAndSelect);
@@ -165,6 +165,17 @@ TEST_F(ProfilesPaneTest, ShowingProfilesWritesNothingIntoTheDraft) {
     ASSERT_EQ(list->selectionModel()->selectedRows().size(), 1);
     EXPECT_EQ(static_cast<ProfileSidebarModel*>(list->model())->profileAt(list->selectionModel()->selectedRows()[0].row()),
               travelID);
+}
+
+TEST_F(ProfilesPaneTest, WithMonitoringOffTheLimitControlsAndTheWarningSliderAreOff) {
+    selectProfile(travelID);  // not monitored
+    const char* limitControls[] = {"limitField", "limitUnitPopup", "renewalPopup", "resetNowBtn", "warningSlider"};
+    for (const char* name : limitControls) EXPECT_FALSE(child<QWidget>(name)->isEnabled()) << name;
+    EXPECT_TRUE(child<QWidget>("colorWell")->isEnabled());
+    child<QCheckBox>("monitorCheckbox")->click();
+    for (const char* name : limitControls) EXPECT_TRUE(child<QWidget>(name)->isEnabled()) << name;
+    child<QCheckBox>("monitorCheckbox")->click();
+    EXPECT_FALSE(child<QWidget>("warningSlider")->isEnabled());
 }
 
 TEST_F(ProfilesPaneTest, AnEditReachesTheStateFileOnlyWithApply) {

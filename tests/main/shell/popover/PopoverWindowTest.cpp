@@ -90,18 +90,21 @@ protected:
 
 TEST_F(PopoverWindowTest, TheSwitchChangesTheStoreAndASuspendedSessionShowsOffCollapsed) {
     open();
-    EXPECT_EQ(popover.size(), QSize(336, 96));
+    // At least as wide as drawn, and as wide as the list's header line needs; never narrower.
+    const int width = popover.width();
+    EXPECT_GE(width, 336);
+    EXPECT_EQ(popover.height(), 96);
     QTest::mouseClick(&toggle(), Qt::LeftButton);
     time.drain();
     EXPECT_TRUE(store.isFilteringEnabled);
     EXPECT_TRUE(toggle().isOn());
-    EXPECT_EQ(popover.size(), QSize(336, 530));
+    EXPECT_EQ(popover.size(), QSize(width, 530));
 
     store.setSessionSuspended(true);
     time.drain();
     EXPECT_TRUE(store.isFilteringEnabled);
     EXPECT_FALSE(toggle().isOn());
-    EXPECT_EQ(popover.size(), QSize(336, 96));
+    EXPECT_EQ(popover.size(), QSize(width, 96));
 }
 
 TEST_F(PopoverWindowTest, CtrlFTogglesTheSearchRowAndEscapeClosesItBeforeThePopover) {
