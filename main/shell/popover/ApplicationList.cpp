@@ -210,6 +210,14 @@ void ApplicationList::Impl::buildTable() {
     table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     table->setAutoFillBackground(false);
     table->viewport()->setAutoFillBackground(false);
+    // The table paints no selection of its own: a solid highlight would leave the rows' coloured
+    // texts (a red speed, a faded name) unreadable. The rows mark it themselves, faintly.
+    QPalette noHighlight = table->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        noHighlight.setColor(group, QPalette::Highlight, Qt::transparent);
+        noHighlight.setColor(group, QPalette::HighlightedText, noHighlight.color(group, QPalette::Text));
+    }
+    table->setPalette(noHighlight);
     table->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(table, &QWidget::customContextMenuRequested, &owner,
                      [this](const QPoint& position) { showRowMenu(position); });

@@ -82,6 +82,12 @@ void ApplicationRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    if (option.state & QStyle::State_Selected) {
+        // A faint wash of the desktop's highlight under the row: every text keeps its own colour.
+        QColor wash = QApplication::palette().color(QPalette::Active, QPalette::Highlight);
+        wash.setAlphaF(0.22f);
+        painter->fillRect(body(option.rect), wash);
+    }
     if (index.column() == ApplicationTableModel::appColumn) paintApplication(painter, option, index);
     else paintTraffic(painter, option, index);
     painter->restore();
