@@ -72,6 +72,11 @@ void DesktopWindows::showHelp() {
     help_->show();
 }
 
+void DesktopWindows::showHelpSection(const char* anchor) {
+    if (!help_) help_ = std::make_unique<HelpWindow>(deps_.links);
+    help_->showSection(QString::fromLatin1(anchor));
+}
+
 void DesktopWindows::showAnalytics() {
     if (!analytics_) analytics_ = std::make_unique<AnalyticsWindowController>(deps_.store, deps_.center, deps_.main.clock());
     analytics_->show();
@@ -92,7 +97,8 @@ void DesktopWindows::showPreferences(preferences::PreferencesTab tab) {
         preferences_ = std::make_unique<preferences::PreferencesWindowController>([this] {
             using namespace preferences;
             PreferencesPanes panes;
-            auto openHelp = [this] { showHelp(); };
+            // Each page's "?" opens the manual at that page's section.
+            const auto openHelp = [this](const char* anchor) { return [this, anchor] { showHelpSection(anchor); }; };
             panes.general = std::make_unique<GeneralPreferencesPane>(
                 deps_.store, deps_.alerts,
                 GeneralPaneServices{
@@ -106,23 +112,24 @@ void DesktopWindows::showPreferences(preferences::PreferencesTab tab) {
                         },
                     .queryNotificationServer = deps_.queryNotificationServer,
                     .openNotificationSettings = notificationSettingsOpener(),
-                    .openHelp = openHelp,
+                    .openHelp = openHelp("notifications"),
                 });
             prompter_ = std::make_unique<QtProfilesPrompter>();
             panes.profiles = std::make_unique<ProfilesPreferencesPane>(
                 deps_.store, *prompter_, deps_.main.clock(),
-                [this](const AppEntry& entry, bool greyedOut) { return deps_.icons.icon(entry, greyedOut); }, openHelp);
+                [this](const AppEntry& entry, bool greyedOut) { return deps_.icons.icon(entry, greyedOut); },
+                openHelp("profiles"));
             panes.scheduler = std::make_unique<SchedulerPreferencesPane>(
                 deps_.store, SchedulerPaneServices{
                                  .localNow = [this] { return deps_.calendar.components(deps_.main.clock().now()); },
                                  .alert = {},
                                  .confirm = {},
-                                 .openHelp = openHelp,
+                                 .openHelp = openHelp("scheduler"),
                              });
             if (engines::FirewallEngine* firewall = deps_.firewall()) {
                 filterControl_ = std::make_unique<FirewallEngineControl>(*firewall);
                 panes.advanced = std::make_unique<AdvancedPreferencesPane>(deps_.store, *filterControl_, deps_.alerts,
-                                                                           AdvancedPaneServices{.openHelp = openHelp, .chooseFiles = {}});
+                                                                           AdvancedPaneServices{.openHelp = openHelp("firewall"), .chooseFiles = {}});
             }
             return panes;
         });
