@@ -30,12 +30,14 @@ SpeechDispatcherSpeaker::SpeechDispatcherSpeaker(Options options)
     : options_(std::move(options)), worker_("com.tarnwyk.quorvel.speech") {}
 
 SpeechDispatcherSpeaker::~SpeechDispatcherSpeaker() {
+    closing_ = true;
     worker_.async([this] { disconnect(); });
 }
 
 void SpeechDispatcherSpeaker::speak(const std::string& text) {
     speaking_ = true;
     worker_.async([this, text] {
+        if (closing_) return;
         if (!connect() || spd_say(static_cast<SPDConnection*>(connection_), SPD_MESSAGE, text.c_str()) < 0) {
             // Nothing will be said, so nothing will end: the next name must not wait for it.
             disconnect();

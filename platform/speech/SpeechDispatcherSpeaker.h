@@ -40,6 +40,9 @@ private:
 
     const Options options_;
     std::atomic<bool> speaking_{false};
+    /// Set when the speaker goes: names still queued are dropped, so that quitting never waits
+    /// for a connection to (or the start of) speech-dispatcher.
+    std::atomic<bool> closing_{false};
     void* connection_ = nullptr;  // libspeechd's SPDConnection (an unnamed struct)
     int clientID_ = -1;
     dispatch::SerialQueue worker_;  // last: joined before the rest goes
