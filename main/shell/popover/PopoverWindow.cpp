@@ -237,10 +237,15 @@ void PopoverWindow::refreshUI() {
     list_->searchRow()->setVisible(list_->isSearchVisible());
     list_->syncMenus(shown_.isOn);
     applyColors();
-    const QSize wanted = wantedSize();
+    QSize wanted = wantedSize();
+    // Never taller than its screen: the list, which scrolls, gives up the difference.
+    if (const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+        const int frame = windowMode_ && isVisible() ? std::max(0, frameGeometry().height() - height()) : 0;
+        wanted.setHeight(std::min(wanted.height(), screen->availableGeometry().height() - frame));
+    }
     if (size() != wanted) {
         setFixedSize(wanted);
-        if (isVisible() && !windowMode_) place();
+        if (isVisible()) windowMode_ ? keepOnScreen() : place();
     }
     list_->refreshAppsOnly();
 }
@@ -470,6 +475,16 @@ void PopoverWindow::showAsWindow() {
     showNormal();
     raise();
     activateWindow();
+}
+
+void PopoverWindow::keepOnScreen() {
+    // A window that grew (filtering switched on) moves up as far as it must to stay on its screen.
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const QRect frame = frameGeometry();
+    const int overflow = frame.bottom() - area.bottom();
+    if (overflow > 0) move(x(), std::max(area.top(), y() - overflow));
 }
 
 void PopoverWindow::setWindowMode(bool windowMode) {

@@ -97,6 +97,7 @@ private:
     void applyProfileArea();
     void applyProgressAndBanner();
     void place();
+    void keepOnScreen();
     void setWindowMode(bool windowMode);
 
     void schedulerButtonClicked();
