@@ -74,7 +74,12 @@ void NotificationEngine::notifyScheduledActivation(const std::string& profileNam
 void NotificationEngine::notifyDataThreshold(const std::string& profileName, bool critical,
                                              const std::string& limitText) {
     if (critical) {
-        post("Critical (" + profileName + ")", "Data limit of " + limitText + " reached. Lockdown mode enabled.",
+        // Lockdown only blocks where the filter service does; without it the notice says so.
+        post("Critical (" + profileName + ")",
+             "Data limit of " + limitText + " reached. " +
+                 (deps_.store.isFilterEnforcing() ? "Lockdown mode enabled."
+                                                  : "Lockdown mode enabled, but nothing is blocked: the filter "
+                                                    "service is not active."),
              Category::none);
     } else {
         post("Warning (" + profileName + ")", "You have used " + limitText + " of your profile data allowance.",

@@ -56,11 +56,12 @@ std::optional<ProgressRow> progressOf(const TrafficProfile& profile) {
 }
 
 std::optional<Banner> bannerOf(const TrafficProfile& profile, const engines::FirewallEnforcementStatus& firewall,
-                               bool canActivateFilter) {
+                               bool canActivateFilter, bool enforcing) {
     using Kind = engines::FirewallEnforcementStatus::Kind;
     if (profile.monitorTraffic && profile.lockdownActive && !profile.lockdownOverridden) {
         return Banner{{"Profile data limit reached", PopoverColor::red},
-                      "Lockdown mode is active to prevent further usage.",
+                      enforcing ? "Lockdown mode is active to prevent further usage."
+                                : "Lockdown mode is on, but nothing is blocked: the filter service is not active.",
                       "Allow",
                       BannerAction::allowLockdownOverride};
     }
@@ -167,7 +168,7 @@ PopoverPresentation PopoverPresentation::of(const QuorvelStore& store,
     shown.profile = profileAreaOf(store);
     const TrafficProfile& active = store.activeProfile();
     if (shown.isOn && active.monitorTraffic) shown.progress = progressOf(active);
-    if (shown.isOn) shown.banner = bannerOf(active, firewall, canActivateFilter);
+    if (shown.isOn) shown.banner = bannerOf(active, firewall, canActivateFilter, store.isFilterEnforcing());
     return shown;
 }
 

@@ -149,6 +149,13 @@ TEST_F(PopoverPresentationTest, TheFirstBannerThatAppliesIsShown) {
               "Nothing is blocked until you authorize the filter service.");
     EXPECT_EQ(shown(Status::monitoringOnly()).banner->title.color, PopoverColor::orange);
 
+    // Lockdown without a filter that blocks says that nothing is blocked.
+    state.filter.enforcing = false;
+    active().lockdownActive = true;
+    EXPECT_EQ(shown(Status::monitoringOnly()).banner->text,
+              "Lockdown mode is on, but nothing is blocked: the filter service is not active.");
+    state.filter.enforcing = true;
+
     // A program that is not the installed one can do nothing about it: the banner only informs.
     active().lockdownActive = false;
     for (const Status& status : {Status::monitoringOnly(), Status::needsHelperUpgrade(), Status::error("refused")}) {
