@@ -65,14 +65,15 @@ std::optional<Banner> bannerOf(const TrafficProfile& profile, const engines::Fir
                       "Allow",
                       BannerAction::allowLockdownOverride};
     }
-    if (firewall.kind() == Kind::activeHelperDaemon) return std::nullopt;
     if (!canActivateFilter) {
-        // Nothing this copy can do: the service takes policies from the installed program only.
+        // Nothing this copy can do, whatever the service's state: it takes policies from the
+        // installed program only.
         return Banner{{"Monitor-Only Mode", PopoverColor::orange},
                       "Nothing is blocked: only Quorvel installed in /opt/Quorvel can block applications.",
                       "",
                       BannerAction::none};
     }
+    if (firewall.kind() == Kind::activeHelperDaemon) return std::nullopt;
     if (firewall.kind() == Kind::needsHelperUpgrade) {
         // Approval is the desktop's authentication dialog; asking again brings it back.
         return Banner{{"Filter Service Approval Pending", PopoverColor::orange},

@@ -34,12 +34,23 @@ struct Outcome {
     bool dot = false;
     SublineStyle subline = SublineStyle::none;
     std::optional<std::string> presetLine;
+    std::optional<std::string> banner;
     std::string note;
 
     bool signalled() const { return flashes + sounds.size() + spoken.size() + notices.size() > 0; }
 };
 
-Outcome tick(bool enforcing, bool filtering, QuickPresetMode preset, BlockedNotificationMode mode) {
+/// The filter service as the program finds it: what its controller reports, whether this copy may
+/// activate it, and whether, all told, it blocks.
+struct FilterState {
+    const char* name;
+    engines::FirewallEnforcementStatus status;
+    bool canActivate;
+    bool enforcing;
+};
+
+Outcome tick(const FilterState& filterState, bool filtering, QuickPresetMode preset, BlockedNotificationMode mode) {
+    const bool enforcing = filterState.enforcing;
     test::VirtualTime time;
     test::ManualQueue& main = time.makeQueue();
     test::StoreOnQueue fixture{main, time.makeQueue()};
@@ -79,23 +90,31 @@ Outcome tick(bool enforcing, bool filtering, QuickPresetMode preset, BlockedNoti
     out.dot = row.showsBlockedDot;
     out.subline = row.sublineStyle();
     out.note = row.unenforcedNote();
-    if (const auto line = PopoverPresentation::of(store, engines::FirewallEnforcementStatus::monitoringOnly())
-                              .presetLine) {
-        out.presetLine = line->text;
-    }
+    const auto shown = PopoverPresentation::of(store, filterState.status, filterState.canActivate);
+    if (shown.presetLine) out.presetLine = shown.presetLine->text;
+    if (shown.banner) out.banner = shown.banner->text;
     return out;
 }
 
 TEST(HonestyRuleTest, OnlyAFilterThatEnforcesCallsAnythingBlocked) {
+    using Status = engines::FirewallEnforcementStatus;
+    const FilterState filters[] = {
+        {"service absent", Status::monitoringOnly(), true, false},
+        {"service not approved", Status::needsHelperUpgrade(), true, false},
+        {"service failed", Status::error("Unit quorvel-filter.service not found."), true, false},
+        {"build-tree program", Status::activeHelperDaemon(), false, false},
+        {"service enforcing", Status::activeHelperDaemon(), true, true},
+    };
     const auto& presets = allCases<QuickPresetMode>();
-    for (const bool enforcing : {true, false}) {
+    for (const FilterState& filter : filters) {
+        const bool enforcing = filter.enforcing;
         for (const bool filtering : {true, false}) {
             for (const QuickPresetMode preset : presets) {
                 for (const auto mode : {BlockedNotificationMode::playSound, BlockedNotificationMode::sayAppName,
                                         BlockedNotificationMode::showNotification}) {
-                    SCOPED_TRACE(testing::Message() << "enforcing " << enforcing << ", filtering " << filtering
-                                                    << ", " << stringValue(preset) << ", " << stringValue(mode));
-                    const Outcome out = tick(enforcing, filtering, preset, mode);
+                    SCOPED_TRACE(testing::Message() << filter.name << ", filtering " << filtering << ", "
+                                                    << stringValue(preset) << ", " << stringValue(mode));
+                    const Outcome out = tick(filter, filtering, preset, mode);
                     // Presets that switch filtering on do so whatever the switch said; Bypass allows.
                     const bool on = filtering || preset == QuickPresetMode::deepWork ||
                                     preset == QuickPresetMode::ultraLowData || preset == QuickPresetMode::blockAll;
@@ -116,6 +135,14 @@ TEST(HonestyRuleTest, OnlyAFilterThatEnforcesCallsAnythingBlocked) {
                     } else {
                         EXPECT_EQ(out.subline, enforcing ? SublineStyle::blockedSpeed : SublineStyle::unenforcedSpeed);
                         EXPECT_EQ(out.note.empty(), enforcing);
+                    }
+
+                    // While on, the popover says why nothing is blocked, or says nothing.
+                    if (on && !enforcing) {
+                        EXPECT_TRUE(out.banner && out.banner->starts_with("Nothing is blocked"))
+                            << out.banner.value_or("none");
+                    } else if (on) {
+                        EXPECT_EQ(out.banner, std::nullopt);
                     }
 
                     if (preset == QuickPresetMode::normal) {

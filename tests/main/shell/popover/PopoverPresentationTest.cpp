@@ -166,7 +166,8 @@ TEST_F(PopoverPresentationTest, TheFirstBannerThatAppliesIsShown) {
         EXPECT_EQ(banner->button, "");
         EXPECT_EQ(banner->action, BannerAction::none);
     }
-    EXPECT_FALSE(PopoverPresentation::of(store, Status::activeHelperDaemon(), false).banner.has_value());
+    // Also while the service runs: it takes no policy from this copy.
+    EXPECT_EQ(PopoverPresentation::of(store, Status::activeHelperDaemon(), false).banner->button, "");
 }
 
 TEST_F(PopoverPresentationTest, ClockButtonByScheduler) {
