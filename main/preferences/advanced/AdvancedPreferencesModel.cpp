@@ -11,12 +11,15 @@ namespace quorvel::preferences {
 FilterServiceView presentFilterService(const engines::FirewallEnforcementStatus& status, bool canActivate) {
     using Kind = engines::FirewallEnforcementStatus::Kind;
     const bool active = status.kind() == Kind::activeHelperDaemon;
-    if (!canActivate && !active) {
+    if (!canActivate) {
         return {
-            .statusText = "Engine: Monitor Only (only Quorvel installed in /opt/Quorvel can enable the filter service)",
+            .statusText = active ? "Engine: Monitor Only (the filter service runs, but takes its rules only from "
+                                   "Quorvel installed in /opt/Quorvel)"
+                                 : "Engine: Monitor Only (only Quorvel installed in /opt/Quorvel can enable the "
+                                   "filter service)",
             .authorizeVisible = false,
             .authorizeTitle = "Authorize Filter Service...",
-            .uninstallVisible = false,
+            .uninstallVisible = active,
         };
     }
     return {

@@ -35,6 +35,10 @@ TEST(FilterServiceViewTest, EachStatusShowsItsLineAndOneButton) {
     for (const Status& status : {Status::monitoringOnly(), Status::needsHelperUpgrade(), Status::error("x")}) {
         EXPECT_EQ(presentFilterService(status, false), notInstalled) << status.label();
     }
+    EXPECT_EQ(presentFilterService(Status::activeHelperDaemon(), false),
+              (FilterServiceView{"Engine: Monitor Only (the filter service runs, but takes its rules only from Quorvel "
+                                 "installed in /opt/Quorvel)",
+                                 false, "Authorize Filter Service...", true}));
 }
 
 TEST(WhitelistTest, RowsNameKnownAndUnknownApplications) {
