@@ -248,6 +248,26 @@ CoalescedAppInfo CoalescingEngine::resolve(std::string_view executablePath,
     return info;
 }
 
+CoalescedAppInfo CoalescingEngine::describe(std::string_view appID) {
+    if (appID.starts_with(kGroupIdentifierPrefix)) {
+        const std::string_view group = appID.substr(kGroupIdentifierPrefix.size());
+        for (const Rule& rule : rules_) {
+            if (rule.isGroup && rule.name == group) {
+                CoalescedAppInfo info = resolveByRule(rule, "");
+                info.id = std::string(appID);
+                return info;
+            }
+        }
+        // A group the rules no longer have keeps its name, and is still no path.
+        CoalescedAppInfo info;
+        info.id = std::string(appID);
+        info.name = std::string(group);
+        info.isGroup = true;
+        return info;
+    }
+    return resolve(appID);
+}
+
 CoalescedAppInfo CoalescingEngine::resolveByRule(const Rule& rule, const std::string& path) const {
     CoalescedAppInfo info;
     info.isGroup = rule.isGroup;

@@ -49,6 +49,11 @@ public:
     CoalescedAppInfo resolve(std::string_view executablePath,
                              std::optional<std::string_view> processName = std::nullopt);
 
+    /// The application an identifier names, as the lists show it: a group identifier
+    /// ("quorvel.group." and a group name) is described by its rule, with the group's name and icon;
+    /// any other identifier (a bundle or executable path) is resolved as a path.
+    CoalescedAppInfo describe(std::string_view appID);
+
     /// The allow list used when "whitelist.plist" cannot be used, in its documented order.
     static const std::vector<std::string>& builtInWhitelist();
 

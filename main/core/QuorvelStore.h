@@ -112,6 +112,10 @@ public:
     /// With one: that profile's list decision.
     bool isAppAllowed(const std::string& appID, const TrafficProfile* profile = nullptr) const;
     bool isLockdownActive() const;
+    /// Whether the filter stops what the decisions block. While it does not (no service, not
+    /// approved, or a program outside the installed bundle), a blocked decision is only what the
+    /// policy would do: nothing is marked, counted or signalled as blocked.
+    bool isFilterEnforcing() const { return firewall_->isEnforcing(); }
     void activatePreset(QuickPresetMode mode);
     /// "m:ss" until a timed preset ends; none without one.
     std::optional<std::string> presetRemainingText() const;

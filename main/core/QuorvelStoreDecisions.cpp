@@ -17,7 +17,14 @@ namespace {
 constexpr std::array<std::string_view, 15> kFocusWords{"safari",   "webkit",   "chrome",  "firefox", "brave",
                                                        "arc",      "slack",    "discord", "telegram", "whatsapp",
                                                        "spotify",  "music",    "tv.app",  "steam",    "twitter"};
-constexpr std::array<std::string_view, 3> kLowDataWords{"mail.app", "messages.app", "quorvel.group.system"};
+// Mail and messaging programs and the system's own services. Beside the words of the other system's
+// programs stand those of the mail and chat clients of Linux desktops, by the names their groups,
+// executables or install folders carry.
+constexpr std::array<std::string_view, 23> kLowDataWords{
+    "mail.app",  "messages.app", "quorvel.group.system", "thunderbird", "evolution", "geary",  "kmail",
+    "kontact",   "claws-mail",   "sylpheed",             "balsa",       "mutt",      "signal", "telegram",
+    "element",   "fractal",      "nheko",                "pidgin",      "gajim",     "dino",   "polari",
+    "hexchat",   "konversation"};
 
 template <std::size_t N>
 bool containsAnyWord(const std::string& lowercased, const std::array<std::string_view, N>& words) {

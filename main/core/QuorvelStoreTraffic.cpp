@@ -82,7 +82,7 @@ void QuorvelStore::recordTraffic(const std::string& executablePath, const std::s
         }
     }
 
-    if (blockedAttempt && !isAppAllowed(id)) {
+    if (blockedAttempt && isFilterEnforcing() && !isAppAllowed(id)) {
         entry.lastBlockedAttemptDate = stamp;
         addTo(blockedAttemptsTotal, 1);
         notifications_->handleBlockedAttempt(id, entry.name);

@@ -32,6 +32,10 @@ public:
     virtual ~StoreFirewall() = default;
     /// True while the filter service is enabled and answering.
     virtual bool isAuthorizedForPF() const = 0;
+    /// True only while the filter service really stops what the policy blocks: it is enabled, it
+    /// answered, and this program is the installed one it takes policies from. Until then nothing
+    /// may be called blocked.
+    virtual bool isEnforcing() const = 0;
     /// Offers, once, to enable the filter service.
     virtual void promptAndInstallHelperIfNeeded() = 0;
 };
@@ -55,6 +59,7 @@ public:
 class NullStoreFirewall final : public StoreFirewall {
 public:
     bool isAuthorizedForPF() const override { return false; }
+    bool isEnforcing() const override { return false; }
     void promptAndInstallHelperIfNeeded() override {}
 };
 

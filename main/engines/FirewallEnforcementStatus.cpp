@@ -5,9 +5,9 @@ namespace quorvel::engines {
 std::string FirewallEnforcementStatus::label() const {
     switch (kind_) {
         case Kind::error: return "Error: " + message_;
-        case Kind::monitoringOnly: return "Monitor Only (Click Authorize to enable Network Filter)";
-        case Kind::activeHelperDaemon: return "Active (0ms Native Network Filter)";
-        case Kind::needsHelperUpgrade: return "Extension Approval Pending (Allow in the Authentication Dialog)";
+        case Kind::monitoringOnly: return "Monitor Only (click Authorize to enable the filter service)";
+        case Kind::activeHelperDaemon: return "Active (the filter service runs)";
+        case Kind::needsHelperUpgrade: return "Filter Service Approval Pending (approve it in the authentication dialog)";
     }
     return {};
 }

@@ -7,21 +7,23 @@ namespace quorvel::engines {
 
 namespace {
 
-const Alert kMoveToOptAlert{
+// The filter service takes policies only from the installed program: a root-owned
+// /opt/Quorvel/bin/quorvel that no one else can change.
+const Alert kInstallFirstAlert{
     .style = Alert::Style::warning,
-    .messageText = "Move Quorvel to /opt First",
-    .informativeText = "Linux only allows activating filter services from the /opt folder. Please move Quorvel "
-                       "into /opt and reopen it.",
+    .messageText = "Install Quorvel in /opt/Quorvel First",
+    .informativeText = "The filter service takes its rules only from Quorvel installed in /opt/Quorvel, owned by root. "
+                       "This copy can show traffic but cannot block it. Install Quorvel there and start it from there.",
     .buttons = {"OK"},
 };
-constexpr const char* kNotInstalledMessage = "Quorvel must be in /opt to activate its filter service.";
 
 const Alert kFirstUseAlert{
     .style = Alert::Style::informational,
-    .messageText = "Enable Quorvel 2.0 Network Filter?",
-    .informativeText = "Quorvel 2.0 uses the Linux kernel's native netfilter queue with its own filter service for "
-                       "0ms per-app blocking across IPv4, IPv6, and QUIC with zero VPN profiles. Linux will ask you "
-                       "to approve the filter service and allow Content Filtering.",
+    .messageText = "Enable the Quorvel Filter Service?",
+    .informativeText = "Quorvel's filter service (quorvel-filter, a systemd service) decides for every new connection "
+                       "whether its application may use the network, over IPv4 and IPv6. Until it runs, Quorvel only "
+                       "shows traffic and blocks nothing. Enabling it starts the service through systemd; polkit asks "
+                       "for an administrator's password.",
     .buttons = {"Enable Now", "Monitor Only"},
 };
 
@@ -73,8 +75,18 @@ bool FirewallEngine::isInstalledBundle() const {
 }
 
 void FirewallEngine::setStatus(bool authorized, FirewallEnforcementStatus status) {
+    // A status that becomes active again waits for the service's next answer before it enforces.
+    if (!authorized || status != FirewallEnforcementStatus::activeHelperDaemon() || !authorized_ ||
+        status_ != FirewallEnforcementStatus::activeHelperDaemon()) {
+        answered_ = false;
+    }
     authorized_ = authorized;
     status_ = std::move(status);
+}
+
+bool FirewallEngine::isEnforcing() const {
+    return authorized_ && answered_ && status_ == FirewallEnforcementStatus::activeHelperDaemon() &&
+           isInstalledBundle();
 }
 
 void FirewallEngine::postStateChanged() { deps_.notificationCenter.post(NotificationName::quorvelStateDidChange); }
@@ -139,13 +151,16 @@ void FirewallEngine::requestAuthorization(Completion completion) {
     deps_.main.async([weak = weakSelf(), completion = std::move(completion)] {
         auto self = weak.lock();
         if (!self) return;
-        self->deps_.alerts.runModal(kMoveToOptAlert);
-        if (completion) completion(false, kNotInstalledMessage);
+        // The alert has told the user; the completion carries no message that would say it twice.
+        self->deps_.alerts.runModal(kInstallFirstAlert);
+        if (completion) completion(false, std::nullopt);
     });
 }
 
 void FirewallEngine::promptAndInstallHelperIfNeeded() {
     if (authorized_ && status_ != FirewallEnforcementStatus::needsHelperUpgrade()) return;
+    // An offer this copy cannot keep would only lead to a second alert saying so.
+    if (!isInstalledBundle()) return;
     if (deps_.alerts.runModal(kFirstUseAlert) == 0) requestAuthorization([](bool, std::optional<std::string>) {});
 }
 
@@ -154,6 +169,7 @@ sysext::ReplacementAction FirewallEngine::actionForReplacing(const std::string&,
 }
 
 void FirewallEngine::requestNeedsUserApproval() {
+    answered_ = false;
     status_ = FirewallEnforcementStatus::needsHelperUpgrade();
     postStateChanged();
 }
@@ -190,6 +206,7 @@ void FirewallEngine::enableContentFilterConfiguration(Completion completion) {
         auto self = weak.lock();
         if (!self) return;
         if (error) {
+            self->answered_ = false;
             self->status_ = FirewallEnforcementStatus::error(*error);
             if (completion) completion(false, *error);
             return;

@@ -70,6 +70,11 @@ public:
     const FirewallEnforcementStatus& status() const { return status_; }
     /// The filter is enabled and usable; every policy push waits for it.
     bool isAuthorizedForPF() const override { return authorized_; }
+    /// Authorised, active, answered the last liveness check, and this program is the installed one
+    /// (the service takes no policy from any other).
+    bool isEnforcing() const override;
+    /// Only a program inside the installed bundle folder can activate the service.
+    bool canActivate() const { return isInstalledBundle(); }
 
     // ---- Activation, configuration and status --------------------------------------------------
 
@@ -146,6 +151,8 @@ private:
     // Main queue only.
     FirewallEnforcementStatus status_ = FirewallEnforcementStatus::monitoringOnly();
     bool authorized_ = false;
+    /// The service answered the last liveness check since the status last became active.
+    bool answered_ = false;
     Completion pendingAuthCompletion_;
     Completion pendingUninstallCompletion_;
     bool isDeactivating_ = false;

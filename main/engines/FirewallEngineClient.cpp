@@ -166,6 +166,7 @@ void FirewallEngine::verifyExtensionLiveness() {
 void FirewallEngine::decideLiveness(bool answered) {
     if (answered) {
         setStatus(true, FirewallEnforcementStatus::activeHelperDaemon());
+        answered_ = true;
         setLastPolicySignature("");
         pushCurrentPolicy();
     } else {

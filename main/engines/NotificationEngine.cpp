@@ -8,23 +8,29 @@ namespace quorvel::engines {
 
 namespace {
 
-// The menu's names stay those users know; each plays the nearest event of the XDG sound theme
-// (all present in the freedesktop theme, so every name sounds on a stock desktop).
-constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kSoundEvents{{
-    {"Basso", "dialog-error"},
-    {"Blow", "window-attention"},
-    {"Bottle", "complete"},
-    {"Frog", "dialog-warning"},
-    {"Funk", "suspend-error"},
-    {"Glass", "bell"},
-    {"Hero", "service-login"},
-    {"Morse", "message"},
-    {"Ping", "message-new-instant"},
-    {"Pop", "device-added"},
-    {"Purr", "power-plug"},
-    {"Sosumi", "dialog-information"},
-    {"Submarine", "network-connectivity-lost"},
-    {"Tink", "audio-volume-change"},
+// The stored setting keeps the sound's key; each key plays an event of the XDG sound theme (all
+// present in the freedesktop theme, so every entry sounds on a stock desktop) and is shown by what
+// that event is called there.
+struct SoundEvent {
+    std::string_view key;
+    std::string_view event;
+    std::string_view title;
+};
+constexpr std::array<SoundEvent, 14> kSoundEvents{{
+    {"Basso", "dialog-error", "Error"},
+    {"Blow", "window-attention", "Window Attention"},
+    {"Bottle", "complete", "Complete"},
+    {"Frog", "dialog-warning", "Warning"},
+    {"Funk", "suspend-error", "Suspend Error"},
+    {"Glass", "bell", "Bell"},
+    {"Hero", "service-login", "Login"},
+    {"Morse", "message", "Message"},
+    {"Ping", "message-new-instant", "Instant Message"},
+    {"Pop", "device-added", "Device Added"},
+    {"Purr", "power-plug", "Power Plugged In"},
+    {"Sosumi", "dialog-information", "Information"},
+    {"Submarine", "network-connectivity-lost", "Connection Lost"},
+    {"Tink", "audio-volume-change", "Volume Change"},
 }};
 
 constexpr std::string_view kInvertFilter = "INVERT_FILTER";
@@ -33,10 +39,17 @@ constexpr std::string_view kAllowApp = "ALLOW_APP";
 }  // namespace
 
 std::optional<std::string_view> NotificationEngine::soundEventID(std::string_view soundName) {
-    for (const auto& [name, event] : kSoundEvents) {
-        if (name == soundName) return event;
+    for (const auto& sound : kSoundEvents) {
+        if (sound.key == soundName) return sound.event;
     }
     return std::nullopt;
+}
+
+std::string_view NotificationEngine::soundTitle(std::string_view soundName) {
+    for (const auto& sound : kSoundEvents) {
+        if (sound.key == soundName) return sound.title;
+    }
+    return soundName;
 }
 
 NotificationEngine::NotificationEngine(Dependencies dependencies)
@@ -61,7 +74,12 @@ void NotificationEngine::notifyScheduledActivation(const std::string& profileNam
 void NotificationEngine::notifyDataThreshold(const std::string& profileName, bool critical,
                                              const std::string& limitText) {
     if (critical) {
-        post("Critical (" + profileName + ")", "Data limit of " + limitText + " reached. Lockdown mode enabled.",
+        // Lockdown only blocks where the filter service does; without it the notice says so.
+        post("Critical (" + profileName + ")",
+             "Data limit of " + limitText + " reached. " +
+                 (deps_.store.isFilterEnforcing() ? "Lockdown mode enabled."
+                                                  : "Lockdown mode enabled, but nothing is blocked: the filter "
+                                                    "service is not active."),
              Category::none);
     } else {
         post("Warning (" + profileName + ")", "You have used " + limitText + " of your profile data allowance.",

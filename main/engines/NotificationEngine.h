@@ -40,14 +40,17 @@ public:
         speech::Speaker& speaker;
     };
 
-    /// The sounds offered for blocked attempts, in menu order; they are the values of the
-    /// sound setting.
+    /// The sounds offered for blocked attempts, in menu order: the keys the sound setting stores
+    /// (names kept from the first version of the setting; see `soundTitle` for what is shown).
     static constexpr std::array<std::string_view, 14> availableSystemSounds{
         "Basso", "Blow", "Bottle", "Frog", "Funk", "Glass", "Hero",
         "Morse", "Ping", "Pop",    "Purr", "Sosumi", "Submarine", "Tink"};
     /// The sound theme's event id played for one of `availableSystemSounds`; none for any other
     /// name, which is silence.
     static std::optional<std::string_view> soundEventID(std::string_view soundName);
+    /// What the sound theme calls the event of one of `availableSystemSounds`, as the menu shows
+    /// it; any other name is shown as it is.
+    static std::string_view soundTitle(std::string_view soundName);
 
     explicit NotificationEngine(Dependencies dependencies);
     ~NotificationEngine() override;

@@ -9,6 +9,7 @@
 #include <QPalette>
 #include <QToolButton>
 #include <QWidget>
+#include <algorithm>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,12 @@ private:
     QWidget& pane_;
     std::vector<QWidget*> texts_;
 };
+
+/// At least `drawn` wide, as the page was drawn, and never narrower than its content needs (a
+/// minimum set by hand would otherwise let a layout squeeze its text).
+inline void setDrawnMinimumWidth(QWidget* widget, int drawn) {
+    widget->setMinimumWidth(std::max(drawn, widget->minimumSizeHint().width()));
+}
 
 /// A row that starts `indent` points in from its layout's edge.
 inline QHBoxLayout* indentedRow(int indent) {

@@ -10,6 +10,7 @@ CanberraSoundPlayer::CanberraSoundPlayer(Options options)
     : options_(std::move(options)), worker_("com.tarnwyk.quorvel.sound") {}
 
 CanberraSoundPlayer::~CanberraSoundPlayer() {
+    closing_ = true;
     worker_.async([this] {
         if (context_) ca_context_destroy(context_);
         context_ = nullptr;
@@ -18,6 +19,7 @@ CanberraSoundPlayer::~CanberraSoundPlayer() {
 
 void CanberraSoundPlayer::play(const std::string& eventID) {
     worker_.async([this, eventID] {
+        if (closing_) return;
         if (!context_) {
             ca_context* context = nullptr;
             lastResult_ = ca_context_create(&context);

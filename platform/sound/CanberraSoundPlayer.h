@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "platform/dispatch/SerialQueue.h"
@@ -33,6 +34,9 @@ public:
 
 private:
     const Options options_;
+    /// Set when the player goes: sounds still queued are dropped rather than played, so that
+    /// quitting never waits for them.
+    std::atomic<bool> closing_{false};
     ca_context* context_ = nullptr;  // worker thread only
     int lastResult_ = 0;             // worker thread only
     dispatch::SerialQueue worker_;   // last: joined before the rest goes

@@ -2,27 +2,45 @@
 
 #include <algorithm>
 
+#include "main/core/CoalescedAppInfo.h"
 #include "main/core/QuorvelStore.h"
 #include "shared/PathComponents.h"
 
 namespace quorvel::preferences {
 
-FilterServiceView presentFilterService(const engines::FirewallEnforcementStatus& status) {
+FilterServiceView presentFilterService(const engines::FirewallEnforcementStatus& status, bool canActivate) {
     using Kind = engines::FirewallEnforcementStatus::Kind;
     const bool active = status.kind() == Kind::activeHelperDaemon;
+    if (!canActivate) {
+        return {
+            .statusText = active ? "Engine: Monitor Only (the filter service runs, but takes its rules only from "
+                                   "Quorvel installed in /opt/Quorvel)"
+                                 : "Engine: Monitor Only (only Quorvel installed in /opt/Quorvel can enable the "
+                                   "filter service)",
+            .authorizeVisible = false,
+            .authorizeTitle = "Authorize Filter Service...",
+            .uninstallVisible = active,
+        };
+    }
     return {
         .statusText = "Engine: " + status.label(),
         .authorizeVisible = !active,
         .authorizeTitle =
-            status.kind() == Kind::needsHelperUpgrade ? "Retry Filter Service..." : "Authorize Network Filter...",
+            status.kind() == Kind::needsHelperUpgrade ? "Retry Filter Service..." : "Authorize Filter Service...",
         .uninstallVisible = active,
     };
 }
 
 std::string whitelistRowText(const std::string& appID, const std::map<std::string, AppEntry>& apps) {
     const auto known = apps.find(appID);
-    const std::string name =
-        known != apps.end() ? known->second.name : paths::deletingExtension(paths::lastComponent(appID));
+    std::string name;
+    if (known != apps.end()) {
+        name = known->second.name;
+    } else if (appID.starts_with(kGroupIdentifierPrefix)) {
+        name = appID.substr(kGroupIdentifierPrefix.size());  // a group is named, not a path
+    } else {
+        name = paths::deletingExtension(paths::lastComponent(appID));
+    }
     return name + "  (" + appID + ")";
 }
 
@@ -68,7 +86,7 @@ AdvancedPaneView AdvancedPreferencesModel::reload() {
     view.whitelistEnabled = settings.blockLoopbackTraffic;
     for (const auto& id : whitelistIDs_) view.whitelistRows.push_back(whitelistRowText(id, store_.apps));
     filterService_.checkInstalledHelper();
-    view.filterService = presentFilterService(filterService_.status());
+    view.filterService = presentFilterService(filterService_.status(), filterService_.canActivate());
     return view;
 }
 

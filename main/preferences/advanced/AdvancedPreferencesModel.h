@@ -35,7 +35,9 @@ struct FilterServiceView {
     friend bool operator==(const FilterServiceView&, const FilterServiceView&) = default;
 };
 
-FilterServiceView presentFilterService(const engines::FirewallEnforcementStatus& status);
+/// `canActivate`: this program may switch the service on; a copy that may not gets no button that
+/// could only fail.
+FilterServiceView presentFilterService(const engines::FirewallEnforcementStatus& status, bool canActivate = true);
 
 /// The four loopback and session switches, as stored or as the checkboxes stand.
 struct LoopbackSwitches {

@@ -8,6 +8,8 @@ void FirewallEngineControl::checkInstalledHelper() { engine_.checkInstalledHelpe
 
 engines::FirewallEnforcementStatus FirewallEngineControl::status() const { return engine_.status(); }
 
+bool FirewallEngineControl::canActivate() const { return engine_.canActivate(); }
+
 void FirewallEngineControl::requestAuthorization(Completion completion) {
     engine_.requestAuthorization(std::move(completion));
 }

@@ -23,6 +23,8 @@ public:
     /// Starts a re-reading of the service's state; the status may change later.
     virtual void checkInstalledHelper() = 0;
     virtual engines::FirewallEnforcementStatus status() const = 0;
+    /// Whether this program may activate the service at all (only the installed one may).
+    virtual bool canActivate() const { return true; }
     virtual void requestAuthorization(Completion completion) = 0;
     virtual void uninstallHelper(Completion completion) = 0;
 };
@@ -33,6 +35,7 @@ public:
     explicit FirewallEngineControl(engines::FirewallEngine& engine) : engine_(engine) {}
     void checkInstalledHelper() override;
     engines::FirewallEnforcementStatus status() const override;
+    bool canActivate() const override;
     void requestAuthorization(Completion completion) override;
     void uninstallHelper(Completion completion) override;
 

@@ -109,13 +109,18 @@ std::int64_t billDayWhenFinished(std::string_view text) {
     return *day;
 }
 
-engines::Alert notificationsDisabledAlert() {
+engines::Alert notificationsDisabledAlert(bool canOpenSettings) {
+    const std::string why = "No notification service answers, so Quorvel's blocked-app and data-limit banners cannot "
+                            "be shown. ";
     return {
         .style = engines::Alert::Style::informational,
         .messageText = "Desktop Notifications Are Disabled for Quorvel",
-        .informativeText = "To see blocked-app and data-limit banners, enable Allow Notifications for Quorvel in "
-                           "your desktop's notification settings.",
-        .buttons = {"Open Notification Settings", "Later"},
+        .informativeText = why + (canOpenSettings ? "Check that notifications are on in your desktop's notification "
+                                                    "settings."
+                                                  : "They appear as soon as a notification service runs in your "
+                                                    "session (your desktop's own, or one such as dunst)."),
+        .buttons = canOpenSettings ? std::vector<std::string>{"Open Notification Settings", "Later"}
+                                   : std::vector<std::string>{"OK"},
     };
 }
 
@@ -207,7 +212,9 @@ void GeneralPreferencesModel::checkNotificationServer() {
         // The alert runs its own event loop, in which the pane may go away: keep what comes after.
         const auto openSettings = model.services_.openNotificationSettings;
         // The mode stays as chosen either way: banners start as soon as a server runs.
-        if (model.alerts_.runModal(notificationsDisabledAlert()) == 0 && openSettings) openSettings();
+        if (model.alerts_.runModal(notificationsDisabledAlert(static_cast<bool>(openSettings))) == 0 && openSettings) {
+            openSettings();
+        }
     });
 }
 

@@ -95,8 +95,9 @@ std::optional<std::int64_t> billDayWhileTyping(std::string_view text);
 /// When editing ends: the text made into a day (unreadable or below 2 gives 1, above 30 gives 31).
 std::int64_t billDayWhenFinished(std::string_view text);
 
-/// The alert shown when "Show a notification" is chosen and no notification server answers.
-engines::Alert notificationsDisabledAlert();
+/// The alert shown when "Show a notification" is chosen and no notification server answers; it
+/// offers the desktop's notification settings only where there are any to open.
+engines::Alert notificationsDisabledAlert(bool canOpenSettings);
 
 /// The General pane's actions: each writes its one setting through the store at once and then
 /// makes the effect that setting needs. Main queue only.

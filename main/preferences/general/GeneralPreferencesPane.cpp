@@ -31,7 +31,7 @@ QComboBox* durationPopup(const char* name, std::span<const std::int64_t> options
     for (const auto minutes : options) {
         popup->addItem(qs(durationTitle(minutes)), QVariant::fromValue<qlonglong>(minutes));
     }
-    popup->setFixedWidth(96);
+    setDrawnMinimumWidth(popup, 96);
     return popup;
 }
 
@@ -53,7 +53,7 @@ void GeneralPreferencesPane::buildUI() {
     root->setSpacing(0);
 
     openAtLoginCheckbox_ = namedCheckbox("openAtLoginCheckbox", "Open Quorvel at login", this);
-    showSpeedCheckbox_ = namedCheckbox("showSpeedCheckbox", "Show live speed in menu bar", this);
+    showSpeedCheckbox_ = namedCheckbox("showSpeedCheckbox", "Show live speed in the tray icon's tooltip", this);
     globalHotkeyCheckbox_ = namedCheckbox("globalHotkeyCheckbox", kHotkeyTitle, this);
     hotkeyNoteLabel_ = new QLabel(this);
     hotkeyNoteLabel_->setObjectName("hotkeyNoteLabel");
@@ -77,7 +77,7 @@ void GeneralPreferencesPane::buildUI() {
     signalTitle->setFont(paneFont(13));
     root->addWidget(signalTitle);
     root->addSpacing(10);
-    flashIconCheckbox_ = namedCheckbox("flashIconCheckbox", "Flash icon in menubar", this);
+    flashIconCheckbox_ = namedCheckbox("flashIconCheckbox", "Flash the tray icon", this);
     auto* flashRow = indentedRow(12);
     flashRow->addWidget(flashIconCheckbox_);
     root->addLayout(flashRow);
@@ -101,8 +101,11 @@ void GeneralPreferencesPane::buildUI() {
     soundRow->addWidget(radio("radioSound", "Play sound:", BlockedNotificationMode::playSound));
     soundPopup_ = new QComboBox(box);
     soundPopup_->setObjectName("soundPopup");
-    for (const auto name : engines::NotificationEngine::availableSystemSounds) soundPopup_->addItem(qs(name));
-    soundPopup_->setFixedWidth(140);
+    // The menu shows the theme's names; the setting stores the key.
+    for (const auto name : engines::NotificationEngine::availableSystemSounds) {
+        soundPopup_->addItem(qs(engines::NotificationEngine::soundTitle(name)), qs(name));
+    }
+    setDrawnMinimumWidth(soundPopup_, 140);
     soundRow->addWidget(soundPopup_);
     soundRow->addStretch();
     boxLayout->addLayout(soundRow);
@@ -170,7 +173,8 @@ void GeneralPreferencesPane::buildUI() {
     billing->addWidget(new QLabel("Start monthly count on day", this));
     billDayField_ = new QLineEdit(this);
     billDayField_->setObjectName("billDayField");
-    billDayField_->setFixedWidth(44);
+    setDrawnMinimumWidth(billDayField_, 44);
+    billDayField_->setMaximumWidth(std::max(44, billDayField_->fontMetrics().horizontalAdvance(QStringLiteral("3100"))));
     billDayField_->setAlignment(Qt::AlignLeft);
     billing->addWidget(billDayField_);
     billing->addStretch();
@@ -196,7 +200,7 @@ void GeneralPreferencesPane::connectControls() {
         model_.chooseMode(found == modes.end() ? BlockedNotificationMode::none : *found);
     });
     connect(soundPopup_, &QComboBox::activated, this, [this](int index) {
-        if (index >= 0) model_.chooseSound(soundPopup_->itemText(index).toStdString());
+        if (index >= 0) model_.chooseSound(soundPopup_->itemData(index).toString().toStdString());
     });
     // The slider is set under a signal blocker on reload, so a value change is the user's.
     connect(timeoutSlider_, &QSlider::valueChanged, this, [this](int value) { model_.setTimeoutIndex(value); });

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <QApplication>
+#include <QFontInfo>
+#include <algorithm>
+#include <cmath>
+
 #include <QColor>
 #include <QFont>
 #include <QLabel>
@@ -17,10 +22,18 @@ inline QColor secondaryText(const QPalette& palette) { return palette.color(QPal
 inline QColor systemGreen() { return {52, 199, 89}; }
 inline QColor systemRed() { return {255, 59, 48}; }
 
-/// `font` at `pixels` pixels: sizes are given as the pixels a user sees, whatever the screen's
-/// density setting says about points.
+/// `font` at `pixels` pixels as drawn beside 12-pixel body text: sizes are given as the pixels a
+/// user sees, whatever the screen's density setting says about points, and grow with a desktop
+/// font larger than that.
+/// How much larger than drawn the pane's own sizes are: the desktop font against the 12-pixel text
+/// they were drawn for, never below 1.
+inline double scale() { return std::max(1.0, QFontInfo(QApplication::font()).pixelSize() / 12.0); }
+
+/// `drawn` pixels at the pane's scale.
+inline int scaled(double drawn) { return static_cast<int>(std::lround(drawn * scale())); }
+
 inline QFont sized(QFont font, int pixels, QFont::Weight weight = QFont::Normal) {
-    font.setPixelSize(pixels);
+    font.setPixelSize(scaled(pixels));
     font.setWeight(weight);
     return font;
 }
@@ -40,7 +53,7 @@ inline QToolButton* squareButton(const QString& text, const char* objectName, in
     auto* button = new QToolButton;
     button->setObjectName(QString::fromLatin1(objectName));
     button->setText(text);
-    button->setFixedSize(width, 22);
+    button->setFixedSize(scaled(width), scaled(22));
     return button;
 }
 

@@ -12,8 +12,9 @@
 
 namespace quorvel::preferences {
 
-/// The grouping rules' answer for an identifier read as an executable path.
-using ResolveApp = std::function<CoalescedAppInfo(const std::string& path)>;
+/// The grouping rules' answer for an application identifier: a group's name and icon, or what an
+/// executable path resolves to.
+using ResolveApp = std::function<CoalescedAppInfo(const std::string& appID)>;
 
 /// The rows of a profile's application list: every application the store knows (hidden ones
 /// left out) and every identifier the profile names (entries made for those the store does not

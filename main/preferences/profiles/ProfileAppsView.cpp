@@ -143,12 +143,12 @@ ProfileAppsView::ProfileAppsView(ProfilesDraft& draft, QuorvelStore& store, Prof
     table_->setShowGrid(false);
     table_->setWordWrap(false);
     table_->setTextElideMode(Qt::ElideRight);
-    table_->setIconSize(QSize(kIconSize, kIconSize));
+    table_->setIconSize(QSize(style::scaled(kIconSize), style::scaled(kIconSize)));
     table_->verticalHeader()->hide();
     table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    table_->verticalHeader()->setDefaultSectionSize(24);
+    table_->verticalHeader()->setDefaultSectionSize(std::max(style::scaled(24), table_->fontMetrics().height() + 6));
     table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Fixed);
-    table_->horizontalHeader()->resizeSection(0, 28);
+    table_->horizontalHeader()->resizeSection(0, style::scaled(28));
     table_->horizontalHeader()->setStretchLastSection(true);
     table_->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -190,7 +190,7 @@ ProfileAppsView::ProfileAppsView(ProfilesDraft& draft, QuorvelStore& store, Prof
 
 void ProfileAppsView::refresh(const TrafficProfile& profile) {
     model_->setEntries(profileAppEntries(
-        store_.apps, profile, [this](const std::string& path) { return store_.coalescing.resolve(path); }, now_()));
+        store_.apps, profile, [this](const std::string& id) { return store_.coalescing.describe(id); }, now_()));
 }
 
 void ProfileAppsView::addFiles(Uuid profileID, const QStringList& files) {

@@ -19,6 +19,7 @@
 
 #include "main/core/ByteFormatter.h"
 #include "main/preferences/profiles/LimitText.h"
+#include "main/preferences/PaneStyle.h"
 #include "main/preferences/profiles/PaneStyle.h"
 #include "main/preferences/profiles/ProfilesPrompter.h"
 
@@ -47,7 +48,7 @@ QIcon swatch(const QColor& color) {
 
 QLabel* rowLabel(const char* text) {
     auto* label = new QLabel(QString::fromUtf8(text));
-    label->setFixedWidth(126);
+
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     return label;
 }
@@ -73,15 +74,19 @@ void ProfileMonitoringView::build() {
     limitField_ = new QLineEdit;
     limitField_->setObjectName("limitField");
     limitField_->setAlignment(Qt::AlignRight);
-    limitField_->setFixedWidth(74);
+    setDrawnMinimumWidth(limitField_, 74);
+    // As wide as the longest limit a user types, not as wide as the row.
+    limitField_->setMaximumWidth(
+        std::max(limitField_->minimumWidth(), limitField_->fontMetrics().horizontalAdvance(QStringLiteral("99999.9")) +
+                                                  2 * limitField_->fontMetrics().averageCharWidth()));
     limitUnitPopup_ = new QComboBox;
     limitUnitPopup_->setObjectName("limitUnitPopup");
     for (auto unit : allCases<DataLimitUnit>()) limitUnitPopup_->addItem(style::qs(stringValue(unit)));
-    limitUnitPopup_->setFixedWidth(64);
+    setDrawnMinimumWidth(limitUnitPopup_, 64);
     renewalPopup_ = new QComboBox;
     renewalPopup_->setObjectName("renewalPopup");
     for (auto period : allCases<RenewalPeriod>()) renewalPopup_->addItem(style::qs(title(period)));
-    renewalPopup_->setFixedWidth(112);
+    setDrawnMinimumWidth(renewalPopup_, 112);
     resetNowBtn_ = new QPushButton(QStringLiteral("Reset now"));
     resetNowBtn_->setObjectName("resetNowBtn");
     renewalDescLabel_ = style::secondaryLabel({}, 10);
@@ -91,7 +96,7 @@ void ProfileMonitoringView::build() {
     warningSlider_->setRange(kSliderScale / 10, kSliderScale);
     warningSlider_->setTickPosition(QSlider::TicksBelow);
     warningSlider_->setTickInterval(kSliderScale / 10);
-    warningSlider_->setFixedWidth(140);
+    setDrawnMinimumWidth(warningSlider_, 140);
     warningValueLabel_ = new QLabel;
     warningValueLabel_->setObjectName("warningValueLabel");
     warningValueLabel_->setTextFormat(Qt::PlainText);
@@ -100,6 +105,7 @@ void ProfileMonitoringView::build() {
     grid->setContentsMargins(10, 10, 10, 10);
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(6);
+    grid->setColumnMinimumWidth(0, 126);  // as drawn; wider where the labels' font needs it
     grid->addWidget(rowLabel("Block all after :"), 0, 0);
     auto* limitRow = new QHBoxLayout;
     limitRow->setSpacing(6);
@@ -205,10 +211,8 @@ void ProfileMonitoringView::refresh(const TrafficProfile& profile, ProfileSwitch
                   : QStringLiteral("Used so far: ") + QString::fromStdString(ByteFormatter::string(profile.usedBytes)));
     showInMenuCheckbox_->setVisible(mode == ProfileSwitchMode::manual);
     showInMenuCheckbox_->setChecked(profile.showInSelectionMenu);
-    for (QWidget* control : std::initializer_list<QWidget*>{limitField_, limitUnitPopup_, renewalPopup_, resetNowBtn_,
-                                                            warningSlider_}) {
-        control->setEnabled(profile.monitorTraffic);
-    }
+    // The whole limit box follows monitoring, its labels too, so that what is off looks off.
+    limitBox_->setEnabled(profile.monitorTraffic);
     limitField_->setText(QString::fromStdString(LimitText::format(profile.limitValue)));
     const auto& units = allCases<DataLimitUnit>();
     limitUnitPopup_->setCurrentIndex(

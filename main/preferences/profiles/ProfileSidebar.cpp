@@ -45,7 +45,10 @@ QVariant ProfileSidebarModel::data(const QModelIndex& index, int role) const {
     if (!profile) return {};
     switch (role) {
         case Qt::DisplayRole: return QString::fromStdString(profile->name);
-        case Qt::ToolTipRole: return style::plainToolTip(QString::fromStdString(profile->name));
+        // The row may cut the name and its line short: both are whole here.
+        case Qt::ToolTipRole:
+            return style::plainToolTip(QString::fromStdString(profile->name) + "\n" +
+                                       QString::fromStdString(ProfilesDraft::subtitle(*profile, store_.activeProfileID)));
         case subtitleRole: return QString::fromStdString(ProfilesDraft::subtitle(*profile, store_.activeProfileID));
         case activeRole: return profile->id == store_.activeProfileID;
         default: return {};
@@ -64,10 +67,7 @@ void ProfileSidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     const QPalette& palette = option.palette;
     const bool header = index.data(ProfileSidebarModel::kindRole).toInt() == 0;
     if (header) {
-        QFont font = option.font;
-        font.setPixelSize(11);
-        font.setWeight(QFont::DemiBold);
-        painter->setFont(font);
+        painter->setFont(style::sized(option.font, 11, QFont::DemiBold));
         painter->setPen(style::secondaryText(palette));
         painter->drawText(r.adjusted(6, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter, index.data().toString());
         painter->restore();
@@ -81,13 +81,12 @@ void ProfileSidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     const bool active = index.data(ProfileSidebarModel::activeRole).toBool();
     painter->setPen(Qt::NoPen);
     painter->setBrush(active ? style::systemGreen() : style::systemRed());
-    painter->drawEllipse(QRectF(r.left() + 6, r.center().y() - 4.5 + 0.5, 9, 9));
+    const double dot = 9 * style::scale();
+    painter->drawEllipse(QRectF(r.left() + 6, r.center().y() - dot / 2 + 0.5, dot, dot));
 
-    const int left = r.left() + 6 + 9 + 8;
+    const int left = r.left() + 6 + qRound(dot) + 8;
     const int width = r.right() - 4 - left;
-    QFont nameFont = option.font;
-    nameFont.setPixelSize(13);
-    nameFont.setWeight(QFont::Medium);
+    const QFont nameFont = style::sized(option.font, 13, QFont::Medium);
     const QFontMetrics nameMetrics(nameFont);
     painter->setFont(nameFont);
     painter->setPen(text);
@@ -95,8 +94,7 @@ void ProfileSidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     painter->drawText(nameRect, Qt::AlignLeft | Qt::AlignTop,
                       nameMetrics.elidedText(index.data().toString(), Qt::ElideRight, width));
 
-    QFont subFont = option.font;
-    subFont.setPixelSize(10);
+    const QFont subFont = style::sized(option.font, 10);
     const QFontMetrics subMetrics(subFont);
     painter->setFont(subFont);
     painter->setPen(selected ? text : style::secondaryText(palette));
@@ -109,7 +107,7 @@ void ProfileSidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem
 
 QSize ProfileSidebarDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
     const bool header = index.data(ProfileSidebarModel::kindRole).toInt() == 0;
-    return {190, header ? 20 : 38};
+    return {style::scaled(190), style::scaled(header ? 20 : 38)};
 }
 
 }  // namespace quorvel::preferences

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "main/core/QuorvelStore.h"
+#include "main/preferences/PaneStyle.h"
 #include "main/preferences/profiles/PaneStyle.h"
 #include "main/preferences/profiles/ProfileMonitoringView.h"
 #include "main/preferences/profiles/ProfileSidebar.h"
@@ -42,7 +43,7 @@ void ProfilesPreferencesPane::buildUI() {
     switchModePopup_ = new QComboBox;
     switchModePopup_->setObjectName("switchModePopup");
     for (auto mode : allCases<ProfileSwitchMode>()) switchModePopup_->addItem(style::qs(title(mode)));
-    switchModePopup_->setFixedWidth(140);
+    setDrawnMinimumWidth(switchModePopup_, 140);
     auto* modeRow = new QHBoxLayout;
     modeRow->setSpacing(8);
     modeRow->addWidget(new QLabel(QStringLiteral("Switch profiles :")));
@@ -66,7 +67,7 @@ void ProfilesPreferencesPane::buildUI() {
     sidebarTable_->setSelectionMode(QAbstractItemView::SingleSelection);
     sidebarTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     sidebarTable_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    sidebarTable_->setFixedWidth(204);
+    sidebarTable_->setFixedWidth(style::scaled(204));
 
     addProfileBtn_ = style::squareButton(QStringLiteral("+"), "addProfileBtn", 26);
     removeProfileBtn_ = style::squareButton(QStringLiteral("\u2212"), "removeProfileBtn", 26);
@@ -95,7 +96,7 @@ void ProfilesPreferencesPane::buildUI() {
         auto* button = new QPushButton(QString::fromUtf8(label));
         button->setObjectName(QStringLiteral("segment%1").arg(id));
         button->setCheckable(true);
-        button->setMinimumWidth(96);
+        setDrawnMinimumWidth(button, 96);
         detailSegment_->addButton(button, id++);
         segmentRow->addWidget(button);
     }

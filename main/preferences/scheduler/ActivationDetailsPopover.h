@@ -13,9 +13,10 @@ namespace quorvel::preferences {
 /// The small popup beside a block with five choices for its activation: Day, Begin, End, Profile
 /// and Repeat. Every change hands the whole activation to the owner at once; there is no OK. The
 /// owner may refuse a change; the choices then keep showing what the user chose, and the next
-/// change sends them again.
+/// change sends them again. Drawn as a popover: a framed panel over the grid.
 class ActivationDetailsPopover : public QWidget {
 public:
+    /// Its size as drawn; a larger font or longer profile names make it larger.
     static constexpr QSize kSize{250, 185};
     using Commit = std::function<void(const ScheduledActivation&, bool repeatEveryDay)>;
 
@@ -27,6 +28,9 @@ public:
 
     enum Row { day, begin, end, profile, repeat };
     QComboBox* popup(Row row) const { return popups_[row]; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void valueChanged();

@@ -15,6 +15,16 @@ namespace quorvel::preferences {
 
 namespace {
 std::size_t slot(PreferencesTab tab) { return static_cast<std::size_t>(tab); }
+
+/// The page's drawn size, or more where its content needs more (a larger desktop font, longer
+/// texts): wide enough for every row, then tall enough for the page at that width.
+QSize contentFor(const PreferencesPane& page, PreferencesTab tab) {
+    const QSize drawn = contentSize(tab);
+    const QSize least = page.minimumSizeHint();
+    const int width = std::max(drawn.width(), least.width());
+    const int height = page.hasHeightForWidth() ? page.heightForWidth(width) : least.height();
+    return {width, std::max(drawn.height(), height)};
+}
 }  // namespace
 
 PreferencesWindow::PreferencesWindow(PreferencesPanes panes, QWidget* parent) : QMainWindow(parent) {
@@ -84,7 +94,7 @@ void PreferencesWindow::selectTab(PreferencesTab tab) {
     page.reloadFromStore();
     // A resize keeps the window's position, which is its top-left corner: the top edge stays and
     // the window grows or shrinks downwards.
-    const QSize content = contentSize(tab);
+    const QSize content = contentFor(page, tab);
     stack_->setFixedSize(content);
     const QSize bar = toolbar_->sizeHint();
     setFixedSize(std::max(content.width(), bar.width()), content.height() + bar.height());

@@ -5,8 +5,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QAbstractTextDocumentLayout>
 #include <QScrollBar>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include "main/shell/about/AboutContent.h"
@@ -58,11 +63,20 @@ HelpWindow::HelpWindow(UrlOpener& links) : QWidget(nullptr, Qt::Window), links_(
     browser_->setFont(layoutFont(*this, 13.5));
     browser_->document()->setDocumentMargin(28);
     connect(browser_, &QTextBrowser::anchorClicked, this, &HelpWindow::followLink);
+    // The user's choice in the sidebar scrolls the page; the page's scrolling moves the sidebar's
+    // mark (without scrolling back).
     const auto scrollToItem = [this](QListWidgetItem* item) {
         if (item) browser_->scrollToAnchor(item->data(Qt::UserRole).toString());
     };
     connect(sidebar_, &QListWidget::itemClicked, this, scrollToItem);
     connect(sidebar_, &QListWidget::currentItemChanged, this, scrollToItem);
+    connect(browser_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { followScrolling(); });
+    {
+        // A current row from the start: the list's first focus would otherwise make one, and
+        // scroll the page past its title to it.
+        const QSignalBlocker quiet(sidebar_);
+        sidebar_->setCurrentRow(0);
+    }
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -78,7 +92,55 @@ QString HelpWindow::manualHtml() {
     return manual.open(QIODevice::ReadOnly) ? QString::fromUtf8(manual.readAll()) : QString();
 }
 
-void HelpWindow::show() { bringToFront(*this, placed_); }
+void HelpWindow::show() {
+    const bool opening = !isVisible();
+    bringToFront(*this, placed_);
+    if (opening) scrollToSection({});
+}
+
+void HelpWindow::showSection(const QString& anchor) {
+    bringToFront(*this, placed_);
+    scrollToSection(anchor);
+}
+
+void HelpWindow::scrollToSection(const QString& anchor) {
+    const auto scroll = [this, anchor] {
+        if (anchor.isEmpty()) {
+            browser_->verticalScrollBar()->setValue(0);
+        } else {
+            browser_->scrollToAnchor(anchor);
+        }
+        followScrolling();
+    };
+    scroll();
+    // A window just shown may be laid out only once its size arrives: the place is taken again then.
+    QTimer::singleShot(0, this, scroll);
+}
+
+void HelpWindow::followScrolling() {
+    // The last section whose heading is at or above the top of the view, a line's grace given.
+    const int top = browser_->verticalScrollBar()->value() + browser_->fontMetrics().height();
+    QTextDocument* document = browser_->document();
+    int current = 0;
+    for (int row = 0; row < static_cast<int>(kManualSections.size()); ++row) {
+        const QString anchor = QString::fromLatin1(kManualSections[static_cast<std::size_t>(row)].anchor);
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            bool found = false;
+            for (auto it = block.begin(); !it.atEnd() && !found; ++it) {
+                found = it.fragment().charFormat().anchorNames().contains(anchor);
+            }
+            if (!found) continue;
+            if (document->documentLayout()->blockBoundingRect(block).top() <= top) current = row;
+            break;
+        }
+    }
+    // At the very end the last section is the one being read, however short it is.
+    const QScrollBar* bar = browser_->verticalScrollBar();
+    if (bar->maximum() > 0 && bar->value() >= bar->maximum()) current = sidebar_->count() - 1;
+    if (sidebar_->currentRow() == current) return;
+    const QSignalBlocker quiet(sidebar_);
+    sidebar_->setCurrentRow(current);
+}
 
 void HelpWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
@@ -118,6 +180,7 @@ void HelpWindow::applyColors() {
     browser_->document()->setDefaultStyleSheet(colors.styleSheet());
     browser_->setHtml(html_);
     browser_->verticalScrollBar()->setValue(position);
+    followScrolling();
 }
 
 }  // namespace quorvel::shell

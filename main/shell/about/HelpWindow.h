@@ -19,8 +19,11 @@ class HelpWindow final : public QWidget {
 public:
     explicit HelpWindow(UrlOpener& links);
 
-    /// Brings the window to the front, centred on its screen the first time.
+    /// Brings the window to the front, centred on its screen the first time; a window that was not
+    /// shown opens at the manual's top.
     void show();
+    /// Brings the window to the front at the section of `anchor` (one of the sidebar's).
+    void showSection(const QString& anchor);
 
     /// The manual as the program carries it.
     static QString manualHtml();
@@ -34,6 +37,9 @@ protected:
 
 private:
     void followLink(const QUrl& url);
+    void scrollToSection(const QString& anchor);
+    /// Marks in the sidebar the section the top of the page is in, without scrolling.
+    void followScrolling();
     /// Lays the page out in the light or dark colours, by the palette's lightness.
     void applyColors();
 

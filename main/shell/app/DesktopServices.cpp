@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <cstdio>
 
+#include "main/shell/about/AppIcon.h"
 #include "main/shell/update/BuildInfo.h"
 #include "platform/files/FileSystem.h"
 #include "platform/files/FileWriter.h"
@@ -83,6 +84,7 @@ void DesktopServices::makeStatusItem() {
     PopoverEngines popoverEngines{
         .firewallStatus =
             [this] { return firewall_ ? firewall_->status() : engines::FirewallEnforcementStatus::monitoringOnly(); },
+        .canActivateFilter = [this] { return firewall_ && firewall_->canActivate(); },
         .requestAuthorization =
             [this](PopoverEngines::AuthorizationDone done) {
                 if (firewall_) firewall_->requestAuthorization(std::move(done));
@@ -124,10 +126,23 @@ void DesktopServices::makeStatusItem() {
             },
     });
     statusItem_->setPopoverActions(windows_->popoverActions([] { QCoreApplication::quit(); }));
+    QApplication::setWindowIcon(AppIcon::icon());
+    // Without a tray the window is the only way in: it shows at once, as an ordinary window.
+    if (options_.openWindow || !StatusBarController::hasTray()) statusItem_->showWindow();
 }
 
 void DesktopServices::togglePopover() {
-    if (statusItem_) statusItem_->togglePopover();
+    if (!statusItem_) return;
+    // Launched again without a tray: the window comes back, it never closes.
+    if (StatusBarController::hasTray()) {
+        statusItem_->togglePopover();
+    } else {
+        statusItem_->showWindow();
+    }
+}
+
+void DesktopServices::showWindow() {
+    if (statusItem_) statusItem_->showWindow();
 }
 
 void DesktopServices::startTrafficEngine() {

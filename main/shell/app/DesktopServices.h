@@ -49,6 +49,8 @@ struct DesktopOptions {
     std::string filterConfigurationPath;
     /// How long quitting waits for the final save.
     dispatch::Seconds finalSaveTimeout = 3.0;
+    /// Open the window at start even where a tray shows the icon (the desktop entry asks so).
+    bool openWindow = false;
 };
 
 /// The application's real services, created and started in the order the delegate calls them.
@@ -69,6 +71,8 @@ public:
     void offerMoveIfNeeded() override;
 
     void togglePopover() override;
+    /// Shows the window, or brings it back to the front (a launch from the desktop's menu).
+    void showWindow();
 
     void commitPendingEdits() override;
     void unregisterHotkey() override;
@@ -81,6 +85,7 @@ public:
 
     /// Once the store exists.
     ScriptingProperties* scripting() { return scripting_.get(); }
+    NotificationCenter& notificationCenter() { return center_; }
     /// Once the launch check was considered.
     UpdateChecker* updateChecker() { return updateChecker_.get(); }
     /// Once the hotkey was first synchronised: its state, and the synchronisation after a change of
@@ -129,7 +134,7 @@ private:
     dispatch::SerialQueue pollQueue_{"com.quorvel.traffic.poll"};
     std::unique_ptr<engines::TrafficEngine> traffic_;
 
-    DesktopUrlOpener urlOpener_;
+    DesktopUrlOpener urlOpener_{&alerts_};
     std::unique_ptr<QtFeedFetcher> updateFetcher_;
     std::unique_ptr<SettingsUpdateDefaults> updateDefaults_;
     std::unique_ptr<UpdateChecker> updateChecker_;

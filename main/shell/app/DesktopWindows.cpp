@@ -1,5 +1,8 @@
 #include "main/shell/app/DesktopWindows.h"
 
+#include <QStandardPaths>
+#include <QUrl>
+
 #include "main/core/QuorvelStore.h"
 #include "main/engines/FirewallEngine.h"
 #include "main/engines/NotificationEngine.h"
@@ -13,11 +16,30 @@
 #include "main/shell/about/AboutWindow.h"
 #include "main/shell/about/HelpWindow.h"
 #include "main/shell/analytics/AnalyticsWindowController.h"
+#include "main/shell/app/NotificationSettings.h"
 #include "main/shell/popover/AppIconCache.h"
 #include "main/shell/system/GlobalHotkeyManager.h"
+#include "main/shell/update/Links.h"
 #include "platform/calendar/LocalCalendar.h"
+#include "platform/process/DetachedProcess.h"
 
 namespace quorvel::shell {
+
+namespace {
+
+/// Opens the desktop's notification settings; none where the desktop has no such page.
+std::function<void()> notificationSettingsOpener() {
+    const auto command = notificationSettingsCommand(qEnvironmentVariable("XDG_CURRENT_DESKTOP").toStdString(),
+                                                     [](const std::string& program) {
+                                                         return QStandardPaths::findExecutable(
+                                                                    QString::fromStdString(program))
+                                                             .toStdString();
+                                                     });
+    if (!command) return {};
+    return [command = *command] { process::startDetached(command.program, command.arguments); };
+}
+
+}  // namespace
 
 DesktopWindows::DesktopWindows(DesktopWindowsDependencies dependencies) : deps_(std::move(dependencies)) {}
 
@@ -31,6 +53,7 @@ PopoverActions DesktopWindows::popoverActions(std::function<void()> quit) {
         .openHelp = [this] { showHelp(); },
         .quit = std::move(quit),
         .openPreferences = [this](preferences::PreferencesTab tab) { showPreferences(tab); },
+        .openFolder = [this](const std::string& folder) { deps_.links.open(QUrl::fromLocalFile(QString::fromStdString(folder))); },
     };
 }
 
@@ -47,6 +70,11 @@ void DesktopWindows::showAbout() {
 void DesktopWindows::showHelp() {
     if (!help_) help_ = std::make_unique<HelpWindow>(deps_.links);
     help_->show();
+}
+
+void DesktopWindows::showHelpSection(const char* anchor) {
+    if (!help_) help_ = std::make_unique<HelpWindow>(deps_.links);
+    help_->showSection(QString::fromLatin1(anchor));
 }
 
 void DesktopWindows::showAnalytics() {
@@ -73,7 +101,8 @@ void DesktopWindows::showPreferences(preferences::PreferencesTab tab) {
         preferences_ = std::make_unique<preferences::PreferencesWindowController>([this] {
             using namespace preferences;
             PreferencesPanes panes;
-            auto openHelp = [this] { showHelp(); };
+            // Each page's "?" opens the manual at that page's section.
+            const auto openHelp = [this](const char* anchor) { return [this, anchor] { showHelpSection(anchor); }; };
             panes.general = std::make_unique<GeneralPreferencesPane>(
                 deps_.store, deps_.alerts,
                 GeneralPaneServices{
@@ -86,24 +115,25 @@ void DesktopWindows::showPreferences(preferences::PreferencesTab tab) {
                                 deps_.playSound(std::string(*event));
                         },
                     .queryNotificationServer = deps_.queryNotificationServer,
-                    .openNotificationSettings = {},
-                    .openHelp = openHelp,
+                    .openNotificationSettings = notificationSettingsOpener(),
+                    .openHelp = openHelp("notifications"),
                 });
             prompter_ = std::make_unique<QtProfilesPrompter>();
             panes.profiles = std::make_unique<ProfilesPreferencesPane>(
                 deps_.store, *prompter_, deps_.main.clock(),
-                [this](const AppEntry& entry, bool greyedOut) { return deps_.icons.icon(entry, greyedOut); }, openHelp);
+                [this](const AppEntry& entry, bool greyedOut) { return deps_.icons.icon(entry, greyedOut); },
+                openHelp("profiles"));
             panes.scheduler = std::make_unique<SchedulerPreferencesPane>(
                 deps_.store, SchedulerPaneServices{
                                  .localNow = [this] { return deps_.calendar.components(deps_.main.clock().now()); },
                                  .alert = {},
                                  .confirm = {},
-                                 .openHelp = openHelp,
+                                 .openHelp = openHelp("scheduler"),
                              });
             if (engines::FirewallEngine* firewall = deps_.firewall()) {
                 filterControl_ = std::make_unique<FirewallEngineControl>(*firewall);
                 panes.advanced = std::make_unique<AdvancedPreferencesPane>(deps_.store, *filterControl_, deps_.alerts,
-                                                                           AdvancedPaneServices{.openHelp = openHelp, .chooseFiles = {}});
+                                                                           AdvancedPaneServices{.openHelp = openHelp("firewall"), .chooseFiles = {}});
             }
             return panes;
         });

@@ -71,6 +71,8 @@ public:
 
     void showAbout();
     void showHelp();
+    /// The manual at the section of `anchor`.
+    void showHelpSection(const char* anchor);
     void showAnalytics();
     void showPreferences(preferences::PreferencesTab tab);
     /// At quit: writes what an open window holds unwritten (the Scheduler page's draft).

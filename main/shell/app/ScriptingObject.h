@@ -3,7 +3,11 @@
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QObject>
+#include <QVariantMap>
 #include <functional>
+#include <optional>
+
+#include "main/core/NotificationCenter.h"
 
 #include "main/shell/app/ScriptingProperties.h"
 
@@ -46,29 +50,47 @@ class ApplicationAdaptor final : public QDBusAbstractAdaptor {
     Q_CLASSINFO("D-Bus Interface", "com.tarnwyk.Quorvel.Application")
 
 public:
-    ApplicationAdaptor(QObject* parent, std::function<void()> reopen);
+    ApplicationAdaptor(QObject* parent, std::function<void()> reopen, std::function<void()> openWindow);
 
 public slots:
     /// Opens the popover, or closes it when it is open.
     void Reopen();
+    /// Shows the window, or brings it back to the front.
+    void OpenWindow();
 
 private:
     std::function<void()> reopen_;
+    std::function<void()> openWindow_;
 };
 
-/// The application's object on the session bus: scripting and reopening. `properties` may be
-/// null until the store exists; the scripting interface appears with `setProperties`.
+/// The application's object on the session bus: scripting and reopening. The scripting interface
+/// appears with `setProperties`, once the store exists.
 class ApplicationBusObject final : public QObject {
     Q_OBJECT
 public:
-    explicit ApplicationBusObject(std::function<void()> reopen);
+    explicit ApplicationBusObject(std::function<void()> reopen, std::function<void()> openWindow = {});
+    ~ApplicationBusObject() override;
 
     /// Registers the object and takes the service name; false when the bus refused either.
     bool registerOn(QDBusConnection bus);
-    void setProperties(ScriptingProperties& properties);
+    /// Adds the scripting interface. From then on every change of a property's value, whatever
+    /// made it (a script, the popover, the network, the schedule), is sent as
+    /// org.freedesktop.DBus.Properties.PropertiesChanged; the store's announcements say when to look.
+    void setProperties(ScriptingProperties& properties, NotificationCenter& center);
+
+private:
+    void announceChanges();
+
+    std::optional<QDBusConnection> bus_;
+    ScriptingProperties* properties_ = nullptr;
+    NotificationCenter* center_ = nullptr;
+    std::optional<NotificationCenter::Token> observer_;
+    /// The values last announced (or found when the interface appeared).
+    QVariantMap announced_;
 };
 
-/// Asks the instance that owns the service name on `bus` to reopen; false when none answered.
-bool askRunningInstanceToReopen(QDBusConnection bus);
+/// Asks the instance that owns the service name on `bus` to reopen, or with `openWindow` to show its
+/// window; false when none answered.
+bool askRunningInstanceToReopen(QDBusConnection bus, bool openWindow = false);
 
 }  // namespace quorvel::shell

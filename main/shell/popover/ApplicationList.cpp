@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
+#include <QStyle>
 #include <QTableView>
 #include <QToolButton>
 #include <QUrl>
@@ -22,6 +23,7 @@
 #include "main/shell/popover/AppIconCache.h"
 #include "main/shell/popover/ApplicationRowDelegate.h"
 #include "main/shell/popover/ApplicationTableModel.h"
+#include "main/shell/popover/PopoverStyle.h"
 #include "main/shell/popover/SparklineView.h"
 #include "platform/filemanager/FileManagerReveal.h"
 
@@ -141,6 +143,7 @@ struct ApplicationList::Impl {
     bool searchVisible = false;
     int rowHeight = 0;
     std::function<void()> openAnalytics;
+    std::function<void(const std::string& folder)> openFolder;
 };
 
 void ApplicationList::Impl::buildSortMenu() {
@@ -161,7 +164,7 @@ void ApplicationList::Impl::buildSortMenu() {
 void ApplicationList::Impl::buildSearchRow() {
     searchRow = new QWidget;
     searchRow->setObjectName("searchRow");
-    searchRow->setFixedHeight(kSearchRowHeight);
+    searchRow->setFixedHeight(PopoverStyle::px(kSearchRowHeight));
     auto* layout = new QHBoxLayout(searchRow);
     layout->setContentsMargins(0, 0, 0, 0);
     searchField = new QLineEdit;
@@ -190,8 +193,8 @@ void ApplicationList::Impl::buildTable() {
     table->verticalHeader()->hide();
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->horizontalHeader()->setStretchLastSection(false);
-    table->setColumnWidth(ApplicationTableModel::appColumn, kAppColumnWidth);
-    table->setColumnWidth(ApplicationTableModel::trafficColumn, kTrafficColumnWidth);
+    table->setColumnWidth(ApplicationTableModel::appColumn, PopoverStyle::px(kAppColumnWidth));
+    table->setColumnWidth(ApplicationTableModel::trafficColumn, PopoverStyle::px(kTrafficColumnWidth));
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     table->setShowGrid(false);
     table->setFrameShape(QFrame::NoFrame);
@@ -207,6 +210,14 @@ void ApplicationList::Impl::buildTable() {
     table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     table->setAutoFillBackground(false);
     table->viewport()->setAutoFillBackground(false);
+    // The table paints no selection of its own: a solid highlight would leave the rows' coloured
+    // texts (a red speed, a faded name) unreadable. The rows mark it themselves, faintly.
+    QPalette noHighlight = table->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        noHighlight.setColor(group, QPalette::Highlight, Qt::transparent);
+        noHighlight.setColor(group, QPalette::HighlightedText, noHighlight.color(group, QPalette::Text));
+    }
+    table->setPalette(noHighlight);
     table->setContextMenuPolicy(Qt::CustomContextMenu);
     QObject::connect(table, &QWidget::customContextMenuRequested, &owner,
                      [this](const QPoint& position) { showRowMenu(position); });
@@ -230,7 +241,7 @@ void ApplicationList::Impl::buildFooter() {
     footer = new QWidget;
     footer->setObjectName("listFooter");
     auto* layout = new QHBoxLayout(footer);
-    layout->setContentsMargins(14, 0, 14, 0);
+    layout->setContentsMargins(PopoverStyle::px(14), 0, PopoverStyle::px(14), 0);
     layout->setSpacing(0);
 
     QLabel* dataUsed = plainLabel("Data Used");
@@ -250,7 +261,7 @@ void ApplicationList::Impl::buildFooter() {
     analyticsButton = new AnalyticsButton;
     analyticsButton->setObjectName("analyticsButton");
     analyticsButton->setAutoRaise(true);
-    analyticsButton->setFixedSize(20, 20);
+    analyticsButton->setFixedSize(PopoverStyle::px(20), PopoverStyle::px(20));
     analyticsButton->setToolTip("Open Usage Analytics & Export");
     analyticsButton->setAccessibleName("Analytics");
     analyticsButton->setEnabled(false);
@@ -264,11 +275,12 @@ void ApplicationList::Impl::buildFooter() {
     setPointFont(totalCounter, 12, QFont::Medium);
 
     layout->addWidget(dataUsed);
-    layout->addSpacing(4);
+    layout->addSpacing(PopoverStyle::px(4));
     layout->addWidget(timeframeMenu);
     layout->addStretch(1);
+    layout->addSpacing(PopoverStyle::px(6));
     layout->addWidget(analyticsButton);
-    layout->addSpacing(6);
+    layout->addSpacing(PopoverStyle::px(6));
     layout->addWidget(totalCounter);
 }
 
@@ -290,9 +302,14 @@ void ApplicationList::Impl::showRowMenu(const QPoint& position) {
         if (!path) return;
         const QString folder = QFileInfo(QString::fromStdString(*path)).absolutePath();
         if (!reveal) reveal = std::make_unique<filemanager::FileManagerReveal>(filemanager::FileManagerReveal::Options{});
-        reveal->reveal(*path, [folder] {
-            QMetaObject::invokeMethod(qApp, [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); },
-                                      Qt::QueuedConnection);
+        reveal->reveal(*path, [folder, list = QPointer<ApplicationList>(&owner)] {
+            QMetaObject::invokeMethod(
+                qApp,
+                [folder, list] {
+                    if (list && list->impl_->openFolder) list->impl_->openFolder(folder.toStdString());
+                    else QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+                },
+                Qt::QueuedConnection);
         });
     });
     show->setEnabled(!row->entry.path.empty());
@@ -350,10 +367,18 @@ void ApplicationList::refreshAppsOnly() {
     const int height = ApplicationRows::rowHeight(d.store.settings);
     if (height != d.rowHeight) {
         d.rowHeight = height;
-        d.table->verticalHeader()->setDefaultSectionSize(height + ApplicationRowDelegate::kRowSpacing);
+        d.table->verticalHeader()->setDefaultSectionSize(PopoverStyle::px(height) + ApplicationRowDelegate::kRowSpacing);
     }
     d.model.update(ApplicationRows::rows(d.store, d.searchQuery, d.clock.now()));
     d.emptyLabel->setVisible(d.model.rows().empty());
+}
+
+void ApplicationList::fitColumns(int width) {
+    Impl& d = *impl_;
+    const int traffic = PopoverStyle::px(kTrafficColumnWidth);
+    const int scrollBar = d.table->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, d.table);
+    d.table->setColumnWidth(ApplicationTableModel::trafficColumn, traffic);
+    d.table->setColumnWidth(ApplicationTableModel::appColumn, std::max(0, width - traffic - scrollBar));
 }
 
 void ApplicationList::syncMenus(bool filteringOn) {
@@ -428,6 +453,10 @@ void ApplicationList::fillSortMenu(QMenu& submenu) {
             impl_->afterAction();
         });
     }
+}
+
+void ApplicationList::setOpenFolder(std::function<void(const std::string& folder)> handler) {
+    impl_->openFolder = std::move(handler);
 }
 
 void ApplicationList::setOpenAnalytics(std::function<void()> handler) {

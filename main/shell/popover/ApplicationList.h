@@ -41,6 +41,10 @@ public:
     /// The speed labels and sparkline of the popover's speed strip, refreshed with the list.
     void attachSpeedStrip(QLabel* download, QLabel* upload, SparklineView* sparkline);
 
+    /// Shares the table's `width` between its two columns: the traffic column as drawn (at the
+    /// popover's scale), the names the rest, less a scroll bar's room.
+    void fitColumns(int width);
+
     /// Live figures and the rows, from the store, keeping scrolling and the row under the mouse.
     void refreshAppsOnly();
     /// The sort and timeframe menus' selection and titles.
@@ -58,6 +62,8 @@ public:
 
     /// The footer's analytics button; without a handler the button is disabled.
     void setOpenAnalytics(std::function<void()> handler);
+    /// Where "Show in File Manager" turns when no file manager shows the file itself.
+    void setOpenFolder(std::function<void(const std::string& folder)> handler);
 
 private:
     struct Impl;

@@ -8,6 +8,7 @@
 
 #include "main/shell/popover/AppIconCache.h"
 #include "main/shell/popover/ApplicationTableModel.h"
+#include "main/shell/popover/PopoverStyle.h"
 
 namespace quorvel::shell {
 
@@ -38,8 +39,9 @@ QRect body(const QRect& cell) {
 
 QRectF iconRect(const QRect& cell) {
     const QRect b = body(cell);
-    return QRectF(b.left() + kBoxLeading + kBoxSlot + kIconGap, b.center().y() + 0.5 - kIconSide / 2.0, kIconSide,
-                  kIconSide);
+    const double side = PopoverStyle::px(kIconSide);
+    return QRectF(b.left() + PopoverStyle::px(kBoxLeading + kBoxSlot + kIconGap), b.center().y() + 0.5 - side / 2.0,
+                  side, side);
 }
 
 int dpiOf(const QStyleOptionViewItem& option) {
@@ -56,7 +58,7 @@ QColor ListColors::green(const QPalette& palette) { return isDark(palette) ? QCo
 QColor ListColors::blue(const QPalette& palette) { return isDark(palette) ? QColor(0x0A, 0x84, 0xFF) : QColor(0x00, 0x7A, 0xFF); }
 
 QFont fontOfPoints(QFont base, double points, QFont::Weight weight, int logicalDpiY) {
-    base.setPointSizeF(points * 72.0 / (logicalDpiY > 0 ? logicalDpiY : 96));
+    base.setPointSizeF(points * PopoverStyle::scale() * 72.0 / (logicalDpiY > 0 ? logicalDpiY : 96));
     base.setWeight(weight);
     return base;
 }
@@ -66,11 +68,13 @@ ApplicationRowDelegate::ApplicationRowDelegate(const ApplicationTableModel& mode
 
 QRect ApplicationRowDelegate::checkBoxRect(const QRect& cell) {
     const QRect b = body(cell);
-    return QRect(b.left() + kBoxLeading, b.center().y() - kBoxSlot / 2 + 1, kBoxSlot, kBoxSlot);
+    const int slot = PopoverStyle::px(kBoxSlot);
+    return QRect(b.left() + PopoverStyle::px(kBoxLeading), b.center().y() - slot / 2 + 1, slot, slot);
 }
 
 QSize ApplicationRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
-    return QSize(index.column() == ApplicationTableModel::appColumn ? 218 : 96, 42 + kRowSpacing);
+    return QSize(PopoverStyle::px(index.column() == ApplicationTableModel::appColumn ? 218 : 96),
+                 PopoverStyle::px(42) + kRowSpacing);
 }
 
 void ApplicationRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -78,6 +82,12 @@ void ApplicationRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    if (option.state & QStyle::State_Selected) {
+        // A faint wash of the desktop's highlight under the row: every text keeps its own colour.
+        QColor wash = QApplication::palette().color(QPalette::Active, QPalette::Highlight);
+        wash.setAlphaF(0.22f);
+        painter->fillRect(body(option.rect), wash);
+    }
     if (index.column() == ApplicationTableModel::appColumn) paintApplication(painter, option, index);
     else paintTraffic(painter, option, index);
     painter->restore();
@@ -91,8 +101,9 @@ void ApplicationRowDelegate::paintApplication(QPainter* painter, const QStyleOpt
     QStyleOptionButton box;
     box.palette = palette;
     const QStyle* style = option.widget ? option.widget->style() : QApplication::style();
-    const QSize indicator(style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, option.widget),
-                          style->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, option.widget));
+    const QSize indicator = QSize(style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, option.widget),
+                                  style->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, option.widget)) *
+                            PopoverStyle::scale();
     const QRect slot = checkBoxRect(option.rect);
     box.rect = QRect(QPoint(slot.center().x() - indicator.width() / 2 + 1, slot.center().y() - indicator.height() / 2 + 1),
                      indicator);
@@ -109,14 +120,15 @@ void ApplicationRowDelegate::paintApplication(QPainter* painter, const QStyleOpt
     painter->setOpacity(1.0);
 
     if (row.showsBlockedDot) {
+        const double dot = kDotSide * PopoverStyle::scale();
         painter->setPen(Qt::NoPen);
         painter->setBrush(ListColors::red(palette));
-        painter->drawEllipse(QRectF(icon.right() + 2 - kDotSide, icon.top() - 1, kDotSide, kDotSide));
+        painter->drawEllipse(QRectF(icon.right() + 2 - dot, icon.top() - 1, dot, dot));
     }
 
     const QRect b = body(option.rect);
-    const int nameLeft = qRound(icon.right()) + kNameGap;
-    const QRect nameRect(nameLeft, b.top(), b.right() - kNameTrailing - nameLeft, b.height());
+    const int nameLeft = qRound(icon.right()) + PopoverStyle::px(kNameGap);
+    const QRect nameRect(nameLeft, b.top(), b.right() - PopoverStyle::px(kNameTrailing) - nameLeft, b.height());
     const QFont font = fontOfPoints(option.font, 13, QFont::Normal, dpiOf(option));
     painter->setFont(font);
     painter->setPen(row.allowed ? ListColors::label(palette) : ListColors::secondaryLabel(palette));
@@ -129,7 +141,7 @@ void ApplicationRowDelegate::paintTraffic(QPainter* painter, const QStyleOptionV
                                           const QModelIndex& index) const {
     const AppRow& row = *model_.rowAt(index);
     const QPalette& palette = option.palette;
-    const QRect inner = body(option.rect).adjusted(2, 0, -4, 0);
+    const QRect inner = body(option.rect).adjusted(PopoverStyle::px(2), 0, -PopoverStyle::px(4), 0);
     const QFont counterFont = fontOfPoints(option.font, 12, QFont::Medium, dpiOf(option));
     const QFont sublineFont = fontOfPoints(option.font, 9.5, QFont::Normal, dpiOf(option));
     const QFontMetrics counterMetrics(counterFont);
@@ -162,7 +174,10 @@ void ApplicationRowDelegate::paintTraffic(QPainter* painter, const QStyleOptionV
                           Qt::AlignLeft | Qt::AlignVCenter, up);
         return;
     }
-    painter->setPen(style == SublineStyle::blockedSpeed ? ListColors::red(palette) : ListColors::tertiaryLabel(palette));
+    const QColor ink = style == SublineStyle::blockedSpeed      ? ListColors::red(palette)
+                       : style == SublineStyle::unenforcedSpeed ? ListColors::secondaryLabel(palette)
+                                                                : ListColors::tertiaryLabel(palette);
+    painter->setPen(ink);
     painter->drawText(line, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine, subline);
 }
 

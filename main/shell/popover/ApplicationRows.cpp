@@ -32,7 +32,13 @@ std::string AppRow::sublineText() const {
 SublineStyle AppRow::sublineStyle() const {
     if (showsLoopback) return SublineStyle::loopback;
     if (entry.totalCurrentBps() < 1) return SublineStyle::none;
-    return allowed ? SublineStyle::liveSpeed : SublineStyle::blockedSpeed;
+    if (allowed) return SublineStyle::liveSpeed;
+    return enforced ? SublineStyle::blockedSpeed : SublineStyle::unenforcedSpeed;
+}
+
+std::string AppRow::unenforcedNote() const {
+    if (allowed || enforced) return {};
+    return "Not allowed, but the filter is not active: this application's traffic passes.";
 }
 
 std::size_t AppRow::uploadPartStart(const std::string& speedLine) {
@@ -45,7 +51,8 @@ int ApplicationRows::rowHeight(const AppSettings& settings) { return settings.sh
 AppRow ApplicationRows::row(const QuorvelStore& store, AppEntry entry, Date now) {
     AppRow row;
     row.allowed = store.isAppAllowed(entry.id);
-    row.showsBlockedDot = !row.allowed && entry.lastBlockedAttemptDate &&
+    row.enforced = store.isFilterEnforcing();
+    row.showsBlockedDot = !row.allowed && row.enforced && entry.lastBlockedAttemptDate &&
                           now.secondsSince(*entry.lastBlockedAttemptDate) < kBlockedDotSeconds;
     row.timeframe = store.settings.counterTimeframe;
     row.showsLoopback = store.settings.showLoopbackTraffic;

@@ -22,6 +22,9 @@ enum class SublineStyle {
     liveSpeed,
     /// A blocked application's live speed, all red.
     blockedSpeed,
+    /// The live speed of an application the policy would block while the filter does not enforce:
+    /// its traffic passes, so it is drawn like any passing traffic, only fainter.
+    unenforcedSpeed,
     /// The loopback line, faint.
     loopback,
 };
@@ -34,6 +37,8 @@ struct AppRow {
     bool allowed = true;
     /// The blocked-attempt dot: a recent attempt of an application that is not allowed.
     bool showsBlockedDot = false;
+    /// The filter stops what the decision blocks; without it nothing is shown as blocked.
+    bool enforced = true;
     CounterTimeframe timeframe = CounterTimeframe::session;
     bool showsLoopback = false;
 
@@ -46,6 +51,9 @@ struct AppRow {
     /// The loopback line when it is shown, else the speed line.
     std::string sublineText() const;
     SublineStyle sublineStyle() const;
+    /// Says that a not-allowed application's traffic passes while the filter does not enforce;
+    /// empty otherwise.
+    std::string unenforcedNote() const;
     /// Where the upload part of a live speed line starts (the byte offset of "↑").
     static std::size_t uploadPartStart(const std::string& speedLine);
 };

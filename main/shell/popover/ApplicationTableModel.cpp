@@ -108,6 +108,7 @@ QVariant ApplicationTableModel::data(const QModelIndex& index, int role) const {
         switch (role) {
             case Qt::DisplayRole:
             case Qt::AccessibleTextRole:
+            case Qt::ToolTipRole:  // the whole name, which the row may have to cut short
                 return QString::fromStdString(row->entry.name);
             case Qt::CheckStateRole:
                 return row->allowed ? Qt::Checked : Qt::Unchecked;
@@ -116,6 +117,10 @@ QVariant ApplicationTableModel::data(const QModelIndex& index, int role) const {
         }
     }
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return QString::fromStdString(row->counterText());
+    if (role == Qt::ToolTipRole) {
+        const std::string note = row->unenforcedNote();
+        return note.empty() ? QVariant() : QVariant(QString::fromStdString(note));
+    }
     return {};
 }
 

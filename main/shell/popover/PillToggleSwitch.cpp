@@ -6,6 +6,7 @@
 #include <QPainterPath>
 
 #include "main/shell/popover/PillToggleGeometry.h"
+#include "main/shell/popover/PopoverStyle.h"
 
 namespace quorvel::shell {
 
@@ -34,7 +35,7 @@ void PillToggleSwitch::paintEvent(QPaintEvent*) {
     // Points as device-independent pixels, whatever the screen's logical dpi.
     QFont labelFont = font();
     labelFont.setBold(true);
-    labelFont.setPointSizeF(PillToggleGeometry::kFontPoints * 72.0 / logicalDpiY());
+    labelFont.setPointSizeF(PillToggleGeometry::kFontPoints * PopoverStyle::scale() * 72.0 / logicalDpiY());
     const QFontMetricsF metrics(labelFont);
     const QString text = PillToggleGeometry::label(on);
     const QSizeF textSize(metrics.horizontalAdvance(text), metrics.height());

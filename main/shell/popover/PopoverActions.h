@@ -22,6 +22,9 @@ struct PopoverActions {
     std::function<void()> openHelp = {};
     std::function<void()> quit = {};
     std::function<void(preferences::PreferencesTab)> openPreferences = {};
+    /// Opens a folder in the desktop's file manager, telling the user when nothing could; without
+    /// it the list asks the desktop itself.
+    std::function<void(const std::string& folder)> openFolder = {};
 };
 
 /// What the popover asks of the engines, as calls so tests can stand in for them.
@@ -30,6 +33,8 @@ struct PopoverEngines {
 
     /// The filter service's state; without it the popover takes the service to be monitoring only.
     std::function<engines::FirewallEnforcementStatus()> firewallStatus = {};
+    /// Whether this program may activate the filter service at all; without it, it may.
+    std::function<bool()> canActivateFilter = {};
     /// Activates the filter service; the completion runs once, on the main queue.
     std::function<void(AuthorizationDone)> requestAuthorization = {};
     /// Suspends the scheduler, or resumes it.

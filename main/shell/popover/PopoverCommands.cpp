@@ -22,6 +22,7 @@ KeyDecision decideKey(int key, Qt::KeyboardModifiers modifiers, const QString& t
     if (modifiers == Qt::ControlModifier) {
         if (key == Qt::Key_F) return {KeyCommand::toggleSearch, {}};
         if (key == Qt::Key_Comma) return {KeyCommand::openPreferences, {}};
+        if (key == Qt::Key_Q) return {KeyCommand::quit, {}};
     }
     if (key == Qt::Key_Escape && searchVisible) return {KeyCommand::closeSearch, {}};
     if (modifiers == Qt::NoModifier && !searchVisible && filteringEnabled) {

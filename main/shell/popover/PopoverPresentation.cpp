@@ -67,26 +67,31 @@ std::optional<Banner> banner(std::string title, PopoverColor color, std::string 
     return result;
 }
 
-std::optional<Banner> bannerOf(const TrafficProfile& profile, const engines::FirewallEnforcementStatus& firewall) {
+std::optional<Banner> bannerOf(const TrafficProfile& profile, const engines::FirewallEnforcementStatus& firewall,
+                               bool canActivateFilter, bool enforcing) {
     using Kind = engines::FirewallEnforcementStatus::Kind;
     if (profile.monitorTraffic && profile.lockdownActive && !profile.lockdownOverridden) {
         return banner("Profile data limit reached", PopoverColor::red,
-                      "Lockdown mode is active to prevent further usage.", "Allow",
-                      BannerAction::allowLockdownOverride);
+                      enforcing ? "Lockdown mode is active to prevent further usage."
+                                : "Lockdown mode is on, but nothing is blocked: the filter service is not active.",
+                      "Allow", BannerAction::allowLockdownOverride);
     }
-    switch (firewall.kind()) {
-        case Kind::activeHelperDaemon: return std::nullopt;
-        case Kind::needsHelperUpgrade:
-            // Approval is the desktop's authentication dialog; asking again brings it back.
-            return banner("Filter Service Approval Pending", PopoverColor::orange,
-                          "Approve it in the authentication dialog.", "Open Settings",
-                          BannerAction::approveFilterService);
-        case Kind::monitoringOnly:
-        case Kind::error:
-            return banner("Monitor-Only Mode", PopoverColor::orange, "Authorize the filter service to block apps.",
-                          "Authorize", BannerAction::authorizeFilterService);
+    if (!canActivateFilter) {
+        // Nothing this copy can do, whatever the service's state: it takes policies from the
+        // installed program only.
+        return banner("Monitor-Only Mode", PopoverColor::orange,
+                      "Nothing is blocked: only Quorvel installed in /opt/Quorvel can block applications.", "",
+                      BannerAction::none);
     }
-    return std::nullopt;
+    if (firewall.kind() == Kind::activeHelperDaemon) return std::nullopt;
+    if (firewall.kind() == Kind::needsHelperUpgrade) {
+        // Approval is the desktop's authentication dialog; asking again brings it back.
+        return banner("Filter Service Approval Pending", PopoverColor::orange,
+                      "Nothing is blocked until the filter service is approved in the authentication dialog.",
+                      "Retry", BannerAction::approveFilterService);
+    }
+    return banner("Monitor-Only Mode", PopoverColor::orange, "Nothing is blocked until you authorize the filter service.",
+                  "Authorize", BannerAction::authorizeFilterService);
 }
 
 }  // namespace
@@ -125,13 +130,24 @@ ClockButton PopoverPresentation::clockFor(const SchedulerButtonState& state) {
 
 std::optional<ColoredText> PopoverPresentation::presetLineFor(QuickPresetMode preset,
                                                               const std::optional<std::string>& remaining,
-                                                              std::int64_t focusMinutes, std::int64_t bypassMinutes) {
+                                                              std::int64_t focusMinutes, std::int64_t bypassMinutes,
+                                                              bool enforcing) {
     const PopoverColor color = colorOf(accentColor(preset));
     const auto timed = [&](const char* name, std::int64_t minutes, const char* otherwise) {
         if (!remaining) return ColoredText{otherwise, color};
         return ColoredText{std::string(name) + " (" + std::to_string(minutes) + "m) - " + *remaining + " remaining",
                            color};
     };
+    // Bypass blocks nothing, so what it says holds whether the filter runs or not.
+    if (!enforcing && preset != QuickPresetMode::normal && preset != QuickPresetMode::allowAllBypass) {
+        const std::string name(shortTitle(preset));
+        if (preset == QuickPresetMode::deepWork && remaining) {
+            return ColoredText{name + " (" + std::to_string(focusMinutes) + "m) - " + *remaining +
+                                   " - filter not active",
+                               color};
+        }
+        return ColoredText{name + " - filter not active, nothing is blocked", color};
+    }
     switch (preset) {
         case QuickPresetMode::normal: return std::nullopt;
         case QuickPresetMode::deepWork: return timed("Focus", focusMinutes, "Focus active - Distractions blocked");
@@ -145,7 +161,8 @@ std::optional<ColoredText> PopoverPresentation::presetLineFor(QuickPresetMode pr
 }
 
 PopoverPresentation PopoverPresentation::of(const QuorvelStore& store,
-                                            const engines::FirewallEnforcementStatus& firewall) {
+                                            const engines::FirewallEnforcementStatus& firewall,
+                                            bool canActivateFilter) {
     PopoverPresentation shown;
     shown.isOn = store.isFilteringEnabled && !store.isSessionSuspended;
     shown.height = shown.isOn ? PopoverMetrics::activeHeight : PopoverMetrics::inactiveHeight;
@@ -154,11 +171,12 @@ PopoverPresentation PopoverPresentation::of(const QuorvelStore& store,
     shown.presetIndex = static_cast<std::size_t>(
         std::distance(presets.begin(), std::find(presets.begin(), presets.end(), store.activePreset)));
     shown.presetLine = presetLineFor(store.activePreset, store.presetRemainingText(),
-                                     store.settings.focusDurationMinutes, store.settings.bypassDurationMinutes);
+                                     store.settings.focusDurationMinutes, store.settings.bypassDurationMinutes,
+                                     store.isFilterEnforcing());
     shown.profile = profileAreaOf(store);
     const TrafficProfile& active = store.activeProfile();
     if (shown.isOn && active.monitorTraffic) shown.progress = progressOf(active);
-    if (shown.isOn) shown.banner = bannerOf(active, firewall);
+    if (shown.isOn) shown.banner = bannerOf(active, firewall, canActivateFilter, store.isFilterEnforcing());
     return shown;
 }
 

@@ -75,11 +75,12 @@ struct ProgressRow {
     friend bool operator==(const ProgressRow&, const ProgressRow&) = default;
 };
 
-enum class BannerAction { allowLockdownOverride, approveFilterService, authorizeFilterService };
+enum class BannerAction { none, allowLockdownOverride, approveFilterService, authorizeFilterService };
 
 struct Banner {
     ColoredText title;
     std::string text;
+    /// Empty when there is nothing to do: the banner then only informs.
     std::string button;
     BannerAction action = BannerAction::allowLockdownOverride;
     friend bool operator==(const Banner&, const Banner&) = default;
@@ -99,12 +100,16 @@ struct PopoverPresentation {
     std::optional<Banner> banner;
     friend bool operator==(const PopoverPresentation&, const PopoverPresentation&) = default;
 
-    static PopoverPresentation of(const QuorvelStore& store, const engines::FirewallEnforcementStatus& firewall);
+    /// `canActivateFilter`: this program may switch the filter service on (it is the installed one).
+    static PopoverPresentation of(const QuorvelStore& store, const engines::FirewallEnforcementStatus& firewall,
+                                  bool canActivateFilter = true);
 
     static ClockButton clockFor(const SchedulerButtonState& state);
-    /// The line under the preset segments; none for Standard.
+    /// The line under the preset segments; none for Standard. While the filter does not enforce,
+    /// a preset that blocks says that nothing is blocked.
     static std::optional<ColoredText> presetLineFor(QuickPresetMode preset, const std::optional<std::string>& remaining,
-                                                    std::int64_t focusMinutes, std::int64_t bypassMinutes);
+                                                    std::int64_t focusMinutes, std::int64_t bypassMinutes,
+                                                    bool enforcing = true);
     static PopoverColor colorOf(SystemColor color);
 };
 

@@ -1,9 +1,11 @@
 #include "main/shell/popover/PopoverStyle.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -100,9 +102,17 @@ QColor PopoverStyle::color(PopoverColor color, const QPalette& palette, double a
     return base;
 }
 
+double PopoverStyle::scale() {
+    constexpr double kDrawnForPixels = 12;  // 9 points at 96 dpi: Qt's own default text
+    const QFontInfo desktop(QApplication::font());
+    return std::max(1.0, desktop.pixelSize() / kDrawnForPixels);
+}
+
+int PopoverStyle::px(double designed) { return static_cast<int>(std::lround(designed * scale())); }
+
 QFont PopoverStyle::font(double pixels, QFont::Weight weight) {
     QFont font = QApplication::font();
-    font.setPixelSize(static_cast<int>(std::lround(pixels)));
+    font.setPixelSize(std::max(1, px(pixels)));
     font.setWeight(weight);
     return font;
 }

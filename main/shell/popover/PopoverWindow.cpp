@@ -32,12 +32,18 @@ namespace quorvel::shell {
 
 namespace {
 
-constexpr int kWidth = PopoverMetrics::width;
+// Sizes as drawn; `px` gives them at the popover's scale.
 constexpr int kInset = 12;
 constexpr int kActiveTop = 48;
 constexpr int kFooterHeight = 36;
 constexpr int kPresetControlHeight = 22;
+constexpr int kSpeedLabelWidth = 82;
+constexpr int kBannerButtonMargin = 8;
 const QString kListHeader = QStringLiteral("Internet Access Allowed For:");
+// The widest the speed strip's texts get.
+const QString kWidestSpeed = QStringLiteral("\u2193 999.9 MB/s");
+
+int px(double designed) { return PopoverStyle::px(designed); }
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
@@ -113,7 +119,7 @@ PopoverWindow::PopoverWindow(Dependencies dependencies)
       didClose_(std::move(dependencies.didClose)),
       list_(new ApplicationList(store_, dependencies.icons, this)) {
     setWindowTitle("Quorvel");
-    setFixedSize(kWidth, PopoverMetrics::inactiveHeight);
+    setFixedSize(px(PopoverMetrics::width), px(PopoverMetrics::inactiveHeight));
     buildHeader();
     buildActiveContainer();
     footerDivider_ = divider(this);
@@ -138,14 +144,16 @@ void PopoverWindow::buildHeader() {
     auto* clock = new ClockToolButton(this);
     clock_ = clock;
     clock_->setAutoRaise(true);
-    clock_->setIconSize(QSize(16, 16));
     clock_->setAccessibleName("Schedule");
     connect(clock_, &QToolButton::clicked, this, [this] { schedulerButtonClicked(); });
 
     title_ = plainLabel("Quorvel", this, PopoverStyle::font(15, QFont::DemiBold), Qt::AlignHCenter);
     profileLabel_ = plainLabel("", this, PopoverStyle::font(11), Qt::AlignHCenter);
+    // Names may be cut short; each shows whole in its tool tip.
+    profileLabel_->setProperty("elidesName", true);
 
     profileMenuButton_ = new QToolButton(this);
+    profileMenuButton_->setProperty("elidesName", true);
     profileMenuButton_->setAutoRaise(true);
     profileMenuButton_->setFont(PopoverStyle::font(11, QFont::Medium));
     profileMenuButton_->setPopupMode(QToolButton::InstantPopup);
@@ -158,7 +166,6 @@ void PopoverWindow::buildHeader() {
 
     gear_ = new QToolButton(this);
     gear_->setAutoRaise(true);
-    gear_->setIconSize(QSize(16, 16));
     gear_->setAccessibleName("Action Menu");
     connect(gear_, &QToolButton::clicked, this, [this] { showActionMenu(); });
 }
@@ -180,6 +187,7 @@ void PopoverWindow::buildActiveContainer() {
     connect(presetControl_, &PresetControl::segmentClicked, this, [this](int index) { presetSegmentChanged(index); });
 
     presetLine_ = plainLabel("", active_, PopoverStyle::font(10.5, QFont::Medium), Qt::AlignHCenter);
+    presetLine_->setWordWrap(true);
     listHeader_ = plainLabel(kListHeader, active_, PopoverStyle::font(11.5, QFont::Medium));
     list_->sortMenu()->setParent(active_);
     topDivider_ = divider(active_);
@@ -195,6 +203,8 @@ void PopoverWindow::buildActiveContainer() {
     banner_ = banner;
     bannerTitle_ = plainLabel("Profile data limit reached", banner_, PopoverStyle::font(11.5, QFont::DemiBold));
     bannerText_ = plainLabel("Lockdown mode is active to prevent further usage.", banner_, PopoverStyle::font(10));
+    bannerText_->setWordWrap(true);
+    bannerText_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     bannerButton_ = new QPushButton("Allow", banner_);
     bannerButton_->setFont(PopoverStyle::font(11));
     connect(bannerButton_, &QPushButton::clicked, this, [this] { bannerButtonClicked(); });
@@ -206,6 +216,7 @@ void PopoverWindow::setActions(PopoverActions actions) {
     actions_ = std::move(actions);
     list_->setOpenAnalytics(actions_.openAnalytics ? std::function<void()>([this] { runAction(actions_.openAnalytics); })
                                                    : nullptr);
+    list_->setOpenFolder(actions_.openFolder);
 }
 
 engines::FirewallEnforcementStatus PopoverWindow::firewallStatus() const {
@@ -213,13 +224,10 @@ engines::FirewallEnforcementStatus PopoverWindow::firewallStatus() const {
 }
 
 void PopoverWindow::refreshUI() {
-    shown_ = PopoverPresentation::of(store_, firewallStatus());
+    shown_ = PopoverPresentation::of(store_, firewallStatus(),
+                                     !engines_.canActivateFilter || engines_.canActivateFilter());
     toggle_->setOn(shown_.isOn);
     active_->setVisible(shown_.isOn);
-    if (height() != shown_.height) {
-        setFixedSize(kWidth, shown_.height);
-        if (isVisible()) place();
-    }
     applyClock();
     presetControl_->setSelected(static_cast<int>(shown_.presetIndex));
     presetLine_->setVisible(shown_.presetLine.has_value());
@@ -227,9 +235,18 @@ void PopoverWindow::refreshUI() {
     applyProfileArea();
     applyProgressAndBanner();
     list_->searchRow()->setVisible(list_->isSearchVisible());
-    applyColors();
-    layoutViews();
     list_->syncMenus(shown_.isOn);
+    applyColors();
+    QSize wanted = wantedSize();
+    // Never taller than its screen: the list, which scrolls, gives up the difference.
+    if (const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+        const int frame = windowMode_ && isVisible() ? std::max(0, frameGeometry().height() - height()) : 0;
+        wanted.setHeight(std::min(wanted.height(), screen->availableGeometry().height() - frame));
+    }
+    if (size() != wanted) {
+        setFixedSize(wanted);
+        if (isVisible()) windowMode_ ? keepOnScreen() : place();
+    }
     list_->refreshAppsOnly();
 }
 
@@ -245,8 +262,10 @@ void PopoverWindow::applyProfileArea() {
     const auto& area = shown_.profile;
     profileLabel_->setVisible(area.label.has_value());
     if (area.label) {
+        // A profile (or network) name may be cut short; the whole of it is in the tool tip.
         const QString name = qs(*area.label);
-        profileLabel_->setText(profileLabel_->fontMetrics().elidedText(name, Qt::ElideRight, 150));
+        profileLabel_->setText(profileLabel_->fontMetrics().elidedText(name, Qt::ElideRight, px(150)));
+        profileLabel_->setToolTip(plainToolTip(*area.label));
     }
     profileMenuButton_->setVisible(area.menuShown);
     if (!area.menuShown) return;
@@ -263,7 +282,12 @@ void PopoverWindow::applyProfileArea() {
     }
     const auto actions = profileMenu_->actions();
     for (qsizetype i = 0; i < actions.size(); ++i) actions[i]->setChecked(area.selected == std::size_t(i));
-    profileMenuButton_->setText(area.selected ? qs(menuText(area.menu[*area.selected].name)) : QString());
+    // The profile's (or network's) name, cut short where it is long, whole in the tool tip.
+    const std::string name = area.selected ? area.menu[*area.selected].name : std::string();
+    const int room = px(150) - px(24);  // less the button's menu arrow and margins
+    QString shownName = profileMenuButton_->fontMetrics().elidedText(qs(name), Qt::ElideRight, room);
+    profileMenuButton_->setText(shownName.replace(u'&', QStringLiteral("&&")));
+    profileMenuButton_->setToolTip(name.empty() ? QString() : plainToolTip(name));
 }
 
 void PopoverWindow::applyProgressAndBanner() {
@@ -277,8 +301,8 @@ void PopoverWindow::applyProgressAndBanner() {
     if (const auto& banner = shown_.banner) {
         bannerTitle_->setText(qs(banner->title.text));
         bannerText_->setText(qs(banner->text));
-        bannerText_->setToolTip(qs(banner->text));
         bannerButton_->setText(qs(menuText(banner->button)));
+        bannerButton_->setVisible(!banner->button.empty());
     }
 }
 
@@ -309,82 +333,168 @@ void PopoverWindow::applyColors() {
     }
 }
 
+int PopoverWindow::speedLabelWidth() const {
+    return std::max(px(kSpeedLabelWidth), downloadLabel_->fontMetrics().horizontalAdvance(kWidestSpeed) + px(2));
+}
+
+int PopoverWindow::wantedWidth() const {
+    int width = px(PopoverMetrics::width);
+    // The list's header line holds the whole header and the sort menu beside it.
+    width = std::max(width, px(14) + listHeader_->sizeHint().width() + px(6) + list_->sortMenu()->sizeHint().width() +
+                                px(10));
+    width = std::max(width, 2 * px(kInset) + presetControl_->minimumSizeHint().width());
+    width = std::max(width, list_->footer()->sizeHint().width());
+    // The speeds, and beside them a sparkline of at least a hundred points.
+    width = std::max(width, 2 * px(kInset) + px(2) + speedLabelWidth() + px(6) + px(100));
+    // The header: the switch and the clock on the left, the gear on the right, the title between.
+    width = std::max(width, 2 * (px(14) + px(54) + px(6) + px(22) + px(6)) + title_->sizeHint().width());
+    return width;
+}
+
+int PopoverWindow::presetLineHeight(int width) const {
+    if (!shown_.presetLine) return 0;
+    const int inner = width - 2 * px(kInset);
+    return std::max(px(PopoverMetrics::presetLineHeight), presetLine_->heightForWidth(inner));
+}
+
+int PopoverWindow::bannerHeight(int width) const {
+    if (!shown_.banner) return 0;
+    const int inner = width - 2 * px(kInset);
+    const int button = bannerButton_->isVisibleTo(banner_) ? bannerButton_->sizeHint().width() + px(6) : 0;
+    const int text = inner - px(10) - px(kBannerButtonMargin) - button;
+    const int needed = px(6) + bannerTitle_->sizeHint().height() + px(2) + bannerText_->heightForWidth(text) + px(6);
+    return std::max(px(PopoverMetrics::bannerHeight), needed);
+}
+
+QSize PopoverWindow::wantedSize() const {
+    const int width = wantedWidth();
+    if (!shown_.isOn) return {width, px(PopoverMetrics::inactiveHeight)};
+    int height = px(PopoverMetrics::activeHeight);
+    // The list keeps its room when the wrapping rows need more than their drawn line.
+    if (shown_.presetLine) height += presetLineHeight(width) - px(PopoverMetrics::presetLineHeight);
+    if (shown_.banner) height += bannerHeight(width) - px(PopoverMetrics::bannerHeight);
+    return {width, height};
+}
+
 void PopoverWindow::layoutViews() {
+    const int w = width();
     const int h = height();
     // Header
-    toggle_->setGeometry(14, 12, 54, 24);
-    clock_->setGeometry(toggle_->geometry().right() + 1 + 6, 12 + 12 - 11, 22, 22);
-    gear_->setGeometry(kWidth - 14 - 24, 12, 24, 24);
+    toggle_->setGeometry(px(14), px(12), px(54), px(24));
+    clock_->setGeometry(toggle_->geometry().right() + 1 + px(6), px(12) + px(12) - px(11), px(22), px(22));
+    clock_->setIconSize(QSize(px(16), px(16)));
+    gear_->setGeometry(w - px(14) - px(24), px(12), px(24), px(24));
+    gear_->setIconSize(QSize(px(16), px(16)));
     const int titleWidth = title_->sizeHint().width();
-    title_->setGeometry((kWidth - titleWidth) / 2, 10, titleWidth, title_->sizeHint().height());
-    const int profileWidth = std::min(150, profileLabel_->sizeHint().width());
-    profileLabel_->setGeometry((kWidth - profileWidth) / 2, title_->geometry().bottom() + 2, profileWidth,
+    title_->setGeometry((w - titleWidth) / 2, px(10), titleWidth, title_->sizeHint().height());
+    const int profileWidth = std::min(px(150), profileLabel_->sizeHint().width());
+    profileLabel_->setGeometry((w - profileWidth) / 2, title_->geometry().bottom() + 2, profileWidth,
                                profileLabel_->sizeHint().height());
-    const QSize menuSize(std::min(150, profileMenuButton_->sizeHint().width()), profileMenuButton_->sizeHint().height());
-    profileMenuButton_->setGeometry((kWidth - menuSize.width()) / 2, title_->geometry().bottom(), menuSize.width(),
+    const QSize menuSize(std::min(px(150), profileMenuButton_->sizeHint().width()),
+                         profileMenuButton_->sizeHint().height());
+    profileMenuButton_->setGeometry((w - menuSize.width()) / 2, title_->geometry().bottom(), menuSize.width(),
                                     menuSize.height());
 
     // Footer
-    const int dividerY = h - kFooterHeight;
-    footerDivider_->setGeometry(12, dividerY, kWidth - 24, 1);
-    list_->footer()->setGeometry(0, dividerY + 1, kWidth, kFooterHeight - 1);
+    const int dividerY = h - px(kFooterHeight);
+    footerDivider_->setGeometry(px(12), dividerY, w - px(24), 1);
+    list_->footer()->setGeometry(0, dividerY + 1, w, px(kFooterHeight) - 1);
 
     // The middle, top to bottom; a collapsed row keeps its gaps and gives its height to the list.
-    active_->setGeometry(0, kActiveTop, kWidth, std::max(0, dividerY - 2 - kActiveTop));
-    const int inner = kWidth - 2 * kInset;
-    int y = 2;
-    speedStrip_->setGeometry(kInset, y, inner, 36);
+    active_->setGeometry(0, px(kActiveTop), w, std::max(0, dividerY - px(2) - px(kActiveTop)));
+    const int inset = px(kInset);
+    const int inner = w - 2 * inset;
+    int y = px(2);
+    const int stripHeight = px(36);
+    speedStrip_->setGeometry(inset, y, inner, stripHeight);
     const int speedHeight = downloadLabel_->sizeHint().height();
-    downloadLabel_->setGeometry(2, 2, 82, speedHeight);
-    uploadLabel_->setGeometry(2, 2 + speedHeight + 2, 82, speedHeight);
-    sparkline_->setGeometry(2 + 82 + 6, 0, inner - (2 + 82 + 6), 36);
-    y += 36 + 6;
-    presetControl_->setGeometry(kInset, y, inner, kPresetControlHeight);
-    y += kPresetControlHeight + 2;
-    const int presetLineHeight = shown_.presetLine ? PopoverMetrics::presetLineHeight : 0;
-    presetLine_->setGeometry(kInset, y, inner, presetLineHeight);
-    y += presetLineHeight + 4;
+    const int speedWidth = speedLabelWidth();
+    downloadLabel_->setGeometry(px(2), px(2), speedWidth, speedHeight);
+    uploadLabel_->setGeometry(px(2), px(2) + speedHeight + px(2), speedWidth, speedHeight);
+    const int sparkLeft = px(2) + speedWidth + px(6);
+    sparkline_->setGeometry(sparkLeft, 0, inner - sparkLeft, stripHeight);
+    y += stripHeight + px(6);
+    const int presetHeight = std::max(px(kPresetControlHeight), presetControl_->minimumSizeHint().height());
+    presetControl_->setGeometry(inset, y, inner, presetHeight);
+    y += presetHeight + px(2);
+    const int presetLineHeight = this->presetLineHeight(w);
+    presetLine_->setGeometry(inset, y, inner, presetLineHeight);
+    y += presetLineHeight + px(4);
     const int headerHeight = std::max(listHeader_->sizeHint().height(), list_->sortMenu()->sizeHint().height());
     const QSize sortSize = list_->sortMenu()->sizeHint();
-    const int sortLeft = kWidth - 10 - sortSize.width();
+    const int sortLeft = w - px(10) - sortSize.width();
     list_->sortMenu()->setGeometry(sortLeft, y, sortSize.width(), headerHeight);
-    // The header gives way to the sort menu beside it rather than running under it.
-    const int headerWidth = std::max(0, sortLeft - 6 - 14);
-    listHeader_->setGeometry(14, y, headerWidth, headerHeight);
-    listHeader_->setText(listHeader_->fontMetrics().elidedText(kListHeader, Qt::ElideRight, headerWidth));
-    y += headerHeight + 5;
-    topDivider_->setGeometry(kInset, y, inner, 1);
-    y += 1 + 4;
-    const int searchHeight = list_->isSearchVisible() ? PopoverMetrics::searchRowHeight : 0;
-    list_->searchRow()->setGeometry(kInset, y, inner, searchHeight);
-    y += searchHeight + 2;
-    const int progressHeight = shown_.progress ? PopoverMetrics::progressRowHeight : 0;
-    progress_->setGeometry(14, y, kWidth - 28, progressHeight);
-    progressBar_->setGeometry(0, 4, kWidth - 28, 6);
-    progressLabel_->setGeometry(0, 4 + 6 + 2, kWidth - 28, progressLabel_->sizeHint().height());
-    y += progressHeight + 2;
-    const int bannerHeight = shown_.banner ? PopoverMetrics::bannerHeight : 0;
-    banner_->setGeometry(kInset, y, inner, bannerHeight);
-    const QSize button(bannerButton_->fontMetrics().horizontalAdvance(bannerButton_->text()) + 20, 22);
-    bannerButton_->setGeometry(inner - 8 - button.width(), (PopoverMetrics::bannerHeight - button.height()) / 2,
+    // The popover is as wide as the header needs beside the sort menu: it is never cut short.
+    listHeader_->setGeometry(px(14), y, std::max(0, sortLeft - px(6) - px(14)), headerHeight);
+    y += headerHeight + px(5);
+    topDivider_->setGeometry(inset, y, inner, 1);
+    y += 1 + px(4);
+    const int searchHeight = list_->isSearchVisible() ? px(PopoverMetrics::searchRowHeight) : 0;
+    list_->searchRow()->setGeometry(inset, y, inner, searchHeight);
+    y += searchHeight + px(2);
+    const int progressHeight = shown_.progress ? px(PopoverMetrics::progressRowHeight) : 0;
+    const int progressWidth = w - 2 * px(14);
+    progress_->setGeometry(px(14), y, progressWidth, progressHeight);
+    progressBar_->setGeometry(0, px(4), progressWidth, px(6));
+    progressLabel_->setGeometry(0, px(4) + px(6) + px(2), progressWidth, progressLabel_->sizeHint().height());
+    y += progressHeight + px(2);
+    const int bannerHeight = this->bannerHeight(w);
+    banner_->setGeometry(inset, y, inner, bannerHeight);
+    const bool hasButton = bannerButton_->isVisibleTo(banner_);
+    const QSize button = hasButton ? bannerButton_->sizeHint() : QSize(0, 0);
+    bannerButton_->setGeometry(inner - px(kBannerButtonMargin) - button.width(), (bannerHeight - button.height()) / 2,
                                button.width(), button.height());
-    const int textWidth = inner - 10 - 8 - button.width() - 6;
-    bannerTitle_->setGeometry(10, 6, textWidth, bannerTitle_->sizeHint().height());
-    bannerText_->setGeometry(10, bannerTitle_->geometry().bottom() + 1 + 2, textWidth, bannerText_->sizeHint().height());
-    if (shown_.banner) {
-        bannerText_->setText(bannerText_->fontMetrics().elidedText(qs(shown_.banner->text), Qt::ElideRight, textWidth));
-    }
-    y += bannerHeight + 4;
-    list_->tableArea()->setGeometry(6, y, kWidth - 12, std::max(0, active_->height() - y));
+    const int textWidth = inner - px(10) - px(kBannerButtonMargin) - (hasButton ? button.width() + px(6) : 0);
+    bannerTitle_->setGeometry(px(10), px(6), textWidth, bannerTitle_->sizeHint().height());
+    bannerText_->setGeometry(px(10), bannerTitle_->geometry().bottom() + 1 + px(2), textWidth,
+                             bannerText_->heightForWidth(textWidth));
+    y += bannerHeight + px(4);
+    list_->tableArea()->setGeometry(px(6), y, w - 2 * px(6), std::max(0, active_->height() - y));
+    list_->fitColumns(w - 2 * px(6));
 }
 
 void PopoverWindow::showAt(const QRect& anchor) {
+    setWindowMode(false);
     anchor_ = anchor;
     refreshUI();
     place();
     show();
     raise();
     activateWindow();
+}
+
+void PopoverWindow::showAsWindow() {
+    setWindowMode(true);
+    refreshUI();
+    if (!placedAsWindow_) {
+        placedAsWindow_ = true;
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+        }
+    }
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void PopoverWindow::keepOnScreen() {
+    // A window that grew (filtering switched on) moves up as far as it must to stay on its screen.
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const QRect frame = frameGeometry();
+    const int overflow = frame.bottom() - area.bottom();
+    if (overflow > 0) move(x(), std::max(area.top(), y() - overflow));
+}
+
+void PopoverWindow::setWindowMode(bool windowMode) {
+    if (windowMode == windowMode_) return;
+    // A new kind of window: the native one is made again, hidden.
+    if (isVisible()) hide();
+    windowMode_ = windowMode;
+    setWindowFlags(windowMode ? Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint
+                              : Qt::Popup);
 }
 
 void PopoverWindow::place() {
@@ -416,6 +526,7 @@ void PopoverWindow::bannerButtonClicked() {
         case BannerAction::allowLockdownOverride: store_.overrideLockdown(); break;
         case BannerAction::approveFilterService:
         case BannerAction::authorizeFilterService: authorizeFirewall(); break;
+        case BannerAction::none: break;
     }
 }
 
@@ -471,13 +582,14 @@ void PopoverWindow::showActionMenu() {
 
 void PopoverWindow::runAction(const std::function<void()>& action) {
     if (!action) return;
-    hide();
+    // A popover gives way to the window it opens; an ordinary window stays beside it.
+    if (!windowMode_) hide();
     action();
 }
 
 void PopoverWindow::openPreferences(preferences::PreferencesTab tab) {
     if (!actions_.openPreferences) return;
-    hide();
+    if (!windowMode_) hide();
     actions_.openPreferences(tab);
 }
 
@@ -498,6 +610,7 @@ bool PopoverWindow::eventFilter(QObject* watched, QEvent* event) {
         case KeyCommand::passOn: return false;
         case KeyCommand::toggleSearch: setSearchVisible(!list_->isSearchVisible()); return true;
         case KeyCommand::openPreferences: openPreferences(preferences::PreferencesTab::general); return true;
+        case KeyCommand::quit: runAction(actions_.quit); return true;
         case KeyCommand::closeSearch: setSearchVisible(false); return true;
         case KeyCommand::typeAhead: list_->typeAheadSelect(decision.character); return true;
     }

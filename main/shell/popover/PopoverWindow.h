@@ -31,7 +31,8 @@ class PresetControl;
 class SparklineView;
 
 /// The popover: a frameless window at the status icon that closes on a click outside it or on
-/// Escape. Its header holds the filtering switch, the scheduler's clock, the profile and the gear
+/// Escape; or, where there is no tray to anchor it, the same view as an ordinary window (framed,
+/// in the task bar, closed by its close button). Its header holds the filtering switch, the scheduler's clock, the profile and the gear
 /// menu; while filtering is on, the live speeds, the quick presets, the data-limit bar, one banner
 /// and the application list follow; the footer with the data counter is always there.
 ///
@@ -57,6 +58,11 @@ public:
 
     /// Shows the popover at `anchor` (see popoverPlacement), freshly rendered, with the keyboard in it.
     void showAt(const QRect& anchor);
+    /// Shows the view as an ordinary window, freshly rendered, or brings it back to the front when
+    /// it is already shown so; centred on the screen the first time.
+    void showAsWindow();
+    /// Shown, or last shown, as an ordinary window rather than a popover.
+    bool isWindowMode() const { return windowMode_; }
     /// Renders the whole state, then the list.
     void refreshUI();
     const PopoverPresentation& presentation() const { return shown_; }
@@ -77,11 +83,22 @@ private:
     void buildHeader();
     void buildActiveContainer();
     void layoutViews();
+    /// The popover's size for what it shows now: its drawn size at the popover's scale, wider
+    /// where a line would not fit, and taller by what the banner and the preset line need beyond
+    /// their one line.
+    QSize wantedSize() const;
+    int wantedWidth() const;
+    int speedLabelWidth() const;
+    /// Heights of the wrapping rows at the popover's `width`; 0 when the row is not shown.
+    int presetLineHeight(int width) const;
+    int bannerHeight(int width) const;
     void applyColors();
     void applyClock();
     void applyProfileArea();
     void applyProgressAndBanner();
     void place();
+    void keepOnScreen();
+    void setWindowMode(bool windowMode);
 
     void schedulerButtonClicked();
     void presetSegmentChanged(int index);
@@ -101,6 +118,8 @@ private:
     std::vector<NotificationCenter::Token> observers_;
     PopoverPresentation shown_;
     std::optional<QRect> anchor_;
+    bool windowMode_ = false;
+    bool placedAsWindow_ = false;
     std::vector<ProfileMenuItem> profileMenuItems_;
 
     ApplicationList* list_ = nullptr;

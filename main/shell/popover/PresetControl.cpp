@@ -1,6 +1,8 @@
 #include "main/shell/popover/PresetControl.h"
 
+#include <QFontMetrics>
 #include <QMouseEvent>
+#include <algorithm>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -25,6 +27,15 @@ QRect PresetControl::segmentRect(int index) const {
     const int left = int(index * width() / count);
     const int right = int((index + 1) * width() / count);
     return QRect(left, 0, right - left, height());
+}
+
+QSize PresetControl::minimumSizeHint() const {
+    const QFontMetrics metrics(font());
+    int widest = 0;
+    for (const QString& title : titles_) widest = std::max(widest, metrics.horizontalAdvance(title));
+    // A little room on either side of the widest title, as much in every segment.
+    const int padding = metrics.averageCharWidth();
+    return {static_cast<int>(titles_.size()) * (widest + 2 * padding), metrics.height() + padding};
 }
 
 int PresetControl::segmentAt(QPoint point) const {

@@ -17,6 +17,8 @@ public:
     int selected() const { return selected_; }
     int segmentAt(QPoint point) const;
     QRect segmentRect(int index) const;
+    /// Room for every title in a segment of the same width.
+    QSize minimumSizeHint() const override;
 
 signals:
     void segmentClicked(int index);

@@ -30,12 +30,14 @@ StatusBarController::StatusBarController(QuorvelStore& store, NotificationCenter
         center_.observe(NotificationName::quorvelFlashBlocked, [this](const auto&) { handleFlashBlocked(); }));
     updateIcon(true);
     tray_.show();
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        std::fputs("quorvel: no system tray is available, so Quorvel shows no icon; it keeps monitoring. "
-                   "Run quorvel again to open its window.\n",
+    if (!hasTray()) {
+        std::fputs("quorvel: no system tray is available: Quorvel shows its window instead, and its icon once a "
+                   "tray appears; it keeps monitoring.\n",
                    stderr);
     }
 }
+
+bool StatusBarController::hasTray() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
 StatusBarController::~StatusBarController() {
     for (const auto& token : observers_) center_.remove(token);
@@ -44,6 +46,10 @@ StatusBarController::~StatusBarController() {
 void StatusBarController::togglePopover() {
     if (popover_.isVisible()) {
         closePopover();
+        return;
+    }
+    if (!hasTray()) {
+        showWindow();
         return;
     }
     // Trays over D-Bus do not say where their icon is; the pointer that just clicked it is near.

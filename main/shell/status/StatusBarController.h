@@ -23,16 +23,21 @@ namespace quorvel::shell {
 /// that a click on the icon opens and closes. Redraws on the store's announcements. Main queue only.
 class StatusBarController {
 public:
-    /// Shows the icon at once. Without any tray on the desktop it says so once on stderr and keeps
-    /// going: launching Quorvel again opens the popover.
+    /// Shows the icon at once. Without any tray on the desktop it says so once on stderr; the icon
+    /// appears when a tray does.
     StatusBarController(QuorvelStore& store, NotificationCenter& center, dispatch::Queue& main,
                         PopoverEngines engines = {});
     ~StatusBarController();
     StatusBarController(const StatusBarController&) = delete;
     StatusBarController& operator=(const StatusBarController&) = delete;
 
+    /// Opens the popover at the icon, or closes it; without a tray, opens the ordinary window.
     void togglePopover();
     void closePopover();
+    /// Shows the view as an ordinary window, or brings it back to the front.
+    void showWindow() { popover_.showAsWindow(); }
+    /// Whether the desktop has a tray (StatusNotifierItem host or XEmbed tray) showing the icon.
+    static bool hasTray();
     bool isPopoverShown() const { return popover_.isVisible(); }
     /// Redraws the icon and, with `forceTextUpdate`, the text lines.
     void updateIcon(bool forceTextUpdate = true);

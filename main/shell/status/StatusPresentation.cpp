@@ -36,6 +36,7 @@ StatusInputs StatusInputs::of(const QuorvelStore& store, bool isFlashingRed) {
         .totalUploadBps = store.totalUploadBps,
         .presetRemainingText = store.presetRemainingText(),
         .isFlashingRed = isFlashingRed,
+        .isFilterEnforcing = store.isFilterEnforcing(),
     };
 }
 
@@ -60,6 +61,7 @@ StatusPresentation StatusPresentation::of(const StatusInputs& in) {
             {speedLine("↑ ", in.totalUploadBps), in.totalUploadBps > 0 ? upActive : TintedColor{idle, 1.0}});
     };
     const std::string remaining = in.presetRemainingText.value_or("ON");
+    if (active && !in.isFilterEnforcing) p.notice = "Filter not active: nothing is blocked";
 
     if (!active) {
         if (in.showSpeedInMenuBar) {
@@ -89,8 +91,10 @@ StatusPresentation StatusPresentation::of(const StatusInputs& in) {
 }
 
 std::string StatusPresentation::toolTip() const {
-    if (!hasText()) return "Quorvel";
-    return "Quorvel\n" + top->text + "\n" + bottom->text;
+    std::string tip = "Quorvel";
+    if (hasText()) tip += "\n" + top->text + "\n" + bottom->text;
+    if (notice) tip += "\n" + *notice;
+    return tip;
 }
 
 }  // namespace quorvel::shell

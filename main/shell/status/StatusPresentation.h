@@ -47,6 +47,8 @@ struct StatusInputs {
     std::optional<std::string> presetRemainingText;
     /// The red phase of a blocked-attempt flash.
     bool isFlashingRed = false;
+    /// The filter stops what is blocked; without it the tooltip says that nothing is.
+    bool isFilterEnforcing = true;
 
     static StatusInputs of(const QuorvelStore& store, bool isFlashingRed);
 };
@@ -59,6 +61,8 @@ struct StatusPresentation {
     /// Both lines or neither.
     std::optional<TextLine> top;
     std::optional<TextLine> bottom;
+    /// While filtering is on without a filter that enforces: says that nothing is blocked.
+    std::optional<std::string> notice;
 
     bool hasText() const { return top.has_value(); }
     std::string toolTip() const;

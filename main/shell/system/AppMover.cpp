@@ -15,9 +15,11 @@ constexpr dispatch::Seconds kOfferDelay = 0.5;
 engines::Alert offerAlert() {
     return {
         .style = engines::Alert::Style::informational,
-        .messageText = "Move Quorvel to the /opt folder?",
-        .informativeText = "Quorvel works best when run from your /opt folder. Would you like to move it there now?",
-        .buttons = {"Move to /opt", "Do Not Move"},
+        .messageText = "Move Quorvel to /opt/Quorvel?",
+        .informativeText = "Only Quorvel installed in /opt/Quorvel can start its filter service and block "
+                           "applications; from here it only shows traffic. Move it there now? An administrator's "
+                           "password is asked for.",
+        .buttons = {"Move to /opt/Quorvel", "Do Not Move"},
         .checkBox = "Do not ask again",
     };
 }

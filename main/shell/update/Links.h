@@ -1,8 +1,14 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QObject>
 #include <QUrl>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include "main/engines/AlertPresenter.h"
 
 namespace quorvel::shell {
 
@@ -13,11 +19,31 @@ public:
     virtual void open(const QUrl& url) = 0;
 };
 
-/// Hands the address to the desktop (xdg-open and the like).
+/// Hands the address to the desktop through xdg-open, and tells the user when nothing opened it
+/// (no browser, no file manager): xdg-open ending in failure within a few seconds shows
+/// `notOpenedAlert`. xdg-open may also run as long as the browser it started; it is never waited
+/// for and goes on running when Quorvel ends.
 class DesktopUrlOpener final : public UrlOpener {
 public:
+    /// `alerts` may be null (nothing is told); `program` stands in for xdg-open from the PATH.
+    explicit DesktopUrlOpener(engines::AlertPresenter* alerts = nullptr, std::string program = {});
+    ~DesktopUrlOpener() override;
     void open(const QUrl& url) override;
+
+    /// How long after its start a failing xdg-open still counts as "nothing opened it".
+    static constexpr qint64 kFailureWindowMs = 10'000;
+
+private:
+    void tellNotOpened(const QUrl& url);
+
+    engines::AlertPresenter* alerts_;
+    std::string program_;
+    /// Parent of the watches of programs started and not yet ended.
+    std::unique_ptr<QObject> watches_;
 };
+
+/// The alert for an address (a web page, a mail address, a folder) that no program opened.
+engines::Alert notOpenedAlert(const QUrl& url);
 
 /// Which addresses the program hands to the desktop. Anything else (a local file, a desktop
 /// entry, a custom handler) could start a program, so addresses that come from outside are held

@@ -199,6 +199,18 @@ TEST_F(CoalescingEngineTest, ResolvesThroughGroupRules) {
     }
 }
 
+TEST_F(CoalescingEngineTest, DescribesAGroupIdentifierByItsRuleAndAnyOtherAsAPath) {
+    auto engine = load();
+    EXPECT_EQ(engine.describe("quorvel.group.Cloud"),
+              (CoalescedAppInfo{"quorvel.group.Cloud", "Cloud", "", true, "/icons/cloud.png", false, true}));
+    EXPECT_EQ(engine.describe("quorvel.group.Network Shares").name, "Network Shares");
+    // A group the rules no longer name keeps its name; it is no path to resolve.
+    EXPECT_EQ(engine.describe("quorvel.group.Gone"),
+              (CoalescedAppInfo{"quorvel.group.Gone", "Gone", "", true, std::nullopt, true, false}));
+    EXPECT_EQ(engine.describe("/opt/broken(/bin/x"), engine.resolve("/opt/broken(/bin/x"));
+    EXPECT_EQ(engine.describe("/usr/bin/agent").name, "agent");
+}
+
 TEST_F(CoalescingEngineTest, ApplicationRulesTakeTheFirstExistingBundleFolder) {
     auto engine = load();
     const struct {

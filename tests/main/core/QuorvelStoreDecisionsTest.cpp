@@ -125,6 +125,19 @@ TEST_F(StoreDecisionsTest, DecidesEveryPresetLockdownAndListInOrder) {
     }
 }
 
+TEST_F(StoreDecisionsTest, LowDataAllowsTheMailAndMessagingProgramsOfLinuxDesktops) {
+    store->activePreset = QuickPresetMode::ultraLowData;
+    for (const std::string id :
+         {"quorvel.group.Thunderbird", "/usr/lib/thunderbird/thunderbird", "/usr/bin/evolution", "/usr/bin/geary",
+          "/usr/bin/kmail", "/opt/Signal/signal-desktop", "/usr/bin/telegram-desktop", "/opt/Element/element-desktop",
+          "/usr/bin/claws-mail", "/usr/bin/neomutt", "/usr/bin/pidgin", "/usr/bin/gajim", "/usr/bin/dino"}) {
+        EXPECT_TRUE(store->isAppAllowed(id)) << id;
+    }
+    for (const std::string id : {"quorvel.group.Firefox", "/usr/bin/wget", "/usr/bin/curl", "/usr/lib/steam/steam"}) {
+        EXPECT_FALSE(store->isAppAllowed(id)) << id;
+    }
+}
+
 TEST_F(StoreDecisionsTest, UnknownActiveProfileFallsBackToTheDefaultProfile) {
     store->activeProfileID = Uuid::random();
     EXPECT_TRUE(store->isAppAllowed("/Applications/Safari.app"));  // the default profile lists the allow list

@@ -61,10 +61,13 @@ struct RecordingCollaborators final : StoreNotifications, StoreScheduler, StoreF
         if (onEvaluate) onEvaluate();
     }
     bool isAuthorizedForPF() const override { return authorized; }
+    bool isEnforcing() const override { return enforcing; }
     void promptAndInstallHelperIfNeeded() override { calls.push_back("prompt"); }
 
     std::vector<std::string> calls;
     bool authorized = false;
+    /// A filter that stops what is blocked, unless a test says otherwise.
+    bool enforcing = true;
     std::function<void()> onEvaluate;
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "main/core/StoreCollaborators.h"
 #include "platform/notify/NotificationServer.h"
 #include "platform/sound/SoundPlayer.h"
 #include "platform/speech/Speaker.h"
@@ -45,6 +46,14 @@ class RecordingSoundPlayer final : public sound::SoundPlayer {
 public:
     void play(const std::string& eventID) override { played.push_back(eventID); }
     std::vector<std::string> played;
+};
+
+/// A filter service that is active and stops what the policy blocks, as the installed program sees it.
+class EnforcingFirewall final : public StoreFirewall {
+public:
+    bool isAuthorizedForPF() const override { return true; }
+    bool isEnforcing() const override { return true; }
+    void promptAndInstallHelperIfNeeded() override {}
 };
 
 /// Speaks until the test says it has finished.

@@ -23,10 +23,10 @@ struct CompletionRecord {
 
 TEST(FirewallEnforcementStatusTest, LabelsAndEquality) {
     EXPECT_EQ(Status::error("Not authorized").label(), "Error: Not authorized");
-    EXPECT_EQ(Status::monitoringOnly().label(), "Monitor Only (Click Authorize to enable Network Filter)");
-    EXPECT_EQ(Status::activeHelperDaemon().label(), "Active (0ms Native Network Filter)");
+    EXPECT_EQ(Status::monitoringOnly().label(), "Monitor Only (click Authorize to enable the filter service)");
+    EXPECT_EQ(Status::activeHelperDaemon().label(), "Active (the filter service runs)");
     EXPECT_EQ(Status::needsHelperUpgrade().label(),
-              "Extension Approval Pending (Allow in the Authentication Dialog)");
+              "Filter Service Approval Pending (approve it in the authentication dialog)");
 
     EXPECT_EQ(Status::error("a"), Status::error("a"));
     EXPECT_NE(Status::error("a"), Status::error("b"));
@@ -79,6 +79,51 @@ TEST_F(FirewallActivationTest, CheckAtCreationFollowsTheConfiguration) {
             EXPECT_TRUE(manager.requests.empty());
         }
     }
+}
+
+TEST_F(FirewallActivationTest, EnforcesOnlyOnceTheServiceAnswersTheInstalledProgram) {
+    struct Case {
+        const char* name;
+        std::string program;
+        bool enabled;
+        bool answers;
+        bool enforcing;
+    };
+    const std::vector<Case> cases = {
+        {"installed, answered", "/opt/Quorvel/bin/quorvel", true, true, true},
+        {"installed, no answer yet", "/opt/Quorvel/bin/quorvel", true, false, false},
+        {"installed, not enabled", "/opt/Quorvel/bin/quorvel", false, false, false},
+        {"build tree, answered", "/home/me/quorvel/build/main/shell/app/main/quorvel", true, true, false},
+        {"a folder that only starts like the bundle", "/opt/Quorvel-old/bin/quorvel", true, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine.reset();
+        connections.clear();
+        executablePath = c.program;
+        configuration.stored = sysext::quorvelFilterConfiguration(c.enabled);
+        startEngine();
+        if (c.answers) answerPing();
+        EXPECT_EQ(engine->isEnforcing(), c.enforcing);
+    }
+
+    // Enforcing ends with the status: approval asked again, or the service stops answering.
+    executablePath = "/opt/Quorvel/bin/quorvel";
+    engine.reset();
+    configureEnabled();
+    startEngine();
+    answerPing();
+    ASSERT_TRUE(engine->isEnforcing());
+    engine->requestNeedsUserApproval();
+    EXPECT_FALSE(engine->isEnforcing());
+    engine->checkInstalledHelper();
+    time.drain();
+    EXPECT_FALSE(engine->isEnforcing()) << "active again, but not answered since";
+    answerPing();
+    EXPECT_TRUE(engine->isEnforcing());
+    engine->verifyExtensionLiveness();
+    time.advance(2.5);
+    EXPECT_FALSE(engine->isEnforcing());
 }
 
 TEST_F(FirewallActivationTest, ActivationAsksForApprovalThenSavesTheConfigurationAndPushes) {
@@ -188,14 +233,20 @@ TEST_F(FirewallActivationTest, OutsideTheInstalledFolderOnlyTheAlertAnswers) {
     time.drain();
     ASSERT_EQ(alerts.shown.size(), 1u);
     EXPECT_EQ(alerts.shown[0].style, engines::Alert::Style::warning);
-    EXPECT_EQ(alerts.shown[0].messageText, "Move Quorvel to /opt First");
+    EXPECT_EQ(alerts.shown[0].messageText, "Install Quorvel in /opt/Quorvel First");
     EXPECT_EQ(alerts.shown[0].informativeText,
-              "Linux only allows activating filter services from the /opt folder. Please move Quorvel into /opt "
-              "and reopen it.");
+              "The filter service takes its rules only from Quorvel installed in /opt/Quorvel, owned by root. This "
+              "copy can show traffic but cannot block it. Install Quorvel there and start it from there.");
+    // One alert says it all: the completion brings no message for a second one.
     EXPECT_EQ(done.calls, 1);
     EXPECT_FALSE(done.success);
-    EXPECT_EQ(done.message, "Quorvel must be in /opt to activate its filter service.");
+    EXPECT_EQ(done.message, std::nullopt);
     EXPECT_TRUE(manager.requests.empty());
+
+    // Nor is the first-use offer made, which this copy could not keep.
+    engine->promptAndInstallHelperIfNeeded();
+    EXPECT_EQ(alerts.shown.size(), 1u);
+    EXPECT_FALSE(engine->canActivate());
 }
 
 TEST_F(FirewallActivationTest, SilentRefreshOnceALaunchReconnectsOrChangesNothing) {
@@ -290,7 +341,9 @@ TEST_F(FirewallActivationTest, FirstUseOfferOnlyWhileNotActive) {
     alerts.answer = 1;
     engine->promptAndInstallHelperIfNeeded();
     ASSERT_EQ(alerts.shown.size(), 1u);
-    EXPECT_EQ(alerts.shown[0].messageText, "Enable Quorvel 2.0 Network Filter?");
+    EXPECT_EQ(alerts.shown[0].messageText, "Enable the Quorvel Filter Service?");
+    EXPECT_EQ(alerts.shown[0].informativeText.find("2.0"), std::string::npos);
+    EXPECT_NE(alerts.shown[0].informativeText.find("polkit"), std::string::npos);
     EXPECT_EQ(alerts.shown[0].buttons, (std::vector<std::string>{"Enable Now", "Monitor Only"}));
     EXPECT_EQ(manager.kinds(), std::vector<std::string>{"silent"});
 

@@ -40,6 +40,8 @@ TEST(NotificationEndToEndTest, AllowAppOnTheBannerAllowsTheApplicationInTheStore
         .resourceFolder = std::nullopt,
         .seedPaths = {},
     });
+    EnforcingFirewall filter;
+    store.setFirewall(&filter);
     store.isFilteringEnabled = true;
     store.settings.blockedNotificationMode = BlockedNotificationMode::showNotification;
 

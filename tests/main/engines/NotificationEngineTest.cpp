@@ -148,6 +148,15 @@ TEST_F(NotificationEngineTest, NoticesCarryTheirTextsAndOnlySwitchesCanBeInverte
     ASSERT_EQ(server.posted.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(server.posted[i].notice, expected[i]);
 
+    // Without a filter that blocks, lockdown blocks nothing, and the notice says so.
+    engines.enforcing = false;
+    engine->notifyDataThreshold("Work", true, "1 GB");
+    time.drain();
+    EXPECT_EQ(server.posted.back().notice.body,
+              "Data limit of 1 GB reached. Lockdown mode enabled, but nothing is blocked: the filter service is not "
+              "active.");
+    engines.enforcing = true;
+
     // "Invert" on the switch banner toggles filtering and remembers it for the network.
     store->isFilteringEnabled = false;
     server.posted[0].onAction("INVERT_FILTER");
@@ -165,6 +174,16 @@ TEST(NotificationSoundsTest, EveryMenuSoundHasItsOwnThemeEvent) {
     EXPECT_EQ(events.size(), NotificationEngine::availableSystemSounds.size());
     EXPECT_FALSE(NotificationEngine::soundEventID("ping"));
     EXPECT_FALSE(NotificationEngine::soundEventID(""));
+}
+
+TEST(NotificationSoundsTest, TheMenuShowsTheThemesNamesWhileTheSettingKeepsItsKeys) {
+    std::set<std::string_view> titles;
+    for (const auto name : NotificationEngine::availableSystemSounds) titles.insert(NotificationEngine::soundTitle(name));
+    EXPECT_EQ(titles.size(), NotificationEngine::availableSystemSounds.size());
+    EXPECT_EQ(NotificationEngine::soundTitle("Glass"), "Bell");
+    EXPECT_EQ(NotificationEngine::soundTitle("Ping"), "Instant Message");
+    EXPECT_FALSE(titles.contains("Sosumi") || titles.contains("Basso")) << "no name of another system's sounds";
+    EXPECT_EQ(NotificationEngine::soundTitle("Klaxon"), "Klaxon");
 }
 
 }  // namespace

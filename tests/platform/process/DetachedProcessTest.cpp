@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quorvel::process {
 namespace {
@@ -42,7 +45,32 @@ TEST(DetachedProcess, StartsWithTheArgumentsInASessionOfItsOwnAndOurEnvironment)
     ::unsetenv("QUORVEL_DETACHED_MARK");
 }
 
-TEST(DetachedProcess, AMissingProgramIsNotStarted) { EXPECT_FALSE(startDetached("/nonexistent/quorvel", {})); }
+TEST(DetachedProcess, AMissingProgramIsNotStarted) {
+    EXPECT_FALSE(startDetached("/nonexistent/quorvel", {}));
+    EXPECT_EQ(startWatchable("/nonexistent/quorvel", {}), std::nullopt);
+}
+
+TEST(DetachedProcess, AWatchableProgramTellsHowItEnded) {
+    for (const auto& [script, status] : std::vector<std::pair<std::string, int>>{
+             {"exit 0", 0}, {"exit 3", 3}, {"kill -TERM $$", 128 + 15}}) {
+        const auto started = startWatchable("/bin/sh", {"-c", script});
+        ASSERT_TRUE(started.has_value()) << script;
+        ASSERT_GE(started->pidfd, 0);
+        pollfd ended{started->pidfd, POLLIN, 0};
+        ASSERT_EQ(::poll(&ended, 1, 10000), 1) << script;
+        EXPECT_EQ(collectExit(*started), status) << script;
+        ::close(started->pidfd);
+    }
+    // One still running has no status yet.
+    const auto running = startWatchable("/bin/sh", {"-c", "sleep 30; exit 0"});
+    ASSERT_TRUE(running.has_value());
+    EXPECT_EQ(collectExit(*running), std::nullopt);
+    ::kill(-running->pid, SIGKILL);  // its session: the shell and its sleep
+    pollfd ended{running->pidfd, POLLIN, 0};
+    ASSERT_EQ(::poll(&ended, 1, 10000), 1);
+    EXPECT_EQ(collectExit(*running), 128 + SIGKILL);
+    ::close(running->pidfd);
+}
 
 }  // namespace
 }  // namespace quorvel::process

@@ -30,8 +30,8 @@ using namespace quorvel;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quorvel [--filter-socket PATH] [--filter-config PATH] [--quorvel-moved]\n"
-    "Launching quorvel while it runs opens (or closes) its window.\n";
+    "usage: quorvel [--open-window] [--filter-socket PATH] [--filter-config PATH] [--quorvel-moved]\n"
+    "Launching quorvel while it runs opens (or closes) its window; --open-window opens it, at start too.\n";
 
 /// The folder is made private before anything is written into it.
 bool makePrivateFolder(const std::string& folder) {
@@ -74,6 +74,8 @@ int main(int argc, char** argv) {
             options.filterSocketPath = args[++i].toStdString();
         } else if (args[i] == "--filter-config" && hasValue) {
             options.filterConfigurationPath = args[++i].toStdString();
+        } else if (args[i] == "--open-window") {
+            options.openWindow = true;
         } else if (args[i] == shell::kMovedArgument) {
             options.arguments.push_back(shell::kMovedArgument);
         } else {
@@ -98,7 +100,7 @@ int main(int argc, char** argv) {
     }
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!lock) {
-        if (shell::askRunningInstanceToReopen(bus)) return 0;
+        if (shell::askRunningInstanceToReopen(bus, options.openWindow)) return 0;
         std::fputs("quorvel: Quorvel is already running for this user.\n", stderr);
         return 0;
     }
@@ -106,7 +108,8 @@ int main(int argc, char** argv) {
     shell::QtMainQueue main;
     shell::DesktopServices services(main, options);
     shell::ApplicationDelegate delegate(services);
-    shell::ApplicationBusObject busObject([&delegate] { delegate.applicationShouldHandleReopen(); });
+    shell::ApplicationBusObject busObject([&delegate] { delegate.applicationShouldHandleReopen(); },
+                                          [&services] { services.showWindow(); });
     if (!busObject.registerOn(bus)) {
         std::fputs("quorvel: no session bus, or another program holds the name com.tarnwyk.Quorvel: scripting is "
                    "off, and launching quorvel again cannot open its window.\n",
@@ -128,7 +131,7 @@ int main(int argc, char** argv) {
 
     main.async([&] {
         delegate.applicationDidFinishLaunching();
-        busObject.setProperties(*services.scripting());
+        busObject.setProperties(*services.scripting(), services.notificationCenter());
     });
     QApplication::exec();
     delegate.applicationWillTerminate();

@@ -17,21 +17,34 @@ TEST(FilterServiceViewTest, EachStatusShowsItsLineAndOneButton) {
     };
     const Case cases[] = {
         {Status::monitoringOnly(),
-         {"Engine: Monitor Only (Click Authorize to enable Network Filter)", true, "Authorize Network Filter...",
+         {"Engine: Monitor Only (click Authorize to enable the filter service)", true, "Authorize Filter Service...",
           false}},
-        {Status::error("Access denied"), {"Engine: Error: Access denied", true, "Authorize Network Filter...", false}},
+        {Status::error("Access denied"), {"Engine: Error: Access denied", true, "Authorize Filter Service...", false}},
         {Status::needsHelperUpgrade(),
-         {"Engine: Extension Approval Pending (Allow in the Authentication Dialog)", true, "Retry Filter Service...",
-          false}},
+         {"Engine: Filter Service Approval Pending (approve it in the authentication dialog)", true,
+          "Retry Filter Service...", false}},
         {Status::activeHelperDaemon(),
-         {"Engine: Active (0ms Native Network Filter)", false, "Authorize Network Filter...", true}},
+         {"Engine: Active (the filter service runs)", false, "Authorize Filter Service...", true}},
     };
     for (const auto& c : cases) EXPECT_EQ(presentFilterService(c.status), c.view) << c.status.label();
+
+    // A copy outside the installed bundle cannot activate the service: it says so and offers nothing.
+    const FilterServiceView notInstalled{
+        "Engine: Monitor Only (only Quorvel installed in /opt/Quorvel can enable the filter service)", false,
+        "Authorize Filter Service...", false};
+    for (const Status& status : {Status::monitoringOnly(), Status::needsHelperUpgrade(), Status::error("x")}) {
+        EXPECT_EQ(presentFilterService(status, false), notInstalled) << status.label();
+    }
+    EXPECT_EQ(presentFilterService(Status::activeHelperDaemon(), false),
+              (FilterServiceView{"Engine: Monitor Only (the filter service runs, but takes its rules only from Quorvel "
+                                 "installed in /opt/Quorvel)",
+                                 false, "Authorize Filter Service...", true}));
 }
 
 TEST(WhitelistTest, RowsNameKnownAndUnknownApplications) {
     std::map<std::string, AppEntry> apps;
     apps["/usr/bin/curl"] = AppEntry{.id = "/usr/bin/curl", .name = "cURL <b>&</b>"};
+    EXPECT_EQ(whitelistRowText("quorvel.group.Firefox", apps), "Firefox  (quorvel.group.Firefox)");
     EXPECT_EQ(whitelistRowText("/usr/bin/curl", apps), "cURL <b>&</b>  (/usr/bin/curl)");
     EXPECT_EQ(whitelistRowText("/usr/bin/firefox-esr", apps), "firefox-esr  (/usr/bin/firefox-esr)");
     EXPECT_EQ(whitelistRowText("/opt/Foo Bar.app", apps), "Foo Bar  (/opt/Foo Bar.app)");

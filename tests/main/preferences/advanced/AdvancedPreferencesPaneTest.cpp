@@ -124,21 +124,21 @@ TEST_F(AdvancedPreferencesPaneTest, TheServiceButtonsFollowTheStatusAfterEachReq
     auto& label = child<QLabel>("firewallStatusLabel");
     auto& authorize = child<QPushButton>("authorizeFirewallButton");
     auto& uninstall = child<QPushButton>("uninstallHelperButton");
-    EXPECT_EQ(label.text(), "Engine: Monitor Only (Click Authorize to enable Network Filter)");
+    EXPECT_EQ(label.text(), "Engine: Monitor Only (click Authorize to enable the filter service)");
     EXPECT_TRUE(authorize.isVisibleTo(&pane()));
     EXPECT_FALSE(uninstall.isVisibleTo(&pane()));
 
     authorize.click();
     ASSERT_EQ(service.requests.size(), 1u);
     service.current = Status::needsHelperUpgrade();
-    EXPECT_EQ(authorize.text(), "Authorize Network Filter...");  // no change until the request ends
+    EXPECT_EQ(authorize.text(), "Authorize Filter Service...");  // no change until the request ends
     service.requests[0].second(false, std::nullopt);
     EXPECT_EQ(authorize.text(), "Retry Filter Service...");
 
     service.current = Status::activeHelperDaemon();
     authorize.click();
     service.requests[1].second(true, std::nullopt);
-    EXPECT_EQ(label.text(), "Engine: Active (0ms Native Network Filter)");
+    EXPECT_EQ(label.text(), "Engine: Active (the filter service runs)");
     EXPECT_FALSE(authorize.isVisibleTo(&pane()));
     EXPECT_TRUE(uninstall.isVisibleTo(&pane()));
 
@@ -148,7 +148,7 @@ TEST_F(AdvancedPreferencesPaneTest, TheServiceButtonsFollowTheStatusAfterEachReq
     service.current = Status::error("Unit quorvel-filter.service not found.");
     service.requests[2].second(false, std::nullopt);
     EXPECT_EQ(label.text(), "Engine: Error: Unit quorvel-filter.service not found.");
-    EXPECT_EQ(authorize.text(), "Authorize Network Filter...");
+    EXPECT_EQ(authorize.text(), "Authorize Filter Service...");
     EXPECT_TRUE(authorize.isVisibleTo(&pane()));
 }
 

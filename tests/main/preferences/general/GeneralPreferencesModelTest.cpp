@@ -177,8 +177,9 @@ TEST_F(GeneralPreferencesModelTest, NoNotificationServerExplainsEveryTimeAndKeep
     alerts.answer = 0;
     pendingQueries[0](false);
     ASSERT_EQ(alerts.shown.size(), 1u);
-    EXPECT_EQ(alerts.shown[0], notificationsDisabledAlert());
+    EXPECT_EQ(alerts.shown[0], notificationsDisabledAlert(true));
     EXPECT_EQ(alerts.shown[0].messageText, "Desktop Notifications Are Disabled for Quorvel");
+    EXPECT_EQ(alerts.shown[0].buttons, (std::vector<std::string>{"Open Notification Settings", "Later"}));
     EXPECT_EQ(calls, std::vector<std::string>{"settings"});
 
     alerts.answer = 1;  // "Later"
@@ -194,6 +195,16 @@ TEST_F(GeneralPreferencesModelTest, NoNotificationServerExplainsEveryTimeAndKeep
     EXPECT_EQ(pendingQueries.size(), 3u);
     EXPECT_EQ(alerts.shown.size(), 2u);
     EXPECT_EQ(reloads, 4);
+}
+
+TEST_F(GeneralPreferencesModelTest, WithoutNotificationSettingsToOpenTheAlertOffersNone) {
+    services.openNotificationSettings = nullptr;
+    model().chooseMode(Mode::showNotification);
+    pendingQueries[0](false);
+    ASSERT_EQ(alerts.shown.size(), 1u);
+    EXPECT_EQ(alerts.shown[0], notificationsDisabledAlert(false));
+    EXPECT_EQ(alerts.shown[0].buttons, std::vector<std::string>{"OK"});
+    EXPECT_TRUE(calls.empty());
 }
 
 TEST_F(GeneralPreferencesModelTest, AnAnswerAfterThePaneIsGoneShowsNothing) {

@@ -63,7 +63,8 @@ TEST_F(GeneralPreferencesPaneTest, EachUserChangeReachesTheStoreAndReloadsWriteN
          [](auto& s) { return s.blockedNotificationMode == Mode::sayAppName; }},
         {"timeout", [&] { QTest::keyClick(&child<QSlider>("timeoutSlider"), Qt::Key_End); },
          [](auto& s) { return s.notificationTimeoutIndex == 7; }},
-        {"sound", [&] { activate(child<QComboBox>("soundPopup"), "Glass"); },
+        // The menu shows the sound theme's name; the stored value stays the key.
+        {"sound", [&] { activate(child<QComboBox>("soundPopup"), "Bell"); },
          [](auto& s) { return s.notificationSoundName == "Glass"; }},
         {"none", [&] { child<QRadioButton>("radioNone").click(); },
          [](auto& s) { return s.blockedNotificationMode == Mode::none; }},
@@ -98,7 +99,8 @@ TEST_F(GeneralPreferencesPaneTest, SignalControlsEnableAsTheUserSwitchesThem) {
     child<QRadioButton>("radioSound").click();
     EXPECT_TRUE(slider.isEnabled());
     EXPECT_TRUE(sounds.isEnabled());
-    EXPECT_EQ(sounds.currentText(), "Ping");
+    EXPECT_EQ(sounds.currentText(), "Instant Message");
+    EXPECT_EQ(sounds.currentData().toString(), "Ping");
     child<QRadioButton>("radioNotify").click();
     EXPECT_FALSE(sounds.isEnabled());
 }

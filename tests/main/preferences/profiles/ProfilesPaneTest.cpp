@@ -159,7 +159,7 @@ TEST_F(ProfilesPaneTest, ShowingProfilesWritesNothingIntoTheDraft) {
     auto* sidebar = static_cast<ProfileSidebarModel*>(list->model());
     QTextDocument tip;
     tip.setHtml(sidebar->index(sidebar->rowOf(travelID)).data(Qt::ToolTipRole).toString());
-    EXPECT_EQ(tip.toPlainText(), "Travel & <b>Roaming</b>");
+    EXPECT_EQ(tip.toPlainText(), "Travel & <b>Roaming</b>\nManual, Inactive");
 
     // A title row takes no selection: the profile shown stays selected.
     list->selectionModel()->select(list->model()->index(1, 0), QItemSelectionModel::ClearAndSelect);
@@ -167,6 +167,17 @@ TEST_F(ProfilesPaneTest, ShowingProfilesWritesNothingIntoTheDraft) {
     ASSERT_EQ(list->selectionModel()->selectedRows().size(), 1);
     EXPECT_EQ(static_cast<ProfileSidebarModel*>(list->model())->profileAt(list->selectionModel()->selectedRows()[0].row()),
               travelID);
+}
+
+TEST_F(ProfilesPaneTest, WithMonitoringOffTheLimitControlsAndTheWarningSliderAreOff) {
+    selectProfile(travelID);  // not monitored
+    const char* limitControls[] = {"limitField", "limitUnitPopup", "renewalPopup", "resetNowBtn", "warningSlider"};
+    for (const char* name : limitControls) EXPECT_FALSE(child<QWidget>(name)->isEnabled()) << name;
+    EXPECT_TRUE(child<QWidget>("colorWell")->isEnabled());
+    child<QCheckBox>("monitorCheckbox")->click();
+    for (const char* name : limitControls) EXPECT_TRUE(child<QWidget>(name)->isEnabled()) << name;
+    child<QCheckBox>("monitorCheckbox")->click();
+    EXPECT_FALSE(child<QWidget>("warningSlider")->isEnabled());
 }
 
 TEST_F(ProfilesPaneTest, AnEditReachesTheStateFileOnlyWithApply) {
@@ -258,6 +269,26 @@ TEST_F(ProfilesPaneTest, CheckBoxesMoveApplicationsBetweenAllowedAndBlocked) {
     EXPECT_TRUE(pane->draft().selected()->blockedAppIDs.contains("/usr/bin/firefox"));
     EXPECT_FALSE(pane->draft().selected()->allowedAppIDs.contains("/usr/bin/firefox"));
     EXPECT_EQ(firefox.data(Qt::CheckStateRole), Qt::Unchecked);
+}
+
+TEST_F(ProfilesPaneTest, GroupsTheProfileNamesAreListedByTheirNamesNotTheirIdentifiers) {
+    auto profiles = store().profiles;
+    for (auto& p : profiles) {
+        if (p.id == homeID) p.allowedAppIDs = {"quorvel.group.System", "quorvel.group.Network Shares"};
+    }
+    store().updateProfiles(profiles, ProfileSwitchMode::automatic);
+    pane->reloadFromStore();
+    selectProfile(homeID);
+    pane->showDetail(1);
+    auto& model = pane->appsView().model();
+    std::map<std::string, QString> shown;
+    for (int r = 0; r < model.rowCount(); ++r) {
+        shown[model.entries()[static_cast<std::size_t>(r)].id] = model.index(r, 1).data().toString();
+    }
+    ASSERT_TRUE(shown.contains("quorvel.group.System"));
+    EXPECT_EQ(shown.at("quorvel.group.System"), "System");
+    EXPECT_EQ(shown.at("quorvel.group.Network Shares"), "Network Shares");
+    for (const auto& [id, name] : shown) EXPECT_FALSE(name.startsWith("quorvel.group.")) << id;
 }
 
 TEST_F(ProfilesPaneTest, DroppedDesktopEntriesAddTheirProgramAndOtherFilesNothing) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QScrollBar>
+
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -78,7 +81,7 @@ TEST(HelpWindow, ALinkNeverReplacesTheManual) {
     ASSERT_EQ(window.sidebar()->count(), 8);
     EXPECT_EQ(window.sidebar()->item(1)->text(), "Quick Presets & Colors");
     const QString page = window.browser()->toPlainText();
-    ASSERT_TRUE(page.contains("1. Menu Bar & Main Popover"));
+    ASSERT_TRUE(page.contains("1. Tray Icon & Main Popover"));
 
     for (const char* link : {"mailto:support@tarnwyk.com", "file:///etc/passwd", "https://tarnwyk.com/quorvel/support",
                              "#support"}) {
@@ -86,6 +89,40 @@ TEST(HelpWindow, ALinkNeverReplacesTheManual) {
     }
     EXPECT_EQ(opener.opened, (std::vector<QString>{"mailto:support@tarnwyk.com", "https://tarnwyk.com/quorvel/support"}));
     EXPECT_EQ(window.browser()->toPlainText(), page);
+}
+
+TEST(HelpWindow, OpensAtItsTopAndTheSidebarFollowsTheSectionInView) {
+    RecordingOpener opener;
+    HelpWindow window(opener);
+    window.resize(780, 600);
+    window.show();
+    QScrollBar* scroll = window.browser()->verticalScrollBar();
+    ASSERT_GT(scroll->maximum(), 0);
+    // The list's first focus must not take the page past its title.
+    window.sidebar()->setFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(scroll->value(), 0);
+    EXPECT_EQ(window.sidebar()->currentRow(), 0);
+
+    // Scrolling the page moves the sidebar's mark to the section in view, and no further.
+    window.browser()->scrollToAnchor("profiles");
+    EXPECT_EQ(window.sidebar()->currentRow(), 2);
+    const int atProfiles = scroll->value();
+    window.browser()->scrollToAnchor("analytics");
+    EXPECT_EQ(window.sidebar()->currentRow(), 5);
+    scroll->setValue(scroll->maximum());
+    EXPECT_EQ(window.sidebar()->currentRow(), 7);
+    scroll->setValue(atProfiles);
+    EXPECT_EQ(window.sidebar()->currentRow(), 2);
+
+    // A page's "?" opens its own section; a window opened again from the menu opens at the top.
+    window.showSection("firewall");
+    EXPECT_EQ(window.sidebar()->currentRow(), 6);
+    EXPECT_GT(scroll->value(), atProfiles);
+    window.hide();
+    window.show();
+    EXPECT_EQ(scroll->value(), 0);
+    EXPECT_EQ(window.sidebar()->currentRow(), 0);
 }
 
 TEST(AboutWindow, ButtonsCheckForUpdatesAndOpenTheReleaseNotes) {

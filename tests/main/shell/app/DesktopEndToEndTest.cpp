@@ -164,8 +164,12 @@ TEST_F(DesktopEndToEndTest, TrayItemPopoverAndAnOrderlyQuit) {
 
     // Quitting as the session does: the filter gets the all-off policy, the state is saved.
     filterLog.clear();
+    QElapsedTimer quit;
+    quit.start();
     app.terminate();
     ASSERT_TRUE(processEventsUntil([&] { return app.state() == QProcess::NotRunning; }));
+    std::printf("SIGTERM to exit, the all-off policy and the final save included: %lld ms\n",
+                static_cast<long long>(quit.elapsed()));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
     EXPECT_TRUE(filterSays("Quorvel policy updated: filtering off, 0 allowed paths")) << filterLog.toStdString();

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <filesystem>
@@ -17,11 +16,14 @@ protected:
     void SetUp() override {
         if (QStandardPaths::findExecutable("gdbus").isEmpty()) GTEST_SKIP() << "gdbus is not installed";
         ASSERT_TRUE(bus.isRunning());
+    }
+
+    void start(const QString& program) {
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
         environment.insert("XDG_DATA_HOME", QString::fromStdString(data.path()));
         app.setProcessEnvironment(environment);
-        app.start(QUORVEL_PROGRAM, {});
+        app.start(program, {});
         // A second launch's request opens the window once the program answers on the bus.
         ASSERT_TRUE(processEventsUntil([&] { return call({"--method", "com.tarnwyk.Quorvel.Application.Reopen"}); }))
             << app.readAllStandardError().toStdString();
@@ -54,21 +56,24 @@ protected:
     QProcess app;
 };
 
-TEST_F(ProgramQuitTest, WithTheWindowOpen) { terminateAndExpectASavedEnd(); }
+TEST_F(ProgramQuitTest, WithTheWindowOpen) {
+    start(QUORVEL_PROGRAM);
+    terminateAndExpectASavedEnd();
+}
 
-// Switching filtering on from the build tree asks, in an alert, whether to enable the filter; the
-// alert waits for an answer that never comes. The session's quit still ends the program.
+// A bundle unpacked outside /opt/Quorvel offers, in an alert, to move itself there; the alert
+// waits for an answer that never comes. The session's quit still ends the program.
 TEST_F(ProgramQuitTest, WithAnAlertWaitingForAnAnswer) {
-    ASSERT_TRUE(call({"--method", "org.freedesktop.DBus.Properties.Set", "com.tarnwyk.Quorvel.Scripting",
-                      "filterStatus", "<'on'>"}));
-    // The store notes that it asked before it asks, a fraction of a second later; the program is
-    // given a second for that.
-    const auto asked = [&] {
-        QFile state(QString::fromStdString(data / "Quorvel/state.json"));
-        return state.open(QIODevice::ReadOnly) && state.readAll().contains("\"hasPromptedFirewallAuth\":true");
-    };
-    ASSERT_TRUE(processEventsUntil(asked));
+    TempFolder bundle;
+    for (const char* folder : {"bin", "libexec", "share/quorvel"}) std::filesystem::create_directories(bundle / folder);
+    const std::string program = bundle / "bin/quorvel";
+    std::error_code linked;
+    std::filesystem::create_hard_link(QUORVEL_PROGRAM, program, linked);
+    if (linked) std::filesystem::copy_file(QUORVEL_PROGRAM, program);
+    start(QString::fromStdString(program));
+    // The offer comes half a second after the start; the program is given a second for it.
     processEventsUntil([] { return false; }, 1.0);
+    ASSERT_EQ(app.state(), QProcess::Running);
     terminateAndExpectASavedEnd();
 }
 

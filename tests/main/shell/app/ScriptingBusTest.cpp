@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QDBusArgument>
+#include <QDBusMessage>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -12,6 +14,30 @@
 namespace quorvel::shell {
 namespace {
 
+/// Keeps every PropertiesChanged the scripting object sends, as "name=value" texts per signal.
+class ChangeListener final : public QObject {
+    Q_OBJECT
+public:
+    explicit ChangeListener(QDBusConnection connection) : connection_(std::move(connection)) {
+        connection_.connect(QString(), busName::path, "org.freedesktop.DBus.Properties", "PropertiesChanged", this,
+                            SLOT(changed(QString, QVariantMap, QStringList)));
+    }
+    std::vector<std::vector<std::string>> signals_;
+
+public slots:
+    void changed(const QString& interface, const QVariantMap& values, const QStringList& invalidated) {
+        if (interface != busName::scripting || !invalidated.isEmpty()) return;
+        std::vector<std::string> texts;
+        for (auto it = values.begin(); it != values.end(); ++it) {
+            texts.push_back(it.key().toStdString() + "=" + it.value().toString().toStdString());
+        }
+        signals_.push_back(texts);
+    }
+
+private:
+    QDBusConnection connection_;
+};
+
 /// The scripting object on a bus of the test's own, driven with `gdbus` as a user would.
 class ScriptingBusTest : public ::testing::Test {
 protected:
@@ -23,10 +49,13 @@ protected:
         work.name = "Work";
         store.profiles.push_back(work);
         store.currentNetworkKey = "wifi:Home";
-        object.setProperties(scripting);
+        object.setProperties(scripting, state.center);
         ASSERT_TRUE(object.registerOn(connection));
     }
-    void TearDown() override { QDBusConnection::disconnectFromBus("scripting-test"); }
+    void TearDown() override {
+        QDBusConnection::disconnectFromBus("scripting-test");
+        QDBusConnection::disconnectFromBus("listener");
+    }
 
     /// gdbus's answer, or "error: ..." when the call failed.
     std::string gdbus(const QString& method, const QStringList& arguments) {
@@ -49,6 +78,7 @@ protected:
 
     test::PrivateBus bus;
     QDBusConnection connection = bus.connect("scripting-test");
+    QDBusConnection other = bus.connect("listener");
     test::VirtualTime time;
     test::StoreOnQueue state{time.makeQueue(), time.makeQueue()};
     QuorvelStore& store = state.store;
@@ -94,5 +124,48 @@ TEST_F(ScriptingBusTest, ProfileAndProfileType) {
     EXPECT_EQ(get("profileType"), "(<'auto'>,)");
 }
 
+TEST_F(ScriptingBusTest, EveryChangedPropertyIsAnnouncedWhateverChangedIt) {
+    ChangeListener listener(other);
+    // The listener's match rule reaches the bus before anything is sent.
+    ASSERT_EQ(get("profileType"), "(<'auto'>,)");
+    const auto announced = [&](std::size_t count) {
+        return test::processEventsUntil([&] {
+            time.drain();
+            return listener.signals_.size() >= count;
+        }, 5);
+    };
+
+    // A script's write.
+    EXPECT_EQ(set("filterStatus", "on"), "()");
+    ASSERT_TRUE(announced(1));
+    EXPECT_EQ(listener.signals_[0], std::vector<std::string>{"filterStatus=on"});
+
+    // The popover's switch, the Profiles pane's mode and a profile chosen in the popover.
+    store.setFilteringEnabled(false, true, true);
+    ASSERT_TRUE(announced(2));
+    EXPECT_EQ(listener.signals_[1], std::vector<std::string>{"filterStatus=off"});
+    store.updateSettings([](AppSettings& s) {
+        s.profileSwitchMode = ProfileSwitchMode::manual;
+        s.manualSelectedProfileID = std::nullopt;
+    });
+    ASSERT_TRUE(announced(3));
+    EXPECT_EQ(listener.signals_[2], std::vector<std::string>{"profileType=manu"});
+    store.selectManualProfile(store.profiles.back().id);
+    ASSERT_TRUE(announced(4));
+    EXPECT_EQ(listener.signals_[3], std::vector<std::string>{"profile=Work"});
+
+    // An announcement that changed none of the three sends nothing; a script's write of two
+    // properties at once sends both in one signal.
+    store.updateSettings([](AppSettings& s) { s.showSpeedInMenuBar = !s.showSpeedInMenuBar; });
+    EXPECT_EQ(set("filterStatus", "maybe"), "()");
+    store.selectProfileByName(store.defaultProfile().name);
+    store.setFilteringEnabled(true, true, false);
+    ASSERT_TRUE(announced(5));
+    EXPECT_EQ(listener.signals_.size(), 5u);
+    EXPECT_EQ(listener.signals_[4], (std::vector<std::string>{"filterStatus=on", "profile=" + store.defaultProfile().name}));
+}
+
 }  // namespace
 }  // namespace quorvel::shell
+
+#include "ScriptingBusTest.moc"

@@ -234,6 +234,33 @@ TEST_F(ApplicationListTest, SearchFiltersTheRowsAndTypeAheadJumpsToAName) {
     EXPECT_EQ(table->currentIndex().row(), modelOf(*list)->rowOf("/usr/bin/editor"));
 }
 
+TEST_F(ApplicationListTest, ASelectedRowKeepsItsTextsReadable) {
+    // A blocked application with live traffic: its speed is red, its name faded.
+    AppEntry& blocked = add("blocked", 1000, false);
+    blocked.currentDownloadBps = 40'000;
+    add("other", 2000);
+    auto list = makeList();
+    const auto window = stacked(*list, 300);
+    window->setPalette(fullPalette(false));
+    window->show();
+    QTableView* table = tableOf(*list);
+    const int row = modelOf(*list)->rowOf("/usr/bin/blocked");
+    const QRect cell = table->visualRect(table->model()->index(row, 1));
+    const auto background = [&] { return table->viewport()->grab().toImage().pixelColor(cell.left() + 3, cell.center().y()); };
+    const QColor unselected = background();
+    list->typeAheadSelect(QChar('b'));
+    ASSERT_EQ(table->currentIndex().row(), row);
+    const QColor selected = background();
+    // Marked, but faintly: not the palette's solid highlight, close to the unselected background.
+    EXPECT_NE(selected, unselected);
+    const QColor highlight = QApplication::palette().color(QPalette::Highlight);
+    const auto distance = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    EXPECT_LT(distance(selected, unselected), distance(selected, highlight));
+    EXPECT_LT(distance(selected, unselected), 120);
+}
+
 TEST_F(ApplicationListTest, ARefreshKeepsScrollingAndTheCurrentRowAndNeverResetsTheModel) {
     for (int i = 0; i < 60; ++i) add("app" + std::to_string(100 + i), 1000 * (i + 1));
     store().settings.sortMode = AppSortMode::name;

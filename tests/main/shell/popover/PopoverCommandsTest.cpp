@@ -43,6 +43,8 @@ TEST(PopoverKeysTest, WhatEachKeyDoes) {
         {"Ctrl+Shift+F", Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier, "\x06", false, true, pass},
         {"Ctrl+Alt+F", Qt::Key_F, Qt::ControlModifier | Qt::AltModifier, "", false, true, pass},
         {"Ctrl+,", Qt::Key_Comma, Qt::ControlModifier, ",", false, false, {KeyCommand::openPreferences, {}}},
+        {"Ctrl+Q", Qt::Key_Q, Qt::ControlModifier, "\x11", false, true, {KeyCommand::quit, {}}},
+        {"Ctrl+Shift+Q", Qt::Key_Q, Qt::ControlModifier | Qt::ShiftModifier, "\x11", false, true, pass},
         {"Escape with search", Qt::Key_Escape, Qt::NoModifier, "\x1b", true, true, {KeyCommand::closeSearch, {}}},
         {"Escape without search closes the popover", Qt::Key_Escape, Qt::NoModifier, "\x1b", false, true, pass},
         {"letter", Qt::Key_X, Qt::NoModifier, "x", false, true, {KeyCommand::typeAhead, QChar('x')}},

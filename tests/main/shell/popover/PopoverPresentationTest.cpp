@@ -129,7 +129,7 @@ TEST_F(PopoverPresentationTest, TheFirstBannerThatAppliesIsShown) {
     };
     const Case cases[] = {
         {true, Status::needsHelperUpgrade(), "Profile data limit reached", "Allow", BannerAction::allowLockdownOverride},
-        {false, Status::needsHelperUpgrade(), "Filter Service Approval Pending", "Open Settings",
+        {false, Status::needsHelperUpgrade(), "Filter Service Approval Pending", "Retry",
          BannerAction::approveFilterService},
         {false, Status::monitoringOnly(), "Monitor-Only Mode", "Authorize", BannerAction::authorizeFilterService},
         {false, Status::error("refused"), "Monitor-Only Mode", "Authorize", BannerAction::authorizeFilterService},
@@ -145,8 +145,29 @@ TEST_F(PopoverPresentationTest, TheFirstBannerThatAppliesIsShown) {
         EXPECT_EQ(banner->button, c.button);
         EXPECT_EQ(banner->action, c.action);
     }
-    EXPECT_EQ(shown(Status::monitoringOnly()).banner->text, "Authorize the filter service to block apps.");
+    EXPECT_EQ(shown(Status::monitoringOnly()).banner->text,
+              "Nothing is blocked until you authorize the filter service.");
     EXPECT_EQ(shown(Status::monitoringOnly()).banner->title.color, PopoverColor::orange);
+
+    // Lockdown without a filter that blocks says that nothing is blocked.
+    state.filter.enforcing = false;
+    active().lockdownActive = true;
+    EXPECT_EQ(shown(Status::monitoringOnly()).banner->text,
+              "Lockdown mode is on, but nothing is blocked: the filter service is not active.");
+    state.filter.enforcing = true;
+
+    // A program that is not the installed one can do nothing about it: the banner only informs.
+    active().lockdownActive = false;
+    for (const Status& status : {Status::monitoringOnly(), Status::needsHelperUpgrade(), Status::error("refused")}) {
+        const auto banner = PopoverPresentation::of(store, status, false).banner;
+        ASSERT_TRUE(banner.has_value());
+        EXPECT_EQ(banner->title.text, "Monitor-Only Mode");
+        EXPECT_EQ(banner->text, "Nothing is blocked: only Quorvel installed in /opt/Quorvel can block applications.");
+        EXPECT_EQ(banner->button, "");
+        EXPECT_EQ(banner->action, BannerAction::none);
+    }
+    // Also while the service runs: it takes no policy from this copy.
+    EXPECT_EQ(PopoverPresentation::of(store, Status::activeHelperDaemon(), false).banner->button, "");
 }
 
 TEST_F(PopoverPresentationTest, ClockButtonByScheduler) {

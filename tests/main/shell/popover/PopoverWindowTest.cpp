@@ -90,18 +90,21 @@ protected:
 
 TEST_F(PopoverWindowTest, TheSwitchChangesTheStoreAndASuspendedSessionShowsOffCollapsed) {
     open();
-    EXPECT_EQ(popover.size(), QSize(336, 96));
+    // At least as wide as drawn, and as wide as the list's header line needs; never narrower.
+    const int width = popover.width();
+    EXPECT_GE(width, 336);
+    EXPECT_EQ(popover.height(), 96);
     QTest::mouseClick(&toggle(), Qt::LeftButton);
     time.drain();
     EXPECT_TRUE(store.isFilteringEnabled);
     EXPECT_TRUE(toggle().isOn());
-    EXPECT_EQ(popover.size(), QSize(336, 530));
+    EXPECT_EQ(popover.size(), QSize(width, 530));
 
     store.setSessionSuspended(true);
     time.drain();
     EXPECT_TRUE(store.isFilteringEnabled);
     EXPECT_FALSE(toggle().isOn());
-    EXPECT_EQ(popover.size(), QSize(336, 96));
+    EXPECT_EQ(popover.size(), QSize(width, 96));
 }
 
 TEST_F(PopoverWindowTest, CtrlFTogglesTheSearchRowAndEscapeClosesItBeforeThePopover) {
@@ -157,6 +160,15 @@ TEST_F(PopoverWindowTest, CtrlCommaAndAltClickOnTheClockOpenThePreferences) {
     EXPECT_EQ(suspendToggles, 1);
     EXPECT_FALSE(popover.isVisible());
     EXPECT_EQ(preferencesOpened, (std::vector{preferences::PreferencesTab::general, preferences::PreferencesTab::scheduler}));
+}
+
+TEST_F(PopoverWindowTest, CtrlQQuitsAsTheGearMenuSays) {
+    int quits = 0;
+    popover.setActions({.quit = [&] { ++quits; }});
+    open();
+    QTest::keyClick(&toggle(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 1);
+    EXPECT_FALSE(popover.isVisible());
 }
 
 TEST_F(PopoverWindowTest, AuthorizeRefreshesAndShowsOnlyAFailureWithAMessage) {

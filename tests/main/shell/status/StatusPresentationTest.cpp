@@ -96,5 +96,17 @@ TEST(StatusPresentationTest, TheLinesGoIntoTheToolTip) {
     EXPECT_EQ(StatusPresentation::of(on(P::normal, true, 1500, 100000)).toolTip(), "Quorvel\n↓ 1.5K\n↑ 100K");
 }
 
+TEST(StatusPresentationTest, WithoutAFilterThatEnforcesTheToolTipSaysNothingIsBlocked) {
+    StatusInputs blockAll = on(P::blockAll);
+    blockAll.isFilterEnforcing = false;
+    EXPECT_EQ(StatusPresentation::of(blockAll).toolTip(), "Quorvel\nBLOCK\nALL\nFilter not active: nothing is blocked");
+    StatusInputs plain = on();
+    plain.isFilterEnforcing = false;
+    EXPECT_EQ(StatusPresentation::of(plain).toolTip(), "Quorvel\nFilter not active: nothing is blocked");
+    StatusInputs switchedOff = off(P::normal);
+    switchedOff.isFilterEnforcing = false;
+    EXPECT_EQ(StatusPresentation::of(switchedOff).toolTip(), "Quorvel") << "nothing is claimed while off";
+}
+
 }  // namespace
 }  // namespace quorvel::shell

@@ -141,10 +141,11 @@ TEST_F(AppMoverTest, TheOfferAppearsHalfASecondAfterLaunchWithItsTexts) {
     ASSERT_EQ(alerts.shown.size(), 1u);
     const auto& offer = alerts.shown[0];
     EXPECT_EQ(offer.style, engines::Alert::Style::informational);
-    EXPECT_EQ(offer.messageText, "Move Quorvel to the /opt folder?");
+    EXPECT_EQ(offer.messageText, "Move Quorvel to /opt/Quorvel?");
     EXPECT_EQ(offer.informativeText,
-              "Quorvel works best when run from your /opt folder. Would you like to move it there now?");
-    EXPECT_EQ(offer.buttons, (std::vector<std::string>{"Move to /opt", "Do Not Move"}));
+              "Only Quorvel installed in /opt/Quorvel can start its filter service and block applications; from "
+              "here it only shows traffic. Move it there now? An administrator's password is asked for.");
+    EXPECT_EQ(offer.buttons, (std::vector<std::string>{"Move to /opt/Quorvel", "Do Not Move"}));
     EXPECT_EQ(offer.checkBox, "Do not ask again");
     EXPECT_TRUE(installer.moves.empty());
     EXPECT_FALSE(state.store.settings.suppressMoveToApplicationsPrompt);
