@@ -75,6 +75,16 @@ public:
         return data(id, offset, count, false);
     }
     flowfilter::DataVerdict handleInboundDataComplete(flowfilter::FlowId) override { return {}; }
+    /// The kernel counted the limit used up: every flow is cut, as the daemon's lockdown does.
+    void handleDataLimitReached() override {
+        std::vector<flowfilter::FlowId> cut;
+        {
+            std::lock_guard lock(mutex_);
+            for (const auto& [id, ends] : flows_) cut.push_back(id);
+            flows_.clear();
+        }
+        for (const auto id : cut) host_->updateFlow(id, {flowfilter::DataVerdict::Kind::drop}, flowfilter::TrafficDirection::any);
+    }
     flowfilter::DataVerdict handleOutboundDataComplete(flowfilter::FlowId id) override {
         std::lock_guard lock(mutex_);
         flows_.erase(id);

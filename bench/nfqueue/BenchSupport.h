@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <vector>
 
@@ -109,6 +110,43 @@ inline std::vector<double> connectLatencies(int port, int count) {
         ::close(fd);
     }
     return out;
+}
+
+struct Transfer {
+    double megabytesPerSecond = 0;
+    std::uint64_t received = 0;
+};
+
+/// Sends `total` bytes over one new loopback connection; the rate is what the receiver saw.
+inline Transfer bulkTransfer(std::uint64_t total) {
+    int port = 0;
+    const int listener = listenLoopback(port);
+    Transfer result;
+    SteadyClock::time_point start, end;
+    std::thread sink([&] {
+        const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        std::vector<char> buffer(1 << 20);
+        for (;;) {
+            const ssize_t n = ::recv(c, buffer.data(), buffer.size(), 0);
+            if (n <= 0) break;
+            result.received += static_cast<std::uint64_t>(n);
+        }
+        end = SteadyClock::now();
+        ::close(c);
+    });
+    start = SteadyClock::now();
+    const int fd = connectLoopback(port);
+    std::vector<char> chunk(256 * 1024, 'q');
+    for (std::uint64_t sent = 0; fd >= 0 && sent < total;) {
+        const ssize_t n = ::send(fd, chunk.data(), std::min<std::uint64_t>(chunk.size(), total - sent), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::uint64_t>(n);
+    }
+    if (fd >= 0) ::close(fd);
+    sink.join();
+    ::close(listener);
+    result.megabytesPerSecond = static_cast<double>(result.received) / 1e6 / seconds(start, end);
+    return result;
 }
 
 }  // namespace quorvel::nfqueue::bench

@@ -200,34 +200,6 @@ void BM_SustainedConnectionRate(benchmark::State& state) {
 }
 BENCHMARK(BM_SustainedConnectionRate)->Arg(4000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-/// Sends `total` bytes over one new loopback connection from this process; the rate the receiver
-/// saw, in MB/s, and the bytes it got.
-std::vector<double> bulk(std::uint64_t total) {
-    int port = 0;
-    const int listener = listenLoopback(port);
-    std::uint64_t received = 0;
-    SteadyClock::time_point end;
-    std::thread sink([&] {
-        const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        std::vector<char> buffer(1 << 20);
-        for (ssize_t n; (n = ::recv(c, buffer.data(), buffer.size(), 0)) > 0;) received += static_cast<std::uint64_t>(n);
-        end = SteadyClock::now();
-        ::close(c);
-    });
-    const auto start = SteadyClock::now();
-    const int fd = connectLoopback(port);
-    std::vector<char> chunk(256 * 1024, 'q');
-    for (std::uint64_t sent = 0; fd >= 0 && sent < total;) {
-        const ssize_t n = ::send(fd, chunk.data(), std::min<std::uint64_t>(chunk.size(), total - sent), MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<std::uint64_t>(n);
-    }
-    if (fd >= 0) ::close(fd);
-    sink.join();
-    ::close(listener);
-    return {static_cast<double>(received) / 1e6 / seconds(start, end), static_cast<double>(received)};
-}
-
 // A bulk transfer through sockets the kernel judged once, without a data limit and with one it
 // counts against; and a limit smaller than the transfer cuts it near the limit.
 void BM_BulkThroughputBySocket(benchmark::State& state) {
@@ -236,7 +208,12 @@ void BM_BulkThroughputBySocket(benchmark::State& state) {
     std::unique_ptr<SocketAttribution> attribution;
     if (!prepareAttribution(state, space, cgroup, attribution)) return;
     const std::uint64_t bytes = workload(1ull << 30, 32ull << 20);
-    const auto rate = [&](std::uint64_t total) { return inChild(cgroup.procs(), 5, [total] { return bulk(total); }); };
+    const auto rate = [&](std::uint64_t total) {
+        return inChild(cgroup.procs(), 5, [total] {
+            const Transfer t = bulkTransfer(total);
+            return std::vector<double>{t.megabytesPerSecond, static_cast<double>(t.received)};
+        });
+    };
     std::vector<double> plain, judged, limited;
     double cutAt = 0;
     for (auto _ : state) {
@@ -255,7 +232,8 @@ void BM_BulkThroughputBySocket(benchmark::State& state) {
         constexpr std::int64_t kLimit = 32 << 20;
         DaemonFilter filter(attribution.get(), kLimit);
         cutAt = rate(bytes * 2 + (64 << 20)).at(1);
-        state.counters["limit_overshoot_KB"] = (cutAt - static_cast<double>(kLimit)) / 1024.0;
+        // A loopback transfer counts twice: what one socket sends, the other receives.
+        state.counters["cut_after_MB"] = cutAt / 1e6;
     }
     const double base = percentile(plain, 0.5);
     state.counters["plain_MBps"] = base;

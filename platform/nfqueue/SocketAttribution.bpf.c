@@ -405,6 +405,27 @@ static __always_inline void mapped(__u8 *to, __u32 address) {
     __builtin_memcpy(to + 12, &address, 4);
 }
 
+// Past the IPv6 extension headers (a few deep) to the transport's: its protocol and offset, and
+// whether the packet is a fragment after the first. False when the headers cannot be read.
+static __always_inline int skip_extensions(struct __sk_buff *skb, __u8 *protocol, __u32 *offset, int *fragment) {
+    for (int i = 0; i < IPV6_EXTENSIONS; i++) {
+        __u8 next = *protocol;
+        if (next != NEXTHDR_HOP && next != NEXTHDR_ROUTING && next != NEXTHDR_DEST && next != NEXTHDR_FRAGMENT) {
+            break;
+        }
+        __u8 header[4];
+        if (!load(skb, *offset, header, sizeof header)) return 0;
+        *protocol = header[0];
+        if (next == NEXTHDR_FRAGMENT) {
+            *fragment = ((header[2] << 8 | header[3]) & 0xfff8) != 0;
+            *offset += 8;
+        } else {
+            *offset += (header[1] + 1) * 8;
+        }
+    }
+    return 1;
+}
+
 // Addresses, protocol and ports (an echo request's identifier is its socket's port) of a packet
 // leaving; false for anything but IPv4 and IPv6.
 static __always_inline int parse_outgoing(struct __sk_buff *skb, struct outgoing *out) {
@@ -428,21 +449,7 @@ static __always_inline int parse_outgoing(struct __sk_buff *skb, struct outgoing
         total = 40 + bpf_ntohs(ip.payload_len);
         __builtin_memcpy(out->key.local, &ip.saddr, 16);
         __builtin_memcpy(out->key.remote, &ip.daddr, 16);
-        for (int i = 0; i < IPV6_EXTENSIONS; i++) {
-            __u8 next = protocol;
-            if (next != NEXTHDR_HOP && next != NEXTHDR_ROUTING && next != NEXTHDR_DEST && next != NEXTHDR_FRAGMENT) {
-                break;
-            }
-            __u8 header[4];
-            if (!load(skb, offset, header, sizeof header)) return 0;
-            protocol = header[0];
-            if (next == NEXTHDR_FRAGMENT) {
-                fragment = ((header[2] << 8 | header[3]) & 0xfff8) != 0;
-                offset += 8;
-            } else {
-                offset += (header[1] + 1) * 8;
-            }
-        }
+        if (!skip_extensions(skb, &protocol, &offset, &fragment)) return 0;
     } else {
         return 0;
     }
@@ -593,16 +600,8 @@ static __always_inline int payload_of(struct __sk_buff *skb, int egress, __u32 *
         protocol = ip.nexthdr;
         offset = 40;
         __builtin_memcpy(peer, egress ? (void *)&ip.daddr : (void *)&ip.saddr, 16);
-        for (int i = 0; i < IPV6_EXTENSIONS; i++) {
-            __u8 next = protocol;
-            if (next != NEXTHDR_HOP && next != NEXTHDR_ROUTING && next != NEXTHDR_DEST && next != NEXTHDR_FRAGMENT) {
-                break;
-            }
-            __u8 header[2];
-            if (!load(skb, offset, header, sizeof header)) return 0;
-            protocol = header[0];
-            offset += next == NEXTHDR_FRAGMENT ? 8 : (header[1] + 1) * 8;
-        }
+        int fragment = 0;
+        if (!skip_extensions(skb, &protocol, &offset, &fragment)) return 0;
     } else {
         return 0;
     }

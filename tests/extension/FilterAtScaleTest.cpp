@@ -18,14 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "extension/FilterDataProvider.h"
 #include "extension/TrafficTotals.h"
-#include "platform/dispatch/SerialQueue.h"
-#include "platform/flowfilter/ProviderForwarder.h"
-#include "platform/nfqueue/NfqueueDriver.h"
-#include "platform/nfqueue/ProcessResolver.h"
 #include "platform/nfqueue/SocketAttribution.h"
 #include "platform/nfqueue/SocketTraffic.h"
+#include "tests/extension/DaemonStack.h"
 #include "tests/extension/OutsideHost.h"
 #include "tests/platform/nfqueue/NetworkNamespace.h"
 #include "tests/platform/nfqueue/QueueCounts.h"
@@ -35,11 +31,6 @@ namespace quorvel::extension {
 namespace {
 
 using test::OutsideHost;
-
-struct NoListener final : xpc::Listener {
-    std::optional<std::string> resume() override { return std::nullopt; }
-    void invalidate() override {}
-};
 
 sockaddr_in outside(int port) {
     sockaddr_in a{};
@@ -63,35 +54,20 @@ protected:
         if (auto problem = nfqueue::test::ScopedNetworkNamespace::netfilterProblem()) GTEST_SKIP() << *problem;
         if (auto problem = cgroup_.create()) GTEST_SKIP() << *problem;
         if (auto problem = outside_.create()) GTEST_SKIP() << *problem;
+        // Only IPv4 here: the kernel's own IPv6 (neighbour discovery, multicast listener reports)
+        // would add packets of its own to the queue's count.
+        for (const char* scope : {"all", "default", "qvhere", "lo"}) {
+            std::ofstream(std::string("/proc/sys/net/ipv6/conf/") + scope + "/disable_ipv6") << "1";
+        }
         std::string problem;
         attribution_ = nfqueue::SocketAttribution::attach(cgroup_.path(), &problem);
         if (!attribution_) GTEST_SKIP() << "no BPF socket attribution: " << problem;
         traffic_ = nfqueue::SocketTraffic::attach(cgroup_.path(), &problem);
         if (!traffic_) GTEST_SKIP() << "no BPF traffic counting: " << problem;
         totals_ = std::make_unique<TrafficTotals>(*traffic_, processes_, dispatch::SystemClock::shared());
-        nfqueue::NfqueueOptions options;
-        options.attribution = attribution_.get();
-        driver_ = std::make_unique<nfqueue::NfqueueDriver>(forwarder_, options);
-        resolver_ = std::make_unique<nfqueue::ProcessResolver>(
-            nfqueue::ProcessResolver::Options{.attribution = attribution_.get()});
-        provider_ = FilterDataProvider::create({
-            .host = *driver_,
-            .resolver = *resolver_,
-            .enforcementQueue = enforcement_,
-            .clock = dispatch::SystemClock::shared(),
-            .logger = logger_,
-            .makeListener = [](xpc::ListenerDelegate&) { return std::make_unique<NoListener>(); },
-            .rules = VerdictRules{},
-        });
-        forwarder_.bind(provider_.get());
-        std::optional<std::string> error = "not called";
-        driver_->start([&](std::optional<std::string> e) { error = std::move(e); });
-        ASSERT_EQ(error, std::nullopt);
-        ASSERT_TRUE(driver_->judgesBySocket()) << driver_->socketRulesProblem();
-    }
-    void TearDown() override {
-        if (provider_) driver_->stop(0, nullptr);
-        enforcement_.waitUntilIdle(5);
+        daemon_ = std::make_unique<test::DaemonStack>(attribution_.get());
+        ASSERT_EQ(daemon_->startError(), std::nullopt);
+        ASSERT_TRUE(daemon_->driver().judgesBySocket()) << daemon_->driver().socketRulesProblem();
     }
 
     /// Filtering on with this program (whose children send) allowed, and a data limit if given.
@@ -100,7 +76,7 @@ protected:
         policy.enabled = true;
         policy.allowedPaths = {std::filesystem::read_symlink("/proc/self/exe").string()};
         policy.remainingQuotaBytes = remainingQuota;
-        provider_->updatePolicy(policy, nullptr);
+        daemon_->push(policy);
     }
 
     /// Runs `body` in a new process in the test's cgroup and waits for it; its pid, or -1 when it
@@ -125,12 +101,7 @@ protected:
     std::unique_ptr<nfqueue::SocketTraffic> traffic_;
     ProcTrafficProcesses processes_;
     std::unique_ptr<TrafficTotals> totals_;
-    flowfilter::ProviderForwarder forwarder_;
-    std::unique_ptr<nfqueue::NfqueueDriver> driver_;
-    std::unique_ptr<nfqueue::ProcessResolver> resolver_;
-    dispatch::SerialQueue enforcement_{"test-enforce"};
-    log::CapturingLogger logger_;
-    std::shared_ptr<FilterDataProvider> provider_;
+    std::unique_ptr<test::DaemonStack> daemon_;
 };
 
 /// A TCP server on the outside host that reads every connection to its end, until `connections`

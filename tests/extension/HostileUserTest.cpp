@@ -7,12 +7,8 @@
 #include <fstream>
 #include <thread>
 
-#include "extension/FilterDataProvider.h"
-#include "platform/dispatch/SerialQueue.h"
-#include "platform/flowfilter/ProviderForwarder.h"
-#include "platform/nfqueue/NfqueueDriver.h"
-#include "platform/nfqueue/ProcessResolver.h"
 #include "platform/nfqueue/SocketAttribution.h"
+#include "tests/extension/DaemonStack.h"
 #include "tests/extension/OutsideHost.h"
 #include "tests/platform/nfqueue/EchoServers.h"
 #include "tests/platform/nfqueue/NetworkNamespace.h"
@@ -30,11 +26,6 @@ using ::testing::StartsWith;
 using test::OutsideHost;
 
 constexpr uid_t kOtherUser = 65534;
-
-struct NoListener final : xpc::Listener {
-    std::optional<std::string> resume() override { return std::nullopt; }
-    void invalidate() override {}
-};
 
 /// The application, as the daemon's client: which executables it was told were blocked.
 class ReportedPaths final : public xpc::Connection {
@@ -77,11 +68,6 @@ protected:
         b_ = install("program-b");
         self_ = fs::read_symlink("/proc/self/exe").string();
     }
-    void TearDown() override {
-        if (provider_) driver_->stop(0, nullptr);
-        enforcement_.waitUntilIdle(5);
-    }
-
     std::string install(const std::string& name) {
         const std::string path = folder_ / name;
         fs::copy_file(QUORVEL_HOSTILE_PEER, path, fs::copy_options::overwrite_existing);
@@ -95,27 +81,10 @@ protected:
         std::string problem;
         attribution_ = nfqueue::SocketAttribution::attach(cgroup_.path(), &problem);
         if (!attribution_) GTEST_SKIP() << "no BPF socket attribution: " << problem;
-        nfqueue::NfqueueOptions options;
-        options.attribution = attribution_.get();
-        driver_ = std::make_unique<nfqueue::NfqueueDriver>(forwarder_, options);
-        resolver_ = std::make_unique<nfqueue::ProcessResolver>(
-            nfqueue::ProcessResolver::Options{.attribution = attribution_.get(), .logger = &logger_});
-        resolver_->noteEarlierSockets();
-        provider_ = FilterDataProvider::create({
-            .host = *driver_,
-            .resolver = *resolver_,
-            .enforcementQueue = enforcement_,
-            .clock = dispatch::SystemClock::shared(),
-            .logger = logger_,
-            .makeListener = [](xpc::ListenerDelegate&) { return std::make_unique<NoListener>(); },
-            .rules = VerdictRules{},
-        });
-        forwarder_.bind(provider_.get());
-        std::optional<std::string> error = "not called";
-        driver_->start([&](std::optional<std::string> e) { error = std::move(e); });
-        ASSERT_EQ(error, std::nullopt);
-        ASSERT_TRUE(driver_->judgesBySocket()) << driver_->socketRulesProblem();
-        provider_->shouldAcceptNewConnection(reports_);
+        daemon_ = std::make_unique<test::DaemonStack>(attribution_.get());
+        ASSERT_EQ(daemon_->startError(), std::nullopt);
+        ASSERT_TRUE(daemon_->driver().judgesBySocket()) << daemon_->driver().socketRulesProblem();
+        daemon_->provider().shouldAcceptNewConnection(reports_);
         push(lockdown);
     }
 
@@ -125,9 +94,7 @@ protected:
         policy.lockdown = lockdown;
         policy.blockLoopback = true;
         policy.allowedPaths = {a_, self_};
-        bool replied = false;
-        provider_->updatePolicy(policy, [&](bool) { replied = true; });
-        ASSERT_TRUE(replied);
+        daemon_->push(policy);
     }
 
     /// A peer in the test's cgroup; B as another user.
@@ -153,13 +120,8 @@ protected:
     test::TempFolder folder_;
     std::string a_, b_, self_;
     std::unique_ptr<nfqueue::SocketAttribution> attribution_;
-    flowfilter::ProviderForwarder forwarder_;
-    std::unique_ptr<nfqueue::NfqueueDriver> driver_;
-    std::unique_ptr<nfqueue::ProcessResolver> resolver_;
-    dispatch::SerialQueue enforcement_{"test-enforce"};
-    log::CapturingLogger logger_;
     std::shared_ptr<ReportedPaths> reports_ = std::make_shared<ReportedPaths>();
-    std::shared_ptr<FilterDataProvider> provider_;
+    std::unique_ptr<test::DaemonStack> daemon_;
 };
 
 // B binds A's port beside A's socket, as another user with SO_REUSEADDR, or in A's SO_REUSEPORT

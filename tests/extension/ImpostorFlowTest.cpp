@@ -3,11 +3,7 @@
 
 #include <filesystem>
 
-#include "extension/FilterDataProvider.h"
-#include "platform/dispatch/SerialQueue.h"
-#include "platform/flowfilter/ProviderForwarder.h"
-#include "platform/nfqueue/NfqueueDriver.h"
-#include "platform/nfqueue/ProcessResolver.h"
+#include "tests/extension/DaemonStack.h"
 #include "tests/platform/nfqueue/EchoServers.h"
 #include "tests/platform/nfqueue/NetworkNamespace.h"
 #include "tests/support/FirstLine.h"
@@ -19,11 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::StartsWith;
-
-struct NoListener final : xpc::Listener {
-    std::optional<std::string> resume() override { return std::nullopt; }
-    void invalidate() override {}
-};
 
 // The daemon's verdicts with its real resolver and NFQUEUE driver, in a network namespace of the
 // test's own, against a local user who makes a program of theirs read as a trusted path.
@@ -39,26 +30,8 @@ protected:
         mine_ = install(folder_ / "mine");
         // Made here, inside the namespace, where they work.
         servers_ = std::make_unique<nfqueue::test::EchoServers>();
-        driver_ = std::make_unique<nfqueue::NfqueueDriver>(forwarder_);
-        resolver_ = std::make_unique<nfqueue::ProcessResolver>();
-
-        provider_ = FilterDataProvider::create({
-            .host = *driver_,
-            .resolver = *resolver_,
-            .enforcementQueue = enforcement_,
-            .clock = dispatch::SystemClock::shared(),
-            .logger = logger_,
-            .makeListener = [](xpc::ListenerDelegate&) { return std::make_unique<NoListener>(); },
-            .rules = VerdictRules{bundle_},
-        });
-        forwarder_.bind(provider_.get());
-        std::optional<std::string> error = "not called";
-        driver_->start([&](std::optional<std::string> e) { error = std::move(e); });
-        ASSERT_EQ(error, std::nullopt);
-    }
-    void TearDown() override {
-        if (provider_) driver_->stop(0, nullptr);
-        enforcement_.waitUntilIdle(5);
+        daemon_ = std::make_unique<test::DaemonStack>(nullptr, VerdictRules{bundle_});
+        ASSERT_EQ(daemon_->startError(), std::nullopt);
     }
 
     static std::string install(const std::string& path) {
@@ -74,12 +47,7 @@ protected:
     test::TempFolder folder_;
     std::string bundle_, bundled_, allowed_, mine_;
     std::unique_ptr<nfqueue::test::EchoServers> servers_;
-    flowfilter::ProviderForwarder forwarder_;
-    std::unique_ptr<nfqueue::NfqueueDriver> driver_;
-    std::unique_ptr<nfqueue::ProcessResolver> resolver_;
-    dispatch::SerialQueue enforcement_{"test-enforce"};
-    log::CapturingLogger logger_;
-    std::shared_ptr<FilterDataProvider> provider_;
+    std::unique_ptr<test::DaemonStack> daemon_;
 };
 
 TEST_F(ImpostorFlowTest, AProgramClaimingATrustedPathFromItsOwnNamespacesIsRefused) {
@@ -104,7 +72,7 @@ TEST_F(ImpostorFlowTest, AProgramClaimingATrustedPathFromItsOwnNamespacesIsRefus
         policy.enabled = true;
         policy.blockLoopback = true;  // the servers are local
         c.policy(policy);
-        provider_->policy().update(policy);
+        daemon_->provider().policy().update(policy);
         if (!c.real.empty()) {
             auto real = c.real;
             const auto args = connect();

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "extension/FilterDataProvider.h"
+#include "platform/dispatch/SerialQueue.h"
+#include "platform/flowfilter/ProviderForwarder.h"
+#include "platform/log/Logger.h"
+#include "platform/nfqueue/NfqueueDriver.h"
+#include "platform/nfqueue/ProcessResolver.h"
+#include "platform/nfqueue/SocketAttribution.h"
+
+namespace quorvel::test {
+
+/// The filter daemon's pieces as it runs them, without its socket: the NFQUEUE driver, the resolver
+/// and the service's verdicts, with socket attribution when given. Made and started in the calling
+/// thread's network namespace; stopped when it goes.
+class DaemonStack {
+public:
+    struct NoListener final : xpc::Listener {
+        std::optional<std::string> resume() override { return std::nullopt; }
+        void invalidate() override {}
+    };
+
+    explicit DaemonStack(nfqueue::SocketAttribution* attribution = nullptr, extension::VerdictRules rules = {})
+        : driver_(forwarder_, optionsWith(attribution)),
+          resolver_(nfqueue::ProcessResolver::Options{.attribution = attribution, .logger = &logger_}) {
+        // Sockets made before the programs were attached are judged by who held them then.
+        if (attribution) resolver_.noteEarlierSockets();
+        provider_ = extension::FilterDataProvider::create({
+            .host = driver_,
+            .resolver = resolver_,
+            .enforcementQueue = enforcement_,
+            .clock = dispatch::SystemClock::shared(),
+            .logger = logger_,
+            .makeListener = [](xpc::ListenerDelegate&) { return std::make_unique<NoListener>(); },
+            .rules = std::move(rules),
+        });
+        forwarder_.bind(provider_.get());
+        startError_ = "not called";
+        driver_.start([this](std::optional<std::string> e) { startError_ = std::move(e); });
+    }
+    ~DaemonStack() {
+        driver_.stop(0, nullptr);
+        enforcement_.waitUntilIdle(5);
+    }
+    DaemonStack(const DaemonStack&) = delete;
+    DaemonStack& operator=(const DaemonStack&) = delete;
+
+    /// Why it did not start, if it did not.
+    const std::optional<std::string>& startError() const { return startError_; }
+    nfqueue::NfqueueDriver& driver() { return driver_; }
+    nfqueue::ProcessResolver& resolver() { return resolver_; }
+    extension::FilterDataProvider& provider() { return *provider_; }
+    log::CapturingLogger& logger() { return logger_; }
+
+    /// Pushes `policy` as the application would.
+    void push(const FilterPolicy& policy) { provider_->updatePolicy(policy, nullptr); }
+
+private:
+    static nfqueue::NfqueueOptions optionsWith(nfqueue::SocketAttribution* attribution) {
+        nfqueue::NfqueueOptions options;
+        options.attribution = attribution;
+        return options;
+    }
+
+    flowfilter::ProviderForwarder forwarder_;
+    log::CapturingLogger logger_;
+    dispatch::SerialQueue enforcement_{"test-enforce"};
+    nfqueue::NfqueueDriver driver_;
+    nfqueue::ProcessResolver resolver_;
+    std::shared_ptr<extension::FilterDataProvider> provider_;
+    std::optional<std::string> startError_;
+};
+
+}  // namespace quorvel::test
