@@ -6,7 +6,10 @@
 // Where the figures are not exact:
 // - TCP out counts each byte of the stream once when it first leaves (a retransmission is not
 //   counted again), so bytes never acknowledged still count; the kernel's own counters count acked
-//   bytes. TCP in is the kernel's count of in-order bytes received.
+//   bytes. TCP in is the kernel's count of in-order bytes received, read as each packet arrives
+//   and again at each change of the connection's state: bytes the socket takes in later (from its
+//   backlog, while the program holds it) count with a later packet, and at the latest when the
+//   connection closes.
 // - UDP and ICMP count every datagram that passes the hook, also one the receiving socket then
 //   drops because its buffer is full.
 // - IPv6 packets with more than a few extension headers are not counted.
@@ -32,6 +35,7 @@
 #define TCP_ESTABLISHED 1
 #define TCP_SYN_RECV 3
 #define TCP_CLOSE_WAIT 8
+#define TCP_CLOSING 11
 #define NEXTHDR_HOP 0
 #define NEXTHDR_ROUTING 43
 #define NEXTHDR_FRAGMENT 44
@@ -292,6 +296,33 @@ static __always_inline int count(struct __sk_buff *skb, int egress) {
     if (p.seq == tcp->rcv_nxt) received += p.payload;
     raise(&t->bytes_in, received);
     if (p.fin) t->fin_in = 1;
+    return 1;
+}
+
+// Every change of a TCP connection's state, from its connect or accept on: the connection's last
+// received bytes may be in no packet's reading (taken in from the backlog after the last one
+// arrived), and it closes through such a change.
+SEC("sockops")
+int count_state(struct bpf_sock_ops *ops) {
+    switch (ops->op) {
+    case BPF_SOCK_OPS_TCP_CONNECT_CB:
+    case BPF_SOCK_OPS_PASSIVE_ESTABLISHED_CB:
+        bpf_sock_ops_cb_flags_set(ops, ops->bpf_sock_ops_cb_flags | BPF_SOCK_OPS_STATE_CB_FLAG);
+        return 1;
+    case BPF_SOCK_OPS_STATE_CB:
+        break;
+    default:
+        return 1;
+    }
+    __u64 cookie = bpf_get_socket_cookie(ops);
+    struct traffic *t = bpf_map_lookup_elem(&traffic, &cookie);
+    if (!t) return 1;
+    // These states are reached by the peer's FIN, which the received count holds as a byte.
+    __u32 state = ops->args[1];
+    if (state == TCP_CLOSE_WAIT || state == TCP_CLOSING) t->fin_in = 1;
+    __u64 received = ops->bytes_received;
+    if (t->fin_in && received > 0) received -= 1;
+    raise(&t->bytes_in, received);
     return 1;
 }
 
