@@ -1,6 +1,7 @@
 #include "extension/TrafficTotals.h"
 
 #include <limits>
+#include <random>
 #include <unordered_set>
 
 #include "shared/ExecutableIdentity.h"
@@ -17,7 +18,18 @@ std::int64_t plus(std::int64_t total, std::uint64_t delta) {
 
 std::uint64_t growth(std::uint64_t now, std::uint64_t before) { return now > before ? now - before : 0; }
 
+// A caller that held a table of an earlier daemon must not take this one's numbers for its own.
+std::uint64_t randomTableId() {
+    std::random_device random;
+    const std::uint64_t id = (std::uint64_t{random()} << 32 | random()) & (std::numeric_limits<std::int64_t>::max() >> 1);
+    return id == 0 ? 1 : id;
+}
+
 }  // namespace
+
+TrafficTotals::TrafficTotals(nfqueue::SocketTrafficReader& sockets, TrafficProcesses& processes,
+                             const dispatch::Clock& clock)
+    : sockets_(sockets), processes_(processes), clock_(clock), nextTableId_(randomTableId()) {}
 
 std::optional<std::uint64_t> ProcTrafficProcesses::startTime(std::int32_t pid) {
     const auto stat = info_.stat(pid);
@@ -94,13 +106,13 @@ void TrafficTotals::collect() {
     }
 }
 
-std::vector<ProcessTrafficCounters> TrafficTotals::processes(std::optional<std::uint32_t> visibleTo) const {
+std::vector<CountedProcess> TrafficTotals::processes(std::optional<std::uint32_t> visibleTo) const {
     std::lock_guard guard(lock_);
-    std::vector<ProcessTrafficCounters> out;
+    std::vector<CountedProcess> out;
     out.reserve(totals_.size());
     for (const auto& [key, process] : totals_) {
         if (visibleTo && process.uid != *visibleTo) continue;
-        out.push_back(ProcessTrafficCounters{
+        out.push_back(CountedProcess{
             .pid = key.pid,
             .startTime = key.startTime,
             .name = process.name,
@@ -111,6 +123,32 @@ std::vector<ProcessTrafficCounters> TrafficTotals::processes(std::optional<std::
         });
     }
     return out;
+}
+
+TrafficCountersReply TrafficTotals::reply(std::optional<std::uint32_t> visibleTo, const TrafficCountersRequest& request) {
+    std::lock_guard guard(lock_);
+    auto [entry, added] = tables_.try_emplace(visibleTo);
+    TrafficStringTable& table = entry->second;
+    if (added || table.size() > TrafficStringTable::kMaxEntries) table.restart(nextTableId_++);
+    // Whoever holds this table holds its entries as numbered: only the later ones are sent. Any
+    // other caller gets the whole table.
+    const std::uint64_t first = request.table == table.id() && request.known <= table.size() ? request.known : 0;
+    TrafficCountersReply answer{.available = true, .table = table.id(), .first = first, .strings = {}, .processes = {}};
+    answer.processes.reserve(totals_.size());
+    for (const auto& [key, process] : totals_) {
+        if (visibleTo && process.uid != *visibleTo) continue;
+        answer.processes.push_back(ProcessTrafficCounters{
+            .pid = key.pid,
+            .startTime = key.startTime,
+            .name = table.intern(process.name),
+            .executablePath = table.intern(process.executablePath),
+            .bytesIn = process.bytesIn,
+            .bytesOut = process.bytesOut,
+            .exited = process.endedAt.has_value(),
+        });
+    }
+    answer.strings = table.since(first);
+    return answer;
 }
 
 }  // namespace quorvel::extension

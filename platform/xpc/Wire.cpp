@@ -45,7 +45,7 @@ Json replyMessage(std::uint64_t id, const Json& result) {
 }
 
 Message parseMessage(std::string_view body) {
-    const Json root = json::parse(body, kMaxDepth);
+    Json root = json::parse(body, kMaxDepth);
     if (!root.is_object()) violation("message: expected an object");
     const Json* version = json::find(root, "v");
     if (!version || !version->is_number_integer() || *version != kVersion) violation("v: expected 1");
@@ -65,7 +65,7 @@ Message parseMessage(std::string_view body) {
         message.replyTo = messageId(*reply, "reply");
         const auto it = root.find("result");
         if (it == root.end()) violation("result: missing");
-        message.result = *it;
+        message.result = std::move(*it);
     }
     return message;
 }

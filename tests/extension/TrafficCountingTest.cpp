@@ -145,7 +145,7 @@ protected:
     }
 
     /// The totals of `pid` as the service would send them now.
-    ProcessTrafficCounters totalsOf(pid_t pid) {
+    CountedProcess totalsOf(pid_t pid) {
         totals_->collect();
         for (const auto& p : totals_->processes(std::nullopt)) {
             if (p.pid == pid) return p;

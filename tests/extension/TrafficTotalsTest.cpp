@@ -17,7 +17,7 @@ using test::FakeSockets;
 
 class TrafficTotalsTest : public ::testing::Test {
 protected:
-    const ProcessTrafficCounters* find(std::int32_t pid, std::uint64_t start,
+    const CountedProcess* find(std::int32_t pid, std::uint64_t start,
                                        std::optional<std::uint32_t> visibleTo = std::nullopt) {
         last_ = totals_.processes(visibleTo);
         auto it = std::find_if(last_.begin(), last_.end(),
@@ -29,7 +29,7 @@ protected:
     FakeSockets sockets_;
     FakeProcesses processes_;
     TrafficTotals totals_{sockets_, processes_, clock_};
-    std::vector<ProcessTrafficCounters> last_;
+    std::vector<CountedProcess> last_;
 };
 
 TEST_F(TrafficTotalsTest, SumsEverySocketOfAProcessAndKeepsClosedSocketsFiguresAfterTheyAreDeleted) {

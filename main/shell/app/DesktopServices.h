@@ -120,9 +120,9 @@ private:
     std::unique_ptr<engines::SchedulerEngine> scheduler_;
 
     engines::SocketCounterSource counters_;
-    engines::LsofSource lsof_;
+    engines::ProcRunningProcesses running_;
     std::unique_ptr<engines::FilterTrafficCounters> serviceCounters_;
-    std::unique_ptr<engines::ServiceTrafficSource> trafficCounters_;
+    std::unique_ptr<engines::ServiceTrafficSource> trafficSample_;
     std::unique_ptr<engines::StoreTrafficAccess> trafficStore_;
     dispatch::SerialQueue pollQueue_{"com.quorvel.traffic.poll"};
     std::unique_ptr<engines::TrafficEngine> traffic_;

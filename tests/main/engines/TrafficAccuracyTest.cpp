@@ -195,7 +195,7 @@ TEST(TrafficAccuracy, RecordedDeltasMatchTheBytesMovedOverRealSockets) {
     auto& pollQueue = time.makeQueue();
     auto& mainQueue = time.makeQueue();
     SocketCounterSource counters;
-    test::ScriptedSource noConnections;
+    ProcRunningProcesses running;
     test::FakeStore store;
     quorvel::test::TempFolder stateFolder;
     const LocalCalendar calendar{0};
@@ -213,7 +213,7 @@ TEST(TrafficAccuracy, RecordedDeltasMatchTheBytesMovedOverRealSockets) {
     StoreTrafficAccess realAccess(realStore);
     RecordingIntoStore recording(store, realAccess);
     test::FakeFirewall firewall;
-    TrafficEngine engine({pollQueue, mainQueue, counters, noConnections, counters, recording, firewall, ::getpid()});
+    TrafficEngine engine({pollQueue, mainQueue, counters, running, recording, firewall, ::getpid()});
 
     Connection a = connectTo(listener, address);
     Connection b = connectTo(listener, address);
@@ -294,12 +294,15 @@ TEST(TrafficAccuracy, RecordedDeltasMatchTheBytesMovedOverRealSockets) {
     const auto n = ::readlink("/proc/self/exe", self, sizeof self);
     const std::string selfPath(self, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     EXPECT_EQ(childPath, selfPath);
-    // In the store both processes are one application, the test program.
+    // In the store both processes are one application, the test program. Traffic of a tick in
+    // which the process held only loopback connections counts as loopback traffic.
     const AppEntry& app = realStore.apps.at(selfPath);
     const double everything = 2 * (selfOut + kChildBytes);
-    EXPECT_TRUE(within1Percent(static_cast<double>(app.sessionBytes), everything)) << app.sessionBytes;
-    EXPECT_EQ(app.dayBytes, app.sessionBytes);
-    EXPECT_EQ(app.monthBytes, app.sessionBytes);
+    const auto counted = static_cast<double>(app.sessionBytes + app.loopbackSessionBytes);
+    EXPECT_TRUE(within1Percent(counted, everything)) << app.sessionBytes << " + " << app.loopbackSessionBytes;
+    EXPECT_GT(app.loopbackSessionBytes, 0);
+    EXPECT_EQ(app.dayBytes + app.loopbackDayBytes, app.sessionBytes + app.loopbackSessionBytes);
+    EXPECT_EQ(app.monthBytes + app.loopbackMonthBytes, app.sessionBytes + app.loopbackSessionBytes);
 }
 
 }  // namespace
