@@ -59,7 +59,10 @@ void TrafficTotals::collect() {
     const auto records = sockets_.read();
     std::lock_guard guard(lock_);
     const dispatch::Seconds now = clock_.monotonicNow();
-    for (auto& [key, process] : totals_) process.openSockets = process.sockets = 0;
+    for (auto& [key, process] : totals_) {
+        process.openSockets = process.sockets = 0;
+        process.peers.clear();
+    }
 
     std::unordered_set<std::uint64_t> present;
     present.reserve(records.size());
@@ -80,6 +83,7 @@ void TrafficTotals::collect() {
         socket.bytesIn = std::max(socket.bytesIn, record.bytesIn);
         socket.bytesOut = std::max(socket.bytesOut, record.bytesOut);
         if (!record.closed) {
+            if (record.peer.family != 0 && !record.peer.isUnspecified()) process.peers.insert(record.peer);
             ++process.openSockets;
             ++process.sockets;
             continue;
@@ -120,7 +124,9 @@ std::vector<CountedProcess> TrafficTotals::processes(std::optional<std::uint32_t
             .bytesIn = process.bytesIn,
             .bytesOut = process.bytesOut,
             .exited = process.endedAt.has_value(),
+            .peers = {},
         });
+        for (const auto& peer : process.peers) out.back().peers.push_back(peer.text());
     }
     return out;
 }
@@ -145,7 +151,9 @@ TrafficCountersReply TrafficTotals::reply(std::optional<std::uint32_t> visibleTo
             .bytesIn = process.bytesIn,
             .bytesOut = process.bytesOut,
             .exited = process.endedAt.has_value(),
+            .peers = {},
         });
+        for (const auto& peer : process.peers) answer.processes.back().peers.push_back(table.intern(peer.text()));
     }
     answer.strings = table.since(first);
     return answer;

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -56,11 +57,13 @@ struct CountedProcess {
     std::int64_t bytesIn = 0;
     std::int64_t bytesOut = 0;
     bool exited = false;
+    /// The addresses its open sockets connected to, as text, ascending.
+    std::vector<std::string> peers;
 };
 
 /// The daemon's per-process traffic: cumulative payload bytes in and out of every process, by pid
 /// and start time (a reused pid starts afresh), from the per-socket counters of the kernel
-/// programs. Figures never go down. A closed socket's counters are folded into its owner's
+/// programs; and the addresses its open sockets connected to. Figures never go down. A closed socket's counters are folded into its owner's
 /// totals and deleted once they have stopped changing. An ended process is still reported, marked
 /// exited, under the name and path it had while it ran, for `kEndedProcessMemory` after it ended.
 /// Thread-safe.
@@ -96,6 +99,7 @@ private:
         std::int64_t bytesOut = 0;
         std::optional<dispatch::Seconds> endedAt;
         std::size_t openSockets = 0;  // as of the last collection
+        std::set<sockdiag::IpAddress> peers;  // of the open sockets, as of the last collection
         std::size_t sockets = 0;      // counters still held in the kernel
     };
     struct Socket {

@@ -87,28 +87,38 @@ void appendNumber(std::string& text, std::uint64_t value, char after) {
     text.push_back(after);
 }
 
-// The process lines of a reply, read strictly: exactly seven plain decimal fields per line, each
+// The process lines of a reply, read strictly: seven plain decimal fields, then the peers, each
 // line ended by a line feed.
 std::vector<ProcessTrafficCounters> readProcessLines(std::string_view text) {
     std::vector<ProcessTrafficCounters> processes;
     processes.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
     const char* at = text.data();
     const char* const end = at + text.size();
+    constexpr auto kNumberMax = std::numeric_limits<std::uint32_t>::max();
     while (at != end) {
         std::uint64_t field[kProcessFields];
-        for (std::size_t i = 0; i < kProcessFields; ++i) {
-            const auto [next, error] = std::from_chars(at, end, field[i]);
-            const char separator = i + 1 < kProcessFields ? ' ' : '\n';
-            if (error != std::errc{} || next == at || next == end || *next != separator)
-                refuse("processes: expected lines of seven numbers");
+        std::vector<std::uint32_t> peers;
+        for (std::size_t i = 0;; ++i) {
+            std::uint64_t value = 0;
+            const auto [next, error] = std::from_chars(at, end, value);
+            if (error != std::errc{} || next == at || next == end || (*next != ' ' && *next != '\n') ||
+                (*next == '\n' && i + 1 < kProcessFields))
+                refuse("processes: expected lines of seven numbers and the peers");
+            if (i < kProcessFields) {
+                field[i] = value;
+            } else if (value > kNumberMax) {
+                refuse("peer: out of range");
+            } else {
+                peers.push_back(static_cast<std::uint32_t>(value));
+            }
             at = next + 1;
+            if (*next == '\n') break;
         }
         constexpr auto kCountMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
         if (field[0] == 0 || field[0] > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
             refuse("pid: out of range");
         if (field[1] > kCountMax || field[4] > kCountMax || field[5] > kCountMax) refuse("count: out of range");
-        if (field[2] > std::numeric_limits<std::uint32_t>::max() || field[3] > std::numeric_limits<std::uint32_t>::max())
-            refuse("string number: out of range");
+        if (field[2] > kNumberMax || field[3] > kNumberMax) refuse("string number: out of range");
         if (field[6] > 1) refuse("exited: expected 0 or 1");
         processes.push_back(ProcessTrafficCounters{.pid = static_cast<std::int32_t>(field[0]),
                                                    .startTime = field[1],
@@ -116,7 +126,8 @@ std::vector<ProcessTrafficCounters> readProcessLines(std::string_view text) {
                                                    .executablePath = static_cast<std::uint32_t>(field[3]),
                                                    .bytesIn = static_cast<std::int64_t>(field[4]),
                                                    .bytesOut = static_cast<std::int64_t>(field[5]),
-                                                   .exited = field[6] == 1});
+                                                   .exited = field[6] == 1,
+                                                   .peers = std::move(peers)});
     }
     return processes;
 }
@@ -134,7 +145,8 @@ Json encodeTrafficCounters(const TrafficCountersReply& reply) {
         appendNumber(lines, p.executablePath, ' ');
         appendNumber(lines, static_cast<std::uint64_t>(std::max<std::int64_t>(p.bytesIn, 0)), ' ');
         appendNumber(lines, static_cast<std::uint64_t>(std::max<std::int64_t>(p.bytesOut, 0)), ' ');
-        appendNumber(lines, p.exited ? 1 : 0, '\n');
+        appendNumber(lines, p.exited ? 1 : 0, p.peers.empty() ? '\n' : ' ');
+        for (std::size_t i = 0; i < p.peers.size(); ++i) appendNumber(lines, p.peers[i], i + 1 < p.peers.size() ? ' ' : '\n');
     }
     return Json{{"available", true},
                 {"table", reply.table},

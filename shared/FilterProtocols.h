@@ -27,6 +27,8 @@ struct ProcessTrafficCounters {
     std::int64_t bytesOut = 0;
     /// The process has ended; its figures may still rise while its last packets leave.
     bool exited = false;
+    /// The addresses its open sockets connected to (entries of the string table, as numeric text).
+    std::vector<std::uint32_t> peers;
     bool operator==(const ProcessTrafficCounters&) const = default;
 };
 
@@ -99,13 +101,13 @@ Json encodeTrafficCountersRequest(const TrafficCountersRequest& request);
 TrafficCountersRequest decodeTrafficCountersRequest(const Json& args);
 
 /// The result of `trafficCounters`. The processes travel as one text, a line per process with its
-/// seven fields as decimal numbers separated by single spaces ("exited" 0 or 1): it comes every
-/// second with every process, and a text costs the reader a small part of what a list of numbers
-/// does.
+/// fields as decimal numbers separated by single spaces: the seven up to "exited" (0 or 1), then
+/// its peers, if any. It comes every second with every process, and a text costs the reader a small
+/// part of what a list of numbers does.
 Json encodeTrafficCounters(const TrafficCountersReply& reply);
 /// Reads a result of `trafficCounters`: "available" a Boolean and, when true, "table" and "first"
 /// counts, "strings" a list of strings and "processes" a text of lines as written above (pid above
-/// 0 and within 32 bits, names within 32 bits, counts from 0). Throws `json::DecodeError`
+/// 0 and within 32 bits, string numbers within 32 bits, counts from 0). Throws `json::DecodeError`
 /// otherwise.
 TrafficCountersReply decodeTrafficCounters(const Json& result);
 

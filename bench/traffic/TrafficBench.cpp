@@ -60,7 +60,7 @@ struct CountedMachine {
 struct FramedService final : engines::TrafficCountersService {
     engines::FilterTrafficCounters strings{[] { return nullptr; }};
     std::string reply;
-    std::optional<std::vector<engines::ProcessCounters>> fetch(dispatch::Seconds, std::string*) override {
+    std::optional<engines::TrafficSample> fetch(dispatch::Seconds, std::string*) override {
         benchmark::DoNotOptimize(xpc::wire::encodeFrame(xpc::wire::callMessage(
             protocol::kTrafficCounters, 42, protocol::encodeTrafficCountersRequest(strings.request()))));
         xpc::wire::FrameDecoder decoder;

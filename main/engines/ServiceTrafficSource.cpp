@@ -1,5 +1,6 @@
 #include "main/engines/ServiceTrafficSource.h"
 
+#include <algorithm>
 #include <condition_variable>
 
 #include "platform/xpc/FilterProxies.h"
@@ -11,15 +12,18 @@ TrafficCountersRequest FilterTrafficCounters::request() const {
     return TrafficCountersRequest{.table = strings_->table.id(), .known = strings_->table.size()};
 }
 
-std::optional<std::vector<ProcessCounters>> FilterTrafficCounters::take(Strings& strings, TrafficCountersReply reply) {
+std::optional<TrafficSample> FilterTrafficCounters::take(Strings& strings, TrafficCountersReply reply) {
     std::lock_guard guard(strings.lock);
     TrafficStringTable& table = strings.table;
     if (!table.take(reply.table, reply.first, std::move(reply.strings))) return std::nullopt;
     const std::size_t size = table.size();
-    std::vector<ProcessCounters> processes;
+    TrafficSample sample;
+    auto& processes = sample.readings.emplace_back(CounterReading{.source = CounterSource::service, .processes = {}}).processes;
     processes.reserve(reply.processes.size());
     for (const auto& p : reply.processes) {
-        if (p.name >= size || p.executablePath >= size) {
+        const bool known = p.name < size && p.executablePath < size &&
+                           std::all_of(p.peers.begin(), p.peers.end(), [&](std::uint32_t peer) { return peer < size; });
+        if (!known) {
             // Numbers this table never had: start afresh with the next request.
             table = TrafficStringTable{};
             return std::nullopt;
@@ -30,11 +34,19 @@ std::optional<std::vector<ProcessCounters>> FilterTrafficCounters::take(Strings&
                                             .executablePath = table.at(p.executablePath),
                                             .bytesIn = static_cast<std::uint64_t>(p.bytesIn),
                                             .bytesOut = static_cast<std::uint64_t>(p.bytesOut)});
+        if (p.peers.empty()) continue;
+        ProcessConnections connections{.pid = p.pid,
+                                       .startTime = p.startTime,
+                                       .name = processes.back().name,
+                                       .executablePath = processes.back().executablePath,
+                                       .summary = {}};
+        for (const std::uint32_t peer : p.peers) connections.summary.addPeer(table.at(peer));
+        sample.connections.push_back(std::move(connections));
     }
-    return processes;
+    return sample;
 }
 
-std::optional<std::vector<ProcessCounters>> FilterTrafficCounters::fetch(dispatch::Seconds timeout, std::string* why) {
+std::optional<TrafficSample> FilterTrafficCounters::fetch(dispatch::Seconds timeout, std::string* why) {
     const auto connection = connection_();
     if (!connection) {
         if (why) *why = "no connection to the filter service";
@@ -45,50 +57,47 @@ std::optional<std::vector<ProcessCounters>> FilterTrafficCounters::fetch(dispatc
         std::mutex lock;
         std::condition_variable done;
         bool finished = false;
-        std::optional<std::vector<ProcessCounters>> processes;
+        std::optional<TrafficSample> sample;
         std::string why = "the filter service did not answer in time";
     };
     auto wait = std::make_shared<Wait>();
-    const auto finish = [wait](std::optional<std::vector<ProcessCounters>> processes, std::string why) {
+    const auto finish = [wait](std::optional<TrafficSample> sample, std::string why) {
         std::lock_guard guard(wait->lock);
         if (wait->finished) return;
         wait->finished = true;
-        wait->processes = std::move(processes);
+        wait->sample = std::move(sample);
         wait->why = std::move(why);
         wait->done.notify_all();
     };
     xpc::FilterServiceProxy proxy(connection, [finish](const std::string& error) {
-        finish(std::nullopt, "the filter service refused: " + error);
+        finish(std::nullopt, "no answer from the filter service: " + error);
     });
     proxy.trafficCounters(request(), [strings = strings_, finish](TrafficCountersReply reply) {
         if (!reply.available) return finish(std::nullopt, "the filter service does not count traffic");
-        auto processes = take(*strings, std::move(reply));
-        std::string why = processes ? "" : "the filter service's reply does not fit its earlier ones";
-        finish(std::move(processes), std::move(why));
+        auto sample = take(*strings, std::move(reply));
+        std::string why = sample ? "" : "the filter service's reply does not fit its earlier ones";
+        finish(std::move(sample), std::move(why));
     });
     std::unique_lock guard(wait->lock);
     wait->done.wait_for(guard, std::chrono::duration<double>(timeout), [&] { return wait->finished; });
     wait->finished = true;  // a late answer is dropped (its strings are kept)
     if (why) *why = wait->why;
-    return std::move(wait->processes);
+    return std::move(wait->sample);
 }
 
 TrafficSample ServiceTrafficSource::sample() {
-    TrafficSample sample = own_.sample();
-    usingService_ = false;
     const dispatch::Seconds now = clock_.monotonicNow();
-    if (retryAt_ && now < *retryAt_) return sample;
-    auto processes = service_.fetch(kReplyTimeout, &whyNot_);
-    if (!processes) {
+    if (!retryAt_ || now >= *retryAt_) {
+        if (auto fromService = service_.fetch(kReplyTimeout, &whyNot_)) {
+            retryAt_.reset();
+            usingService_ = true;
+            whyNot_.clear();
+            return std::move(*fromService);
+        }
         retryAt_ = now + kServiceRetry;
-        return sample;
     }
-    retryAt_.reset();
-    usingService_ = true;
-    whyNot_.clear();
-    sample.readings.insert(sample.readings.begin(),
-                           CounterReading{.source = CounterSource::service, .processes = std::move(*processes)});
-    return sample;
+    usingService_ = false;
+    return own_.sample();
 }
 
 }  // namespace quorvel::engines

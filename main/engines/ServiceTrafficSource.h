@@ -16,13 +16,14 @@
 
 namespace quorvel::engines {
 
-/// Asks the filter service for its per-process traffic.
+/// Asks the filter service for its per-process traffic and connections.
 class TrafficCountersService {
 public:
     virtual ~TrafficCountersService() = default;
-    /// The service's counters, waiting at most `timeout`; none when there is no service to ask, it
-    /// does not count, the call failed, or no answer came in time. `why` tells which.
-    virtual std::optional<std::vector<ProcessCounters>> fetch(dispatch::Seconds timeout, std::string* why = nullptr) = 0;
+    /// The service's counters (one reading) and the connections of the processes it counts,
+    /// waiting at most `timeout`; none when there is no service to ask, it does not count, the
+    /// call failed, or no answer came in time. `why` tells which.
+    virtual std::optional<TrafficSample> fetch(dispatch::Seconds timeout, std::string* why = nullptr) = 0;
 };
 
 /// The service over the firewall controller's connection to it, when there is one. Holds the
@@ -32,12 +33,12 @@ public:
     explicit FilterTrafficCounters(std::function<std::shared_ptr<xpc::Connection>()> connection)
         : connection_(std::move(connection)) {}
     /// Blocks the calling thread (never the main queue) until the reply or the timeout.
-    std::optional<std::vector<ProcessCounters>> fetch(dispatch::Seconds timeout, std::string* why = nullptr) override;
+    std::optional<TrafficSample> fetch(dispatch::Seconds timeout, std::string* why = nullptr) override;
 
-    /// The processes of `reply` with the names and paths of the table, after taking in the
+    /// The processes of `reply` with the names, paths and peers of the table, after taking in the
     /// reply's strings; none when the reply does not fit the table held (its strings do not
     /// follow on, or it names an entry the table lacks), which is then dropped.
-    std::optional<std::vector<ProcessCounters>> take(TrafficCountersReply reply) { return take(*strings_, std::move(reply)); }
+    std::optional<TrafficSample> take(TrafficCountersReply reply) { return take(*strings_, std::move(reply)); }
     /// What to ask with: the table held.
     TrafficCountersRequest request() const;
 
@@ -47,16 +48,17 @@ private:
         std::mutex lock;
         TrafficStringTable table;
     };
-    static std::optional<std::vector<ProcessCounters>> take(Strings& strings, TrafficCountersReply reply);
+    static std::optional<TrafficSample> take(Strings& strings, TrafficCountersReply reply);
 
     std::function<std::shared_ptr<xpc::Connection>()> connection_;
     std::shared_ptr<Strings> strings_ = std::make_shared<Strings>();
 };
 
-/// The sample of the machine with the filter service's counters ahead of `own`'s: the service
-/// counts every protocol, and sockets that lived between two ticks. The connections, and the
-/// counters whenever the service is absent, refuses, cannot count or answers late, come from
-/// `own`. A failed service is asked again after `kServiceRetry`. Used on the poll queue only.
+/// The sample of the machine from the filter service, which counts every protocol and sockets that
+/// lived between two ticks, and knows each socket's peer from the moment it connected; from `own`
+/// whenever the service is absent, refuses, cannot count or answers late (`own` is not asked while
+/// the service answers: its socket dump is most of a tick's cost). A failed service is asked again
+/// after `kServiceRetry`. Used on the poll queue only.
 class ServiceTrafficSource final : public TrafficSampleSource {
 public:
     static constexpr dispatch::Seconds kReplyTimeout = 0.5;

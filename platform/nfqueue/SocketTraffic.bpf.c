@@ -64,6 +64,9 @@ struct traffic {
     __u8 closed;       // the socket's file is released
     __u8 out_started;  // out_next is set
     __u8 fin_in;       // the peer's FIN was seen
+    __u8 peer[16];     // the address it connected to (IPv4 as IPv4-mapped IPv6), when has_peer
+    __u8 has_peer;
+    __u8 pad[7];
 };
 
 struct port_key {
@@ -156,6 +159,40 @@ int count_release(struct bpf_sock *sk) {
     return 1;
 }
 
+static __always_inline void set_peer4(struct traffic *t, __u32 address) {
+    __builtin_memset(t->peer, 0, 10);
+    t->peer[10] = 0xff;
+    t->peer[11] = 0xff;
+    __builtin_memcpy(&t->peer[12], &address, 4);
+    t->has_peer = 1;
+}
+
+static __always_inline void set_peer6(struct traffic *t, const __u32 *address) {
+    __u32 words[4] = {address[0], address[1], address[2], address[3]};
+    __builtin_memcpy(t->peer, words, 16);
+    t->has_peer = 1;
+}
+
+// The address a socket connects to (TCP, or a UDP socket given a default peer), for the
+// application's view of each process's connections.
+SEC("cgroup/connect4")
+int count_connect4(struct bpf_sock_addr *ctx) {
+    __u64 cookie = bpf_get_socket_cookie(ctx);
+    struct traffic *t = bpf_map_lookup_elem(&traffic, &cookie);
+    if (t) set_peer4(t, ctx->user_ip4);
+    return 1;
+}
+
+SEC("cgroup/connect6")
+int count_connect6(struct bpf_sock_addr *ctx) {
+    __u64 cookie = bpf_get_socket_cookie(ctx);
+    struct traffic *t = bpf_map_lookup_elem(&traffic, &cookie);
+    if (!t) return 1;
+    __u32 address[4] = {ctx->user_ip6[0], ctx->user_ip6[1], ctx->user_ip6[2], ctx->user_ip6[3]};
+    set_peer6(t, address);
+    return 1;
+}
+
 // An accepted connection seen for the first time, while its file can still be open (after release
 // a socket is in none of these states): counted for its port's listener.
 static __always_inline struct traffic *adopt(struct bpf_sock *sk, __u64 cookie) {
@@ -170,6 +207,12 @@ static __always_inline struct traffic *adopt(struct bpf_sock *sk, __u64 cookie) 
     struct traffic t = {};
     t.owner = *o;
     t.protocol = IPPROTO_TCP;
+    if (sk->family == AF_INET) {
+        set_peer4(&t, sk->dst_ip4);
+    } else {
+        __u32 address[4] = {sk->dst_ip6[0], sk->dst_ip6[1], sk->dst_ip6[2], sk->dst_ip6[3]};
+        set_peer6(&t, address);
+    }
     bpf_map_update_elem(&traffic, &cookie, &t, BPF_NOEXIST);
     return bpf_map_lookup_elem(&traffic, &cookie);
 }

@@ -396,8 +396,23 @@ void SocketByteCounter::trackDatagrams(const std::vector<TcpSocketCounters>& con
 // Processes that ended since the last sample; on a full check also reused pids, and the name and
 // path of a new program a process exec'd.
 void SocketByteCounter::checkLiveProcesses(std::vector<std::pair<std::int32_t, Process>>& departed) {
-    const bool full = samples_++ % kFullCheckEvery == 0;
+    const long sample = samples_++;
+    const auto markHeld = [&](const Owner& owner) {
+        if (const auto live = live_.find(owner.pid); live != live_.end() && live->second.startTime == owner.startTime)
+            live->second.heldAt = sample;
+    };
+    for (const auto& [cookie, socket] : sockets_) {
+        if (socket.ownership == Ownership::owned && socket.seen && !socket.orphaned) markHeld(socket.owner);
+    }
+    for (const auto& [cookie, datagram] : datagrams_) {
+        if (datagram.ownership == Ownership::owned) markHeld(datagram.owner);
+    }
+    const bool full = sample % kFullCheckEvery == 0;
     for (auto it = live_.begin(); it != live_.end();) {
+        if (!full && it->second.heldAt == sample) {
+            ++it;
+            continue;
+        }
         std::optional<process::ProcessStat> stat;
         const bool gone = full ? !(stat = processes_.stat(it->first)) || stat->startTime != it->second.startTime
                                : !processes_.exists(it->first);

@@ -117,9 +117,11 @@ struct ProcessTraffic {
 ///
 /// Each process found holding a TCP socket or a connected UDP socket is tracked, by pid and start
 /// time, under the name and executable path read when it was first found, and reported with the
-/// peers of the sockets it holds now. Whether a tracked process still runs is asked cheaply on
-/// each sample and checked in full (start time, and a new program it may have exec'd) every
-/// `kFullCheckEvery` samples.
+/// peers of the sockets it holds now. Whether a tracked process still runs is checked in full
+/// (start time, and a new program it may have exec'd) every `kFullCheckEvery` samples; in between
+/// it is asked cheaply of a process that the dump no longer shows holding a socket, the way one
+/// that ended shows first (a process that ended while a child holds on to its sockets waits for
+/// the full check).
 class SocketByteCounter {
 public:
     /// How long a socket missing from the dumps waits for its close message.
@@ -166,6 +168,7 @@ private:
         std::string name;
         std::string executablePath;
         std::uint64_t closedIn = 0, closedOut = 0;
+        long heldAt = -1;  // the last sample whose dump showed it holding a socket
     };
     struct EndedProcess {
         Process process;

@@ -35,7 +35,9 @@ protected:
 TEST_F(TrafficTotalsTest, SumsEverySocketOfAProcessAndKeepsClosedSocketsFiguresAfterTheyAreDeleted) {
     processes_.running[10] = {500, "curl", "/usr/bin/curl"};
     sockets_.socket(1, 10, 500).bytesOut = 100;
+    sockets_.map[1].peer = sockdiag::IpAddress::fromText("203.0.113.9").value();
     sockets_.socket(2, 10, 500).bytesIn = 40;
+    sockets_.map[2].peer = sockdiag::IpAddress::fromText("::1").value();
     totals_.collect();
     auto* p = find(10, 500);
     ASSERT_NE(p, nullptr);
@@ -44,11 +46,13 @@ TEST_F(TrafficTotalsTest, SumsEverySocketOfAProcessAndKeepsClosedSocketsFiguresA
     EXPECT_EQ(p->bytesIn, 40);
     EXPECT_EQ(p->bytesOut, 100);
     EXPECT_FALSE(p->exited);
+    EXPECT_EQ(p->peers, (std::vector<std::string>{"203.0.113.9", "::1"}));
 
     // Socket 1 closes, sends its last bytes, then settles; only then is it deleted.
     sockets_.map[1].closed = true;
     sockets_.map[1].bytesOut = 150;
     totals_.collect();
+    EXPECT_EQ(find(10, 500)->peers, std::vector<std::string>{"::1"}) << "a closed socket connects to nothing";
     clock_.advance(TrafficTotals::kClosedSettle - 1);
     totals_.collect();
     EXPECT_TRUE(sockets_.forgotten.empty());

@@ -80,7 +80,8 @@ struct RecordingService : QuorvelFilterXPCProtocol {
                .table = 3,
                .first = 0,
                .strings = {"n", "/p"},
-               .processes = {{.pid = 7, .startTime = 9, .name = 0, .executablePath = 1, .bytesIn = 1, .bytesOut = 2}}});
+               .processes = {{.pid = 7, .startTime = 9, .name = 0, .executablePath = 1, .bytesIn = 1, .bytesOut = 2,
+                              .exited = false, .peers = {}}}});
     }
 };
 
@@ -96,14 +97,16 @@ TrafficCountersReply sampleCounters() {
             .table = 12,
             .first = 4,
             .strings = {"", "a,b", "/opt/x y/z", "two\nlines"},
-            .processes = {{.pid = 1, .startTime = 0, .name = 0, .executablePath = 0, .bytesIn = 0, .bytesOut = 0, .exited = false},
+            .processes = {{.pid = 1, .startTime = 0, .name = 0, .executablePath = 0, .bytesIn = 0, .bytesOut = 0,
+                           .exited = false, .peers = {6, 4294967295u}},
                           {.pid = 2147483647,
                            .startTime = 18446744073709551ull / 2,
                            .name = 5,
                            .executablePath = 4294967295u,
                            .bytesIn = 9223372036854775807LL,
                            .bytesOut = 5,
-                           .exited = true}}};
+                           .exited = true,
+                           .peers = {}}}};
 }
 
 TEST(FilterProtocols, TrafficCountersSurviveTheWire) {
@@ -126,12 +129,14 @@ TEST(FilterProtocols, TrafficCountersSurviveTheWire) {
 TEST(FilterProtocols, TrafficCountersOfTheWrongShapeAreRefused) {
     const Json good = encodeTrafficCounters(sampleCounters());
     ASSERT_NO_THROW(decodeTrafficCounters(good));
-    EXPECT_EQ(good["processes"], "1 0 0 0 0 0 0\n2147483647 9223372036854775 5 4294967295 9223372036854775807 5 1\n");
-    // Fields by position: pid, startTime, name, executablePath, bytesIn, bytesOut, exited.
+    EXPECT_EQ(good["processes"],
+              "1 0 0 0 0 0 0 6 4294967295\n2147483647 9223372036854775 5 4294967295 9223372036854775807 5 1\n");
+    // Fields by position: pid, startTime, name, executablePath, bytesIn, bytesOut, exited, then peers.
     for (const char* lines : {"0 1 0 0 0 0 0\n", "2147483648 1 0 0 0 0 0\n", "-1 1 0 0 0 0 0\n", "+1 1 0 0 0 0 0\n",
                               "1 9223372036854775808 0 0 0 0 0\n", "1 1 4294967296 0 0 0 0\n",
                               "1 1 0 0 9223372036854775808 0 0\n", "1 1 0 0 0 0 2\n", "1 1 0 0 0 0\n",
-                              "1 1 0 0 0 0 0 0\n", "1 1 0 0 0 0 0", "1  1 0 0 0 0 0\n", "1 1 0 0 0 0 0 \n",
+                              "1 1 0 0 0 0 0 4294967296\n", "1 1 0 0 0 0 0 5 \n", "1 1 0 0 0 0 0",
+                              "1  1 0 0 0 0 0\n", "1 1 0 0 0 0 0 \n",
                               "1 1 0 0 0.5 0 0\n", "1 1 0 0 0 0 0\n\n", " 1 1 0 0 0 0 0\n", "1 1 0 0 0 0 0\r\n"}) {
         Json changed = good;
         changed["processes"] = lines;

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <memory>
+#include <set>
 
 #include "shared/StrictJson.h"
 #include "tests/extension/FakeConnection.h"
@@ -17,11 +18,11 @@ using test::counted;
 using test::process;
 using test::ScriptedSamples;
 
-/// Answers one scripted list per request: none stands for absent, refused or late.
+/// Answers one scripted sample per request: none stands for absent, refused or late.
 struct FakeService final : TrafficCountersService {
-    std::deque<std::optional<std::vector<ProcessCounters>>> script;
+    std::deque<std::optional<TrafficSample>> script;
     int asks = 0;
-    std::optional<std::vector<ProcessCounters>> fetch(dispatch::Seconds timeout, std::string* why) override {
+    std::optional<TrafficSample> fetch(dispatch::Seconds timeout, std::string* why) override {
         EXPECT_EQ(timeout, ServiceTrafficSource::kReplyTimeout);
         ++asks;
         if (why) *why = "scripted";
@@ -38,33 +39,33 @@ std::vector<CounterSource> sourcesOf(const TrafficSample& sample) {
     return sources;
 }
 
-TEST(ServiceTrafficSource, PutsTheServicesCountersFirstAndAsksAFailedServiceAgainOnlyAfterAWhile) {
+TEST(ServiceTrafficSource, TakesTheServicesSampleAndItsOwnOnlyWhenTheServiceFailsAskingItAgainAfterAWhile) {
     quorvel::test::VirtualTime time;
     FakeService service;
     ScriptedSamples own;
     ServiceTrafficSource source{service, own, time.clock()};
-    TrafficSample ownSample = counted({{process("p", 7, 1, 2)}});
-    ownSample.connections.push_back({.pid = 7, .startTime = 1, .name = "p", .executablePath = "/p", .summary = {}});
-    for (int i = 0; i < 20; ++i) own.script.push_back(ownSample);
+    for (int i = 0; i < 20; ++i) own.script.push_back(counted({{process("p", 7, 1, 2)}}));
+    const TrafficSample served = counted({{process("p", 7, 500, 600)}}, CounterSource::service);
 
-    service.script = {std::vector<ProcessCounters>{process("p", 7, 500, 600)}, std::nullopt};
+    service.script = {served, std::nullopt};
     auto sample = source.sample();
-    EXPECT_EQ(sourcesOf(sample), (std::vector{CounterSource::service, CounterSource::own}));
+    EXPECT_EQ(sourcesOf(sample), std::vector{CounterSource::service});
     EXPECT_EQ(sample.readings[0].processes, std::vector<ProcessCounters>{process("p", 7, 500, 600)});
-    EXPECT_EQ(sample.connections.size(), 1u);
     EXPECT_TRUE(source.usingService());
+    EXPECT_EQ(own.reads, 0) << "its socket dump is not needed while the service answers";
 
-    sample = source.sample();  // the service fails: this program's own counters alone
+    sample = source.sample();  // the service fails: this program's own sample
     EXPECT_EQ(sourcesOf(sample), std::vector{CounterSource::own});
     EXPECT_FALSE(source.usingService());
     EXPECT_EQ(source.whyNotService(), "scripted");
-    service.script = {std::vector<ProcessCounters>{}};
+    service.script = {served};
     time.clock().advance(ServiceTrafficSource::kServiceRetry - 1);
     EXPECT_EQ(sourcesOf(source.sample()), std::vector{CounterSource::own});
     EXPECT_EQ(service.asks, 2);
     time.clock().advance(1);
-    EXPECT_EQ(sourcesOf(source.sample()), (std::vector{CounterSource::service, CounterSource::own}));
+    EXPECT_EQ(sourcesOf(source.sample()), std::vector{CounterSource::service});
     EXPECT_EQ(service.asks, 3);
+    EXPECT_EQ(own.reads, 2);
 }
 
 /// A connection that answers every call at once with `result`, and records the arguments.
@@ -97,36 +98,51 @@ xpc::Json replyOf(std::uint64_t table, std::uint64_t first, std::vector<std::str
                                                                 .processes = std::move(processes)});
 }
 
-ProcessTrafficCounters numbered(std::int32_t pid, std::uint32_t name, std::uint32_t path, std::int64_t in) {
-    return {.pid = pid, .startTime = 3, .name = name, .executablePath = path, .bytesIn = in, .bytesOut = 0, .exited = false};
+ProcessTrafficCounters numbered(std::int32_t pid, std::uint32_t name, std::uint32_t path, std::int64_t in,
+                                std::vector<std::uint32_t> peers = {}) {
+    return {.pid = pid, .startTime = 3, .name = name, .executablePath = path, .bytesIn = in, .bytesOut = 0,
+            .exited = false, .peers = std::move(peers)};
 }
 
-TEST(FilterTrafficCounters, NamesEachProcessFromTheStringsItWasSentOnce) {
+std::optional<std::vector<ProcessCounters>> processesOf(const std::optional<TrafficSample>& sample) {
+    if (!sample) return std::nullopt;
+    EXPECT_EQ(sourcesOf(*sample), std::vector{CounterSource::service});
+    return sample->readings.at(0).processes;
+}
+
+TEST(FilterTrafficCounters, NamesEachProcessAndItsPeersFromTheStringsItWasSentOnce) {
     auto connection = std::make_shared<Answering>();
     FilterTrafficCounters counters([connection] { return connection; });
     connection->results = {
-        replyOf(41, 0, {"curl", "/usr/bin/curl"}, {numbered(7, 0, 1, 10)}),
-        // Only the new entry; the old ones are named by number.
-        replyOf(41, 2, {""}, {numbered(7, 0, 1, 20), numbered(8, 0, 2, 5)}),
+        replyOf(41, 0, {"curl", "/usr/bin/curl", "203.0.113.7"}, {numbered(7, 0, 1, 10, {2})}),
+        // Only the new entries; the old ones are named by number.
+        replyOf(41, 3, {"", "127.0.0.1"}, {numbered(7, 0, 1, 20, {2, 4}), numbered(8, 0, 3, 5)}),
         // A reply that was lost in between: its strings do not follow on, so it is not used...
-        replyOf(41, 5, {"x"}, {numbered(9, 5, 5, 1)}),
+        replyOf(41, 6, {"x"}, {numbered(9, 6, 6, 1)}),
         // ...nor one naming an entry never sent; after that the table is asked for afresh.
-        replyOf(41, 3, {}, {numbered(9, 0, 7, 1)}),
+        replyOf(41, 5, {}, {numbered(9, 0, 1, 1, {9})}),
         // A daemon that started over has a table of its own.
         replyOf(99, 0, {"wget", "/usr/bin/wget"}, {numbered(9, 0, 1, 1)}),
     };
-    EXPECT_EQ(counters.fetch(1.0), (std::vector<ProcessCounters>{process("curl", 7, 10, 0, 3, "/usr/bin/curl")}));
-    EXPECT_EQ(counters.fetch(1.0), (std::vector<ProcessCounters>{process("curl", 7, 20, 0, 3, "/usr/bin/curl"),
+    auto sample = counters.fetch(1.0);
+    EXPECT_EQ(processesOf(sample), (std::vector<ProcessCounters>{process("curl", 7, 10, 0, 3, "/usr/bin/curl")}));
+    ASSERT_EQ(sample->connections.size(), 1u);
+    EXPECT_EQ(sample->connections[0].executablePath, "/usr/bin/curl");
+    EXPECT_EQ(sample->connections[0].summary.remoteIPs, std::set<std::string>{"203.0.113.7"});
+    sample = counters.fetch(1.0);
+    EXPECT_EQ(processesOf(sample), (std::vector<ProcessCounters>{process("curl", 7, 20, 0, 3, "/usr/bin/curl"),
                                                                  process("curl", 8, 5, 0, 3, "")}));
+    ASSERT_EQ(sample->connections.size(), 1u);
+    EXPECT_TRUE(sample->connections[0].summary.hasLoopback && sample->connections[0].summary.hasExternal);
     std::string why;
     EXPECT_EQ(counters.fetch(1.0, &why), std::nullopt);
     EXPECT_NE(why.find("does not fit"), std::string::npos) << why;
     EXPECT_EQ(counters.fetch(1.0), std::nullopt);
-    EXPECT_EQ(counters.fetch(1.0), (std::vector<ProcessCounters>{process("wget", 9, 1, 0, 3, "/usr/bin/wget")}));
+    EXPECT_EQ(processesOf(counters.fetch(1.0)), (std::vector<ProcessCounters>{process("wget", 9, 1, 0, 3, "/usr/bin/wget")}));
     ASSERT_EQ(connection->args.size(), 5u);
     EXPECT_EQ(connection->args[0], (xpc::Json{{"table", 0}, {"known", 0}}));
-    EXPECT_EQ(connection->args[1], (xpc::Json{{"table", 41}, {"known", 2}}));
-    EXPECT_EQ(connection->args[3], (xpc::Json{{"table", 41}, {"known", 3}}));
+    EXPECT_EQ(connection->args[1], (xpc::Json{{"table", 41}, {"known", 3}}));
+    EXPECT_EQ(connection->args[3], (xpc::Json{{"table", 41}, {"known", 5}}));
     EXPECT_EQ(connection->args[4], (xpc::Json{{"table", 0}, {"known", 0}}));
 }
 
@@ -146,7 +162,7 @@ TEST(FilterTrafficCounters, GivesUpOnNoConnectionErrorsAndSilence) {
     FilterTrafficCounters fromAnswering([answering] { return answering; });
     answering->results = {xpc::Json{{"available", "yes"}}, xpc::Json{{"available", false}}};
     EXPECT_EQ(fromAnswering.fetch(1.0, &why), std::nullopt);
-    EXPECT_NE(why.find("refused"), std::string::npos) << why;
+    EXPECT_NE(why.find("no answer from the filter service"), std::string::npos) << why;
     EXPECT_EQ(fromAnswering.fetch(1.0, &why), std::nullopt);
     EXPECT_EQ(why, "the filter service does not count traffic");
 }

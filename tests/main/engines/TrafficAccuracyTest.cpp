@@ -19,6 +19,7 @@
 #include "main/engines/StoreTrafficAccess.h"
 #include "main/engines/TrafficEngine.h"
 #include "main/engines/TrafficSources.h"
+#include "tests/main/engines/CountingStore.h"
 #include "tests/main/engines/TrafficFakes.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/VirtualTime.h"
@@ -197,21 +198,9 @@ TEST(TrafficAccuracy, RecordedDeltasMatchTheBytesMovedOverRealSockets) {
     SocketCounterSource counters;
     ProcRunningProcesses running;
     test::FakeStore store;
-    quorvel::test::TempFolder stateFolder;
-    const LocalCalendar calendar{0};
-    NotificationCenter center;
-    QuorvelStore realStore(StoreEnvironment{.main = mainQueue,
-                                            .saveQueue = time.makeQueue(),
-                                            .calendar = calendar,
-                                            .notificationCenter = center,
-                                            .fileSystem = files::RealFileSystem::shared(),
-                                            .fileWriter = files::RealFileWriter::shared(),
-                                            .stateFolder = stateFolder / "Quorvel",
-                                            .resourceFolder = std::nullopt,
-                                            .seedPaths = {}});
-    realStore.isFilteringEnabled = true;
-    StoreTrafficAccess realAccess(realStore);
-    RecordingIntoStore recording(store, realAccess);
+    test::CountingStore counting(time, mainQueue);
+    QuorvelStore& realStore = counting.store;
+    RecordingIntoStore recording(store, counting.access);
     test::FakeFirewall firewall;
     TrafficEngine engine({pollQueue, mainQueue, counters, running, recording, firewall, ::getpid()});
 

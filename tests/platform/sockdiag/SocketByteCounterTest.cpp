@@ -251,6 +251,9 @@ TEST_F(SocketByteCounterTest, SocketOutlivingItsOwnerCountsOnForTheNextHolder) {
     processes.table.erase(10);
     processes.table[11] = {"child", 5, "/bin/child", {501}};
     kernel.set(1, 501, 130, 0);
+    // The dump still shows the socket held: the parent's end shows at the next full check.
+    for (int i = 1; i < SocketByteCounter::kFullCheckEvery; ++i)
+        EXPECT_EQ(sample(), (std::vector<Row>{{10, "parent", 130, 0, false}}));
     EXPECT_EQ(sample(), (std::vector<Row>{{10, "parent", 130, 0, true}}));
     kernel.set(1, 501, 175, 0);
     EXPECT_EQ(sample(), (std::vector<Row>{{11, "child", 45, 0, false}}));
@@ -318,6 +321,9 @@ TEST_F(SocketByteCounterTest, ReportsThePeersOfTheTcpAndUdpSocketsEachRunningPro
     EXPECT_TRUE(peersOf(11).empty());
     // An ended process holds nothing.
     processes.table.erase(10);
+    for (const std::uint64_t cookie : {1, 2, 3}) kernel.close(cookie, 1, 1);
+    kernel.datagrams.erase(20);
+    kernel.datagrams.erase(21);
     sample();
     EXPECT_TRUE(peersOf(10).empty());
     EXPECT_TRUE(reported(10)->exited);

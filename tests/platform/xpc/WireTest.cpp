@@ -130,7 +130,8 @@ TEST(Wire, TrafficCountersOfABusyMachineFitOneFrame) {
                                    .executablePath = 0,
                                    .bytesIn = 9223372036854775807LL,
                                    .bytesOut = 1,
-                                   .exited = pid % 2 == 0});
+                                   .exited = pid % 2 == 0,
+                                   .peers = {static_cast<std::uint32_t>(pid)}});
     }
     FrameDecoder decoder;
     decoder.feed(encodeFrame(replyMessage(9, protocol::encodeTrafficCounters(reply))));
