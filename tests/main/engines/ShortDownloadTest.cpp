@@ -27,6 +27,7 @@
 #include "tests/main/engines/TrafficFakes.h"
 #include "tests/platform/nfqueue/NetworkNamespace.h"
 #include "tests/platform/nfqueue/TestCgroup.h"
+#include "tests/platform/sockdiag/LoopbackListener.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/VirtualTime.h"
 
@@ -69,14 +70,9 @@ TEST(ShortDownload, IsOneApplicationWithItsPathItsFullNameAndItsBytes) {
     std::filesystem::copy_file(QUORVEL_TRAFFIC_DOWNLOAD, program);
     std::filesystem::permissions(program, std::filesystem::perms(0755));
 
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int listener = sockdiag::test::listenOnLoopback(4, address);
+    ASSERT_GE(listener, 0);
 
     quorvel::test::VirtualTime time;
     auto& pollQueue = time.makeQueue();
