@@ -19,9 +19,11 @@ namespace quorvel::engines {
 /// asked to sync. It also asks the store for the calendar resets at most every 30 s.
 ///
 /// A process is known by its pid and start time. Its executable path is kept from the first tick
-/// any source names it, for as long as the process is remembered; what it moved is counted once
-/// per tick from one source (the first one in the sample that has that process's figures of the
-/// tick before), and its baselines are forgotten only once the process has ended.
+/// any source names it, for as long as the process is remembered. What it moved is counted once
+/// per tick from one source: the first in the sample whose earlier figures of the process are no
+/// older than what was last counted of it, so a switch between sources neither counts a stretch
+/// twice nor takes one source's total for growth of the other's. Its baselines are forgotten only
+/// once the process has ended.
 ///
 /// The engine, the source and the store and firewall interfaces must outlive the work the engine
 /// has queued; the application keeps one engine for its whole run.
