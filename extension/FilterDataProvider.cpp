@@ -26,8 +26,8 @@ public:
     void ping(std::function<void(std::string)> reply) override {
         if (auto provider = provider_.lock()) provider->ping(std::move(reply));
     }
-    void trafficCounters(std::function<void(TrafficCountersReply)> reply) override {
-        if (auto provider = provider_.lock()) provider->trafficCountersFor(peerUid_, std::move(reply));
+    void trafficCounters(const TrafficCountersRequest& request, std::function<void(TrafficCountersReply)> reply) override {
+        if (auto provider = provider_.lock()) provider->trafficCountersFor(peerUid_, request, std::move(reply));
     }
 
 private:
@@ -159,20 +159,22 @@ void FilterDataProvider::ping(std::function<void(std::string)> reply) {
     if (reply) reply(std::string(kQuorvelPingReply));
 }
 
-void FilterDataProvider::trafficCounters(std::function<void(TrafficCountersReply)> reply) {
-    trafficCountersFor(std::nullopt, std::move(reply));
+void FilterDataProvider::trafficCounters(const TrafficCountersRequest& request,
+                                         std::function<void(TrafficCountersReply)> reply) {
+    trafficCountersFor(std::nullopt, request, std::move(reply));
 }
 
-void FilterDataProvider::trafficCountersFor(std::optional<std::uint32_t> peerUid,
+void FilterDataProvider::trafficCountersFor(std::optional<std::uint32_t> peerUid, const TrafficCountersRequest& request,
                                             std::function<void(TrafficCountersReply)> reply) {
     if (!reply) return;
     if (!deps_.traffic) return reply(TrafficCountersReply{});
-    TrafficCountersReply answer{.available = true, .processes = {}};
-    if (peerUid) {
-        deps_.traffic->collect();
-        answer.processes = deps_.traffic->processes(*peerUid == 0 ? std::nullopt : peerUid);
+    if (!peerUid) {
+        TrafficCountersReply nothing;
+        nothing.available = true;
+        return reply(std::move(nothing));
     }
-    reply(std::move(answer));
+    deps_.traffic->collect();
+    reply(deps_.traffic->reply(*peerUid == 0 ? std::nullopt : peerUid, request));
 }
 
 bool FilterDataProvider::shouldAcceptNewConnection(const std::shared_ptr<xpc::Connection>& connection) {

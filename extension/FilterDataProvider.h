@@ -62,10 +62,12 @@ public:
     void updatePolicy(const FilterPolicy& policy, std::function<void(bool)> reply) override;
     void ping(std::function<void(std::string)> reply) override;
     /// Answered for a caller whose user is unknown: nothing is visible to it.
-    void trafficCounters(std::function<void(TrafficCountersReply)> reply) override;
+    void trafficCounters(const TrafficCountersRequest& request,
+                         std::function<void(TrafficCountersReply)> reply) override;
     /// The traffic a peer running as `peerUid` may see: root all, another user its own processes,
     /// an unknown one none.
-    void trafficCountersFor(std::optional<std::uint32_t> peerUid, std::function<void(TrafficCountersReply)> reply);
+    void trafficCountersFor(std::optional<std::uint32_t> peerUid, const TrafficCountersRequest& request,
+                            std::function<void(TrafficCountersReply)> reply);
 
     /// Takes every connection that passed the listener's peer check.
     bool shouldAcceptNewConnection(const std::shared_ptr<xpc::Connection>& connection) override;

@@ -1,6 +1,7 @@
 #include "extension/TrafficTotals.h"
 
 #include <limits>
+#include <random>
 #include <unordered_set>
 
 #include "shared/ExecutableIdentity.h"
@@ -17,7 +18,18 @@ std::int64_t plus(std::int64_t total, std::uint64_t delta) {
 
 std::uint64_t growth(std::uint64_t now, std::uint64_t before) { return now > before ? now - before : 0; }
 
+// A caller that held a table of an earlier daemon must not take this one's numbers for its own.
+std::uint64_t randomTableId() {
+    std::random_device random;
+    const std::uint64_t id = (std::uint64_t{random()} << 32 | random()) & (std::numeric_limits<std::int64_t>::max() >> 1);
+    return id == 0 ? 1 : id;
+}
+
 }  // namespace
+
+TrafficTotals::TrafficTotals(nfqueue::SocketTrafficReader& sockets, TrafficProcesses& processes,
+                             const dispatch::Clock& clock)
+    : sockets_(sockets), processes_(processes), clock_(clock), nextTableId_(randomTableId()) {}
 
 std::optional<std::uint64_t> ProcTrafficProcesses::startTime(std::int32_t pid) {
     const auto stat = info_.stat(pid);
@@ -47,7 +59,10 @@ void TrafficTotals::collect() {
     const auto records = sockets_.read();
     std::lock_guard guard(lock_);
     const dispatch::Seconds now = clock_.monotonicNow();
-    for (auto& [key, process] : totals_) process.openSockets = process.sockets = 0;
+    for (auto& [key, process] : totals_) {
+        process.openSockets = process.sockets = 0;
+        process.peers.clear();
+    }
 
     std::unordered_set<std::uint64_t> present;
     present.reserve(records.size());
@@ -68,6 +83,7 @@ void TrafficTotals::collect() {
         socket.bytesIn = std::max(socket.bytesIn, record.bytesIn);
         socket.bytesOut = std::max(socket.bytesOut, record.bytesOut);
         if (!record.closed) {
+            if (record.peer.family != 0 && !record.peer.isUnspecified()) process.peers.insert(record.peer);
             ++process.openSockets;
             ++process.sockets;
             continue;
@@ -94,13 +110,13 @@ void TrafficTotals::collect() {
     }
 }
 
-std::vector<ProcessTrafficCounters> TrafficTotals::processes(std::optional<std::uint32_t> visibleTo) const {
+std::vector<CountedProcess> TrafficTotals::processes(std::optional<std::uint32_t> visibleTo) const {
     std::lock_guard guard(lock_);
-    std::vector<ProcessTrafficCounters> out;
+    std::vector<CountedProcess> out;
     out.reserve(totals_.size());
     for (const auto& [key, process] : totals_) {
         if (visibleTo && process.uid != *visibleTo) continue;
-        out.push_back(ProcessTrafficCounters{
+        out.push_back(CountedProcess{
             .pid = key.pid,
             .startTime = key.startTime,
             .name = process.name,
@@ -108,9 +124,39 @@ std::vector<ProcessTrafficCounters> TrafficTotals::processes(std::optional<std::
             .bytesIn = process.bytesIn,
             .bytesOut = process.bytesOut,
             .exited = process.endedAt.has_value(),
+            .peers = {},
         });
+        for (const auto& peer : process.peers) out.back().peers.push_back(peer.text());
     }
     return out;
+}
+
+TrafficCountersReply TrafficTotals::reply(std::optional<std::uint32_t> visibleTo, const TrafficCountersRequest& request) {
+    std::lock_guard guard(lock_);
+    auto [entry, added] = tables_.try_emplace(visibleTo);
+    TrafficStringTable& table = entry->second;
+    if (added || table.size() > TrafficStringTable::kMaxEntries) table.restart(nextTableId_++);
+    // Whoever holds this table holds its entries as numbered: only the later ones are sent. Any
+    // other caller gets the whole table.
+    const std::uint64_t first = request.table == table.id() && request.known <= table.size() ? request.known : 0;
+    TrafficCountersReply answer{.available = true, .table = table.id(), .first = first, .strings = {}, .processes = {}};
+    answer.processes.reserve(totals_.size());
+    for (const auto& [key, process] : totals_) {
+        if (visibleTo && process.uid != *visibleTo) continue;
+        answer.processes.push_back(ProcessTrafficCounters{
+            .pid = key.pid,
+            .startTime = key.startTime,
+            .name = table.intern(process.name),
+            .executablePath = table.intern(process.executablePath),
+            .bytesIn = process.bytesIn,
+            .bytesOut = process.bytesOut,
+            .exited = process.endedAt.has_value(),
+            .peers = {},
+        });
+        for (const auto& peer : process.peers) answer.processes.back().peers.push_back(table.intern(peer.text()));
+    }
+    answer.strings = table.since(first);
+    return answer;
 }
 
 }  // namespace quorvel::extension

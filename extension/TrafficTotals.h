@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "platform/nfqueue/SocketTraffic.h"
 #include "platform/process/ProcessInfo.h"
 #include "shared/FilterProtocols.h"
+#include "shared/TrafficStrings.h"
 
 namespace quorvel::extension {
 
@@ -46,9 +48,22 @@ private:
     process::ProcessInfo info_;
 };
 
+/// One process's totals as the daemon counted them.
+struct CountedProcess {
+    std::int32_t pid = 0;
+    std::uint64_t startTime = 0;
+    std::string name;
+    std::string executablePath;  // empty when unknown
+    std::int64_t bytesIn = 0;
+    std::int64_t bytesOut = 0;
+    bool exited = false;
+    /// The addresses its open sockets connected to, as text, ascending.
+    std::vector<std::string> peers;
+};
+
 /// The daemon's per-process traffic: cumulative payload bytes in and out of every process, by pid
 /// and start time (a reused pid starts afresh), from the per-socket counters of the kernel
-/// programs. Figures never go down. A closed socket's counters are folded into its owner's
+/// programs; and the addresses its open sockets connected to. Figures never go down. A closed socket's counters are folded into its owner's
 /// totals and deleted once they have stopped changing. An ended process is still reported, marked
 /// exited, under the name and path it had while it ran, for `kEndedProcessMemory` after it ended.
 /// Thread-safe.
@@ -59,14 +74,16 @@ public:
     /// still sends what the application left in the socket when it closed.
     static constexpr dispatch::Seconds kClosedSettle = 5.0;
 
-    TrafficTotals(nfqueue::SocketTrafficReader& sockets, TrafficProcesses& processes, const dispatch::Clock& clock)
-        : sockets_(sockets), processes_(processes), clock_(clock) {}
+    TrafficTotals(nfqueue::SocketTrafficReader& sockets, TrafficProcesses& processes, const dispatch::Clock& clock);
 
     /// Takes in the sockets' counters as they are now.
     void collect();
     /// The processes counted so far, ascending by pid (an ended one before a live one of the same
     /// pid): all of them, or only those of the user `visibleTo`.
-    std::vector<ProcessTrafficCounters> processes(std::optional<std::uint32_t> visibleTo) const;
+    std::vector<CountedProcess> processes(std::optional<std::uint32_t> visibleTo) const;
+    /// The same as the answer to a caller of user `visibleTo` (all users' for none) that holds
+    /// what `request` says of the string table kept for that user.
+    TrafficCountersReply reply(std::optional<std::uint32_t> visibleTo, const TrafficCountersRequest& request);
 
 private:
     struct Key {
@@ -82,6 +99,7 @@ private:
         std::int64_t bytesOut = 0;
         std::optional<dispatch::Seconds> endedAt;
         std::size_t openSockets = 0;  // as of the last collection
+        std::set<sockdiag::IpAddress> peers;  // of the open sockets, as of the last collection
         std::size_t sockets = 0;      // counters still held in the kernel
     };
     struct Socket {
@@ -99,6 +117,9 @@ private:
     mutable std::mutex lock_;
     std::map<Key, Process> totals_;
     std::unordered_map<std::uint64_t, Socket> known_;
+    // One per user answered (and one for all), so no user learns another's paths.
+    std::map<std::optional<std::uint32_t>, TrafficStringTable> tables_;
+    std::uint64_t nextTableId_;
 };
 
 }  // namespace quorvel::extension

@@ -1,5 +1,7 @@
 #include "shared/FilterProtocols.h"
 
+#include <algorithm>
+#include <charconv>
 #include <limits>
 
 #include "shared/StrictJson.h"
@@ -30,7 +32,7 @@ const Json& argumentsObject(const Json& args, std::string_view call) {
     return json::asObject(args, call);
 }
 
-void refuse(std::string_view what) { throw json::DecodeError(std::string(what)); }
+[[noreturn]] void refuse(std::string_view what) { throw json::DecodeError(std::string(what)); }
 
 // The name of a call nobody knows, fit for a log line: printable ASCII, not too long.
 std::string unknownCall(std::string_view call) {
@@ -79,18 +81,96 @@ FilterPolicy decodePolicy(const Json& args) {
     }
 }
 
+Json encodeTrafficCountersRequest(const TrafficCountersRequest& request) {
+    return Json{{"table", request.table}, {"known", request.known}};
+}
+
+TrafficCountersRequest decodeTrafficCountersRequest(const Json& args) {
+    if (args.is_null()) return {};
+    json::asObject(args, "trafficCounters arguments");
+    TrafficCountersRequest request;
+    request.table = static_cast<std::uint64_t>(json::required(args, "table", json::asCount));
+    request.known = static_cast<std::uint64_t>(json::required(args, "known", json::asCount));
+    return request;
+}
+
+namespace {
+
 constexpr std::size_t kProcessFields = 7;
+
+void appendNumber(std::string& text, std::uint64_t value, char after) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.append(digits, end);
+    text.push_back(after);
+}
+
+// The process lines of a reply, read strictly: seven plain decimal fields, then the peers, each
+// line ended by a line feed.
+std::vector<ProcessTrafficCounters> readProcessLines(std::string_view text) {
+    std::vector<ProcessTrafficCounters> processes;
+    processes.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    constexpr auto kNumberMax = std::numeric_limits<std::uint32_t>::max();
+    while (at != end) {
+        std::uint64_t field[kProcessFields];
+        std::vector<std::uint32_t> peers;
+        for (std::size_t i = 0;; ++i) {
+            std::uint64_t value = 0;
+            const auto [next, error] = std::from_chars(at, end, value);
+            if (error != std::errc{} || next == at || next == end || (*next != ' ' && *next != '\n') ||
+                (*next == '\n' && i + 1 < kProcessFields))
+                refuse("processes: expected lines of seven numbers and the peers");
+            if (i < kProcessFields) {
+                field[i] = value;
+            } else if (value > kNumberMax) {
+                refuse("peer: out of range");
+            } else {
+                peers.push_back(static_cast<std::uint32_t>(value));
+            }
+            at = next + 1;
+            if (*next == '\n') break;
+        }
+        constexpr auto kCountMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        if (field[0] == 0 || field[0] > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()))
+            refuse("pid: out of range");
+        if (field[1] > kCountMax || field[4] > kCountMax || field[5] > kCountMax) refuse("count: out of range");
+        if (field[2] > kNumberMax || field[3] > kNumberMax) refuse("string number: out of range");
+        if (field[6] > 1) refuse("exited: expected 0 or 1");
+        processes.push_back(ProcessTrafficCounters{.pid = static_cast<std::int32_t>(field[0]),
+                                                   .startTime = field[1],
+                                                   .name = static_cast<std::uint32_t>(field[2]),
+                                                   .executablePath = static_cast<std::uint32_t>(field[3]),
+                                                   .bytesIn = static_cast<std::int64_t>(field[4]),
+                                                   .bytesOut = static_cast<std::int64_t>(field[5]),
+                                                   .exited = field[6] == 1,
+                                                   .peers = std::move(peers)});
+    }
+    return processes;
+}
+
+}  // namespace
 
 Json encodeTrafficCounters(const TrafficCountersReply& reply) {
     if (!reply.available) return Json{{"available", false}};
-    Json processes = Json::array();
-    processes.get_ref<Json::array_t&>().reserve(reply.processes.size());
-    // A list per process, not an object: the reply comes every second with every process, and
-    // reading it costs the application a fraction of what named fields would.
+    std::string lines;
+    lines.reserve(reply.processes.size() * 64);
     for (const auto& p : reply.processes) {
-        processes.push_back(Json::array({p.pid, p.startTime, p.name, p.executablePath, p.bytesIn, p.bytesOut, p.exited}));
+        appendNumber(lines, static_cast<std::uint64_t>(std::max(p.pid, 0)), ' ');
+        appendNumber(lines, p.startTime, ' ');
+        appendNumber(lines, p.name, ' ');
+        appendNumber(lines, p.executablePath, ' ');
+        appendNumber(lines, static_cast<std::uint64_t>(std::max<std::int64_t>(p.bytesIn, 0)), ' ');
+        appendNumber(lines, static_cast<std::uint64_t>(std::max<std::int64_t>(p.bytesOut, 0)), ' ');
+        appendNumber(lines, p.exited ? 1 : 0, p.peers.empty() ? '\n' : ' ');
+        for (std::size_t i = 0; i < p.peers.size(); ++i) appendNumber(lines, p.peers[i], i + 1 < p.peers.size() ? ' ' : '\n');
     }
-    return Json{{"available", true}, {"processes", std::move(processes)}};
+    return Json{{"available", true},
+                {"table", reply.table},
+                {"first", reply.first},
+                {"strings", reply.strings},
+                {"processes", std::move(lines)}};
 }
 
 TrafficCountersReply decodeTrafficCounters(const Json& result) {
@@ -98,22 +178,12 @@ TrafficCountersReply decodeTrafficCounters(const Json& result) {
     TrafficCountersReply reply;
     reply.available = json::required(result, "available", json::asBool);
     if (!reply.available) return reply;
-    const Json& processes = json::asArray(json::require(result, "processes"), "processes");
-    reply.processes.reserve(processes.size());
-    for (const Json& item : processes) {
-        if (!item.is_array() || item.size() != kProcessFields) refuse("process: expected a list of 7 fields");
-        ProcessTrafficCounters p;
-        const std::int64_t pid = json::asInt(item[0], "pid");
-        if (pid <= 0 || pid > std::numeric_limits<std::int32_t>::max()) refuse("pid: out of range");
-        p.pid = static_cast<std::int32_t>(pid);
-        p.startTime = static_cast<std::uint64_t>(json::asCount(item[1], "startTime"));
-        p.name = plainString(item[2], "name");
-        p.executablePath = plainString(item[3], "executablePath");
-        p.bytesIn = json::asCount(item[4], "bytesIn");
-        p.bytesOut = json::asCount(item[5], "bytesOut");
-        p.exited = json::asBool(item[6], "exited");
-        reply.processes.push_back(std::move(p));
-    }
+    reply.table = static_cast<std::uint64_t>(json::required(result, "table", json::asCount));
+    reply.first = static_cast<std::uint64_t>(json::required(result, "first", json::asCount));
+    reply.strings = json::required(result, "strings", stringList);
+    const Json& lines = json::require(result, "processes");
+    if (!lines.is_string()) refuse("processes: expected a text");
+    reply.processes = readProcessLines(lines.get_ref<const std::string&>());
     return reply;
 }
 
@@ -128,9 +198,10 @@ void dispatchToService(QuorvelFilterXPCProtocol& service, std::string_view call,
         FilterPolicy policy = decodePolicy(argumentsObject(args, call));
         service.updatePolicy(policy, [reply = std::move(reply)](bool ok) { reply(ok); });
     } else if (call == kTrafficCounters) {
-        argumentsObject(args, call);
-        service.trafficCounters(
-            [reply = std::move(reply)](const TrafficCountersReply& result) { reply(encodeTrafficCounters(result)); });
+        const TrafficCountersRequest request = decodeTrafficCountersRequest(argumentsObject(args, call));
+        service.trafficCounters(request, [reply = std::move(reply)](const TrafficCountersReply& result) {
+            reply(encodeTrafficCounters(result));
+        });
     } else {
         argumentsObject(args, call);
         service.ping([reply = std::move(reply)](std::string text) { reply(std::move(text)); });

@@ -13,26 +13,41 @@
 /// the other over their one connection, and how each call is written on the wire.
 namespace quorvel {
 
-/// One process's traffic as the filter daemon counted it.
+/// One process's traffic as the filter daemon counted it. Its name and path are numbers of entries
+/// in the daemon's string table (see `TrafficStringTable`).
 struct ProcessTrafficCounters {
     std::int32_t pid = 0;
     /// With the pid, the process's identity: clock ticks after boot, as /proc/PID/stat gives it.
     std::uint64_t startTime = 0;
-    std::string name;
-    /// Empty when unknown.
-    std::string executablePath;
+    std::uint32_t name = 0;
+    /// The entry is empty when the path is unknown.
+    std::uint32_t executablePath = 0;
     /// Cumulative payload bytes since the daemon started; they never go down.
     std::int64_t bytesIn = 0;
     std::int64_t bytesOut = 0;
     /// The process has ended; its figures may still rise while its last packets leave.
     bool exited = false;
+    /// The addresses its open sockets connected to (entries of the string table, as numeric text).
+    std::vector<std::uint32_t> peers;
     bool operator==(const ProcessTrafficCounters&) const = default;
+};
+
+/// What the caller of `trafficCounters` holds of the daemon's string table: its identifier (0 for
+/// none) and how many entries.
+struct TrafficCountersRequest {
+    std::uint64_t table = 0;
+    std::uint64_t known = 0;
+    bool operator==(const TrafficCountersRequest&) const = default;
 };
 
 /// The answer to `trafficCounters`. Unavailable when the daemon does not count traffic; the caller
 /// counts for itself then.
 struct TrafficCountersReply {
     bool available = false;
+    /// The string table the processes' numbers refer to, and its entries from `first` on.
+    std::uint64_t table = 0;
+    std::uint64_t first = 0;
+    std::vector<std::string> strings;
     std::vector<ProcessTrafficCounters> processes;
     bool operator==(const TrafficCountersReply&) const = default;
 };
@@ -47,7 +62,8 @@ public:
     /// `reply` gets the filter's version line.
     virtual void ping(std::function<void(std::string)> reply) = 0;
     /// `reply` gets the traffic of the processes whose /proc entries the caller's user may read.
-    virtual void trafficCounters(std::function<void(TrafficCountersReply)> reply) = 0;
+    virtual void trafficCounters(const TrafficCountersRequest& request,
+                                 std::function<void(TrafficCountersReply)> reply) = 0;
 };
 
 /// Exported by the application, called by the filter daemon. Both calls are one-way.
@@ -88,11 +104,20 @@ Json encodePolicy(const FilterPolicy& policy);
 /// the key; unknown keys are ignored.
 FilterPolicy decodePolicy(const Json& args);
 
-/// The result of `trafficCounters`.
+/// The arguments object of `trafficCounters`.
+Json encodeTrafficCountersRequest(const TrafficCountersRequest& request);
+/// Reads the arguments of `trafficCounters`: none, or "table" and "known" counts. Throws
+/// `json::DecodeError` otherwise.
+TrafficCountersRequest decodeTrafficCountersRequest(const Json& args);
+
+/// The result of `trafficCounters`. The processes travel as one text, a line per process with its
+/// fields as decimal numbers separated by single spaces: the seven up to "exited" (0 or 1), then
+/// its peers, if any. It comes every second with every process, and a text costs the reader a small
+/// part of what a list of numbers does.
 Json encodeTrafficCounters(const TrafficCountersReply& reply);
-/// Reads a result of `trafficCounters`: "available" a Boolean and, when true, "processes" a list
-/// with one list per process holding every field of `ProcessTrafficCounters` in its order and
-/// exact type (pid above 0 and within 32 bits, counts from 0). Throws `json::DecodeError`
+/// Reads a result of `trafficCounters`: "available" a Boolean and, when true, "table" and "first"
+/// counts, "strings" a list of strings and "processes" a text of lines as written above (pid above
+/// 0 and within 32 bits, string numbers within 32 bits, counts from 0). Throws `json::DecodeError`
 /// otherwise.
 TrafficCountersReply decodeTrafficCounters(const Json& result);
 

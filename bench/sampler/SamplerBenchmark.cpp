@@ -1,5 +1,6 @@
-// CPU cost of one counter sample (the per-process totals, their text and its parsing) with
-// 2,000 open TCP sockets held by 200 processes.
+// CPU cost of one sample of the machine as the sampler takes it without the filter service (the
+// per-process totals and the connections of every process, from one socket dump) with 2,000 open
+// TCP sockets held by 200 processes.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -14,8 +15,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "main/engines/TrafficParsers.h"
-#include "platform/sockdiag/SocketByteCounter.h"
+#include "main/engines/TrafficSources.h"
 
 namespace {
 
@@ -85,36 +85,36 @@ SocketHolders& holders() {
     return instance;
 }
 
-std::size_t sampleAndParse(quorvel::sockdiag::SocketByteCounter& counter) {
-    const auto processes = counter.sample();
-    if (!processes) return 0;
-    return quorvel::engines::parseNettop(quorvel::sockdiag::renderNettopText(*processes)).size();
+std::size_t processesIn(const quorvel::engines::TrafficSample& sample) {
+    return sample.readings.empty() ? 0 : sample.readings.front().processes.size();
 }
 
 // A tick in the steady state: every socket already has its owner.
 void BM_SampleTick(benchmark::State& state) {
     holders();
-    quorvel::sockdiag::LinuxSocketCounterKernel kernel;
-    quorvel::sockdiag::LinuxSocketCounterProcesses processes;
-    quorvel::sockdiag::SocketByteCounter counter(kernel, processes);
-    sampleAndParse(counter);
-    std::size_t lines = 0;
-    for (auto _ : state) lines = sampleAndParse(counter);
-    state.counters["processes"] = static_cast<double>(lines);
+    quorvel::engines::SocketCounterSource source;
+    source.sample();
+    std::size_t processes = 0;
+    std::size_t connected = 0;
+    for (auto _ : state) {
+        const auto sample = source.sample();
+        processes = processesIn(sample);
+        connected = sample.connections.size();
+    }
+    state.counters["processes"] = static_cast<double>(processes);
+    state.counters["connected"] = static_cast<double>(connected);
 }
 BENCHMARK(BM_SampleTick)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The first tick, which also finds the owner of every socket in /proc.
 void BM_FirstSampleTick(benchmark::State& state) {
     holders();
-    std::size_t lines = 0;
+    std::size_t processes = 0;
     for (auto _ : state) {
-        quorvel::sockdiag::LinuxSocketCounterKernel kernel;
-        quorvel::sockdiag::LinuxSocketCounterProcesses processes;
-        quorvel::sockdiag::SocketByteCounter counter(kernel, processes);
-        lines = sampleAndParse(counter);
+        quorvel::engines::SocketCounterSource source;
+        processes = processesIn(source.sample());
     }
-    state.counters["processes"] = static_cast<double>(lines);
+    state.counters["processes"] = static_cast<double>(processes);
 }
 BENCHMARK(BM_FirstSampleTick)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 

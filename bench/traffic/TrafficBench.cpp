@@ -1,5 +1,5 @@
 // The cost of counting traffic in the filter service: the application's CPU for one collection
-// (request, reply decoded, counter text rendered), the daemon's CPU to answer it, and the CPU the
+// (request, reply decoded, processes named), the daemon's CPU to answer it, and the CPU the
 // kernel programs add to a bulk loopback TCP transfer, measured against the same transfer without
 // them in a network namespace and cgroup of the benchmark's own.
 #include <benchmark/benchmark.h>
@@ -39,11 +39,15 @@ struct CountedMachine {
         }
         totals.collect();
     }
-    /// The reply frame the daemon sends for one request of root's.
-    std::string replyFrame() {
+    /// The reply frame the daemon sends for one request of root's that holds what `request` says.
+    std::string replyFrame(const TrafficCountersRequest& request) {
         totals.collect();
         return xpc::wire::encodeFrame(
-            xpc::wire::replyMessage(42, protocol::encodeTrafficCounters({true, totals.processes(std::nullopt)})));
+            xpc::wire::replyMessage(42, protocol::encodeTrafficCounters(totals.reply(std::nullopt, request))));
+    }
+    /// Every socket moved a little more, so every process has new figures.
+    void move() {
+        for (auto& [cookie, socket] : sockets.map) socket.bytesIn += 1500;
     }
 
     extension::test::FakeSockets sockets;
@@ -51,39 +55,65 @@ struct CountedMachine {
     extension::TrafficTotals totals{sockets, processes_, dispatch::SystemClock::shared()};
 };
 
-/// The application's side of the call, from the request it writes to the reply it decodes.
+/// The application's side of the call, from the request it writes to the reply it decodes and names
+/// from its string table.
 struct FramedService final : engines::TrafficCountersService {
+    engines::FilterTrafficCounters strings{[] { return nullptr; }};
     std::string reply;
-    std::optional<TrafficCountersReply> fetch(dispatch::Seconds) override {
-        benchmark::DoNotOptimize(
-            xpc::wire::encodeFrame(xpc::wire::callMessage(protocol::kTrafficCounters, 42, nullptr)));
+    std::optional<engines::TrafficSample> fetch(dispatch::Seconds, std::string*) override {
+        benchmark::DoNotOptimize(xpc::wire::encodeFrame(xpc::wire::callMessage(
+            protocol::kTrafficCounters, 42, protocol::encodeTrafficCountersRequest(strings.request()))));
         xpc::wire::FrameDecoder decoder;
         decoder.feed(reply);
         const auto body = decoder.next();
-        return protocol::decodeTrafficCounters(xpc::wire::parseMessage(*body).result);
+        return strings.take(protocol::decodeTrafficCounters(xpc::wire::parseMessage(*body).result));
     }
 };
 
-struct NoText final : engines::TrafficTextSource, engines::ExecutablePathResolver {
-    std::optional<std::string> read() override { return std::nullopt; }
-    std::optional<std::string> resolveExecutablePath(std::int32_t) override { return std::nullopt; }
+struct NoSample final : engines::TrafficSampleSource {
+    engines::TrafficSample sample() override { return {}; }
 };
 
-/// Argument: the processes the 2,000 sockets belong to.
+/// Argument: the processes the 2,000 sockets belong to. Every process has new figures in every
+/// reply; the application holds the names and paths from the first reply on.
 void ApplicationCollectsFromTheService(benchmark::State& state) {
     CountedMachine machine(static_cast<int>(state.range(0)));
     FramedService service;
-    service.reply = machine.replyFrame();
-    NoText fallback;
-    engines::ServiceTrafficSource source(service, fallback, fallback, dispatch::SystemClock::shared());
-    for (auto _ : state) benchmark::DoNotOptimize(source.read());
+    NoSample own;
+    engines::ServiceTrafficSource source(service, own, dispatch::SystemClock::shared());
+    service.reply = machine.replyFrame(service.strings.request());
+    source.sample();
+    for (auto _ : state) {
+        state.PauseTiming();
+        machine.move();
+        service.reply = machine.replyFrame(service.strings.request());
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(source.sample());
+    }
     state.counters["replyBytes"] = static_cast<double>(service.reply.size());
 }
 BENCHMARK(ApplicationCollectsFromTheService)->Arg(100)->Arg(300)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
+/// The first collection, which also brings every name and path.
+void ApplicationCollectsFirstFromTheService(benchmark::State& state) {
+    CountedMachine machine(static_cast<int>(state.range(0)));
+    const std::string reply = machine.replyFrame({});
+    NoSample own;
+    for (auto _ : state) {
+        FramedService service;
+        service.reply = reply;
+        engines::ServiceTrafficSource source(service, own, dispatch::SystemClock::shared());
+        benchmark::DoNotOptimize(source.sample());
+    }
+    state.counters["replyBytes"] = static_cast<double>(reply.size());
+}
+BENCHMARK(ApplicationCollectsFirstFromTheService)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
 void DaemonAnswersOneCollection(benchmark::State& state) {
     CountedMachine machine(static_cast<int>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(machine.replyFrame());
+    const TrafficCountersRequest holdsAll{.table = machine.totals.reply(std::nullopt, {}).table,
+                                          .known = static_cast<std::uint64_t>(2 * state.range(0))};
+    for (auto _ : state) benchmark::DoNotOptimize(machine.replyFrame(holdsAll));
 }
 BENCHMARK(DaemonAnswersOneCollection)->Arg(100)->Arg(300)->Arg(2000)->Unit(benchmark::kMicrosecond);
 

@@ -20,7 +20,10 @@ namespace {
 struct NullService : quorvel::QuorvelFilterXPCProtocol {
     void updatePolicy(const quorvel::FilterPolicy&, std::function<void(bool)> reply) override { reply(true); }
     void ping(std::function<void(std::string)> reply) override { reply("ok"); }
-    void trafficCounters(std::function<void(quorvel::TrafficCountersReply)> reply) override { reply({}); }
+    void trafficCounters(const quorvel::TrafficCountersRequest&,
+                         std::function<void(quorvel::TrafficCountersReply)> reply) override {
+        reply({});
+    }
 };
 
 struct NullClient : quorvel::QuorvelFilterClientXPCProtocol {
@@ -56,7 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& body : decoded.first) {
         try {
             const auto message = xpc::wire::parseMessage(body);
-            if (message.kind != xpc::wire::Message::Kind::call) continue;
+            if (message.kind != xpc::wire::Message::Kind::call) {
+                // The one reply the application reads beyond a plain value.
+                try {
+                    protocol::decodeTrafficCounters(message.result);
+                } catch (const json::DecodeError&) {
+                }
+                continue;
+            }
             const bool withReply = message.id.has_value();
             try {
                 protocol::dispatchToService(service, message.call, message.args,

@@ -34,6 +34,11 @@ struct AppEntry {
     std::int64_t currentDownloadBps = 0;  // not stored
     std::int64_t currentUploadBps = 0;    // not stored
 
+    /// Whether `path` is a file's: an absolute path. An entry of a process whose executable could
+    /// not be named holds a bare name instead, which names no file (it would be looked up in the
+    /// working folder).
+    bool hasFilePath() const { return path.starts_with('/'); }
+
     std::int64_t bytes(CounterTimeframe timeframe) const;
     std::int64_t loopbackBytes(CounterTimeframe timeframe) const;
     std::int64_t totalCurrentBps() const;

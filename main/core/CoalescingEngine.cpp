@@ -241,8 +241,10 @@ CoalescedAppInfo CoalescingEngine::resolve(std::string_view executablePath,
         info.path = std::move(*bundle);
         return info;
     }
-    // An empty path names nothing; the working directory must not lend it a name.
-    info.name = processName ? std::string(*processName) : paths::lastComponent(path);
+    // Named by its file, never by the process name the kernel cuts to 15 characters (nor by what
+    // a process chose to call itself); only a process without a path goes by its name. An empty
+    // path names nothing: the working directory must not lend it a name.
+    info.name = path.empty() ? std::string(processName.value_or("")) : paths::lastComponent(path);
     info.path = path;
     info.id = path.empty() ? info.name : path;
     return info;

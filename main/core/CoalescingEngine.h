@@ -45,7 +45,8 @@ public:
     const std::set<std::string>& defaultWhitelist() const { return defaultWhitelist_; }
 
     /// The application `executablePath` belongs to. `processName`, when given and not empty, is
-    /// also compared with the rules' prefixes and names an executable that no rule or bundle claims.
+    /// also compared with the rules' prefixes, and names the application of an empty path that no
+    /// rule claims; any other executable is named by its file name.
     CoalescedAppInfo resolve(std::string_view executablePath,
                              std::optional<std::string_view> processName = std::nullopt);
 

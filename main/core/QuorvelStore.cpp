@@ -222,7 +222,7 @@ void QuorvelStore::notifyAppsUpdated() {
 void QuorvelStore::cleanOnQuit() {
     for (auto it = apps.begin(); it != apps.end();) {
         const AppEntry& entry = it->second;
-        const bool keep = entry.isGroup || entry.path.empty() || env_.fileSystem.exists(entry.path);
+        const bool keep = entry.isGroup || !entry.hasFilePath() || env_.fileSystem.exists(entry.path);
         it = keep ? std::next(it) : apps.erase(it);
     }
     save();

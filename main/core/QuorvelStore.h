@@ -76,8 +76,8 @@ public:
     /// Posts "QuorvelStateDidChange" / "QuorvelAppsDidUpdate" one main-queue turn later.
     void notifyStateChanged();
     void notifyAppsUpdated();
-    /// At quit: drops applications whose files are gone (groups and entries without a path stay)
-    /// and saves.
+    /// At quit: drops applications whose files are gone (groups and entries without a file path
+    /// stay) and saves.
     void cleanOnQuit();
     /// Waits until every save queued so far is on disk, at most `timeout` seconds; false when the
     /// bound ran out. For the end of the process, so the last save is not lost. Must not be called
@@ -93,6 +93,12 @@ public:
     // ---- Traffic accounting and calendar resets ------------------------------------------------
 
     void beginTrafficTick();
+    /// The application of a sampled process (cached: the grouping rules never change). A process
+    /// whose executable could not be named (an empty path) belongs to the listed program whose
+    /// file has its name, when there is one (the most recently active of several); a process name
+    /// cut to the kernel's 15 characters matches a longer file name it begins. Otherwise it goes by
+    /// its name. The result stays valid until the next call.
+    const CoalescedAppInfo& resolveProcess(const std::string& executablePath, const std::string& processName);
     void recordTraffic(const std::string& executablePath, const std::string& processName, std::int64_t deltaInBytes,
                        std::int64_t deltaOutBytes, double intervalSeconds, bool isLoopback, bool blockedAttempt);
     void finishTrafficTick();
@@ -181,12 +187,12 @@ private:
 
     // Traffic accounting (QuorvelStoreTraffic.cpp)
     void checkProfileThresholds(std::size_t index);
-    /// The application of a sampled process. The grouping rules never change, so each executable
-    /// and process name is resolved once and remembered (up to a bound), not on every tick.
-    const CoalescedAppInfo& resolveProcess(const std::string& executablePath, const std::string& processName);
+    /// The listed program whose file the process name `name` names; none when there is none.
+    const AppEntry* programNamed(const std::string& name) const;
     /// The day key of `date`, formatted once per second of time rather than once per record.
     const std::string& dayKeyOf(Date date);
     std::unordered_map<std::string, CoalescedAppInfo> resolvedProcesses_;
+    CoalescedAppInfo pathlessProcess_;
     double dayKeySecond_ = -1;
     std::string dayKey_;
 

@@ -5,6 +5,7 @@
 
 #include "main/core/ByteFormatter.h"
 #include "main/core/Saturating.h"
+#include "shared/PathComponents.h"
 
 namespace quorvel {
 
@@ -52,6 +53,9 @@ void QuorvelStore::recordTraffic(const std::string& executablePath, const std::s
     AppEntry& entry = it->second;
     if (inserted) {
         entry = newEntry(info, stamp);
+    } else if (entry.name != info.name && !info.name.empty()) {
+        // Entries named before names came from the file (a process name cut to 15 characters).
+        entry.name = info.name;
     }
     if (total > 0 || blockedAttempt) entry.lastActivityDate = stamp;
 
@@ -91,6 +95,21 @@ void QuorvelStore::recordTraffic(const std::string& executablePath, const std::s
 
 const CoalescedAppInfo& QuorvelStore::resolveProcess(const std::string& executablePath,
                                                      const std::string& processName) {
+    if (executablePath.empty()) {
+        // Not cached: which programs are listed changes.
+        pathlessProcess_ = coalescing.resolve(executablePath, processName);
+        const bool claimedByRule = pathlessProcess_.id != processName;
+        if (const AppEntry* program = claimedByRule ? nullptr : programNamed(processName)) {
+            pathlessProcess_ = CoalescedAppInfo{.id = program->id,
+                                                .name = program->name,
+                                                .path = program->path,
+                                                .isGroup = program->isGroup,
+                                                .iconPath = program->iconPath,
+                                                .allowBlocking = program->allowBlocking,
+                                                .isHidden = program->isHidden};
+        }
+        return pathlessProcess_;
+    }
     std::string key;
     key.reserve(executablePath.size() + processName.size() + 1);
     key.append(executablePath).push_back('\0');
@@ -99,6 +118,23 @@ const CoalescedAppInfo& QuorvelStore::resolveProcess(const std::string& executab
     // Processes come and go with new paths (updates, temporary helpers); a full table starts over.
     if (resolvedProcesses_.size() >= kMaxResolvedProcesses) resolvedProcesses_.clear();
     return resolvedProcesses_.emplace(std::move(key), coalescing.resolve(executablePath, processName)).first->second;
+}
+
+const AppEntry* QuorvelStore::programNamed(const std::string& name) const {
+    // The kernel keeps 15 bytes of a process name.
+    constexpr std::size_t kProcessNameBytes = 15;
+    if (name.empty()) return nullptr;
+    const AppEntry* best = nullptr;
+    for (const auto& [id, entry] : apps) {
+        if (!entry.hasFilePath()) continue;
+        const std::string file = paths::lastComponent(entry.path);
+        const bool named = file == name || (name.size() == kProcessNameBytes && file.starts_with(name));
+        if (named && (!best || entry.lastActivityDate.secondsSinceReferenceDate >
+                                   best->lastActivityDate.secondsSinceReferenceDate)) {
+            best = &entry;
+        }
+    }
+    return best;
 }
 
 const std::string& QuorvelStore::dayKeyOf(Date date) {

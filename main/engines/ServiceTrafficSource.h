@@ -2,102 +2,84 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "main/engines/TrafficEngine.h"
+#include "main/engines/TrafficSample.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/xpc/Connection.h"
 #include "shared/FilterProtocols.h"
+#include "shared/TrafficStrings.h"
 
 namespace quorvel::engines {
 
-/// Asks the filter service for its per-process traffic.
+/// Asks the filter service for its per-process traffic and connections.
 class TrafficCountersService {
 public:
     virtual ~TrafficCountersService() = default;
-    /// The service's answer, waiting at most `timeout`; none when there is no service to ask, the
-    /// call failed, or no answer came in time.
-    virtual std::optional<TrafficCountersReply> fetch(dispatch::Seconds timeout) = 0;
+    /// The service's counters (one reading) and the connections of the processes it counts,
+    /// waiting at most `timeout`; none when there is no service to ask, it does not count, the
+    /// call failed, or no answer came in time. `why` tells which.
+    virtual std::optional<TrafficSample> fetch(dispatch::Seconds timeout, std::string* why = nullptr) = 0;
 };
 
-/// The service over the firewall controller's connection to it, when there is one.
+/// The service over the firewall controller's connection to it, when there is one. Holds the
+/// service's string table: each name and path crosses the connection once.
 class FilterTrafficCounters final : public TrafficCountersService {
 public:
     explicit FilterTrafficCounters(std::function<std::shared_ptr<xpc::Connection>()> connection)
         : connection_(std::move(connection)) {}
     /// Blocks the calling thread (never the main queue) until the reply or the timeout.
-    std::optional<TrafficCountersReply> fetch(dispatch::Seconds timeout) override;
+    std::optional<TrafficSample> fetch(dispatch::Seconds timeout, std::string* why = nullptr) override;
+
+    /// The processes of `reply` with the names, paths and peers of the table, after taking in the
+    /// reply's strings; none when the reply does not fit the table held (its strings do not
+    /// follow on, or it names an entry the table lacks), which is then dropped.
+    std::optional<TrafficSample> take(TrafficCountersReply reply) { return take(*strings_, std::move(reply)); }
+    /// What to ask with: the table held.
+    TrafficCountersRequest request() const;
 
 private:
+    // Shared with the reply handlers: a reply the caller gave up on still adds its strings.
+    struct Strings {
+        std::mutex lock;
+        TrafficStringTable table;
+    };
+    static std::optional<TrafficSample> take(Strings& strings, TrafficCountersReply reply);
+
     std::function<std::shared_ptr<xpc::Connection>()> connection_;
+    std::shared_ptr<Strings> strings_ = std::make_shared<Strings>();
 };
 
-/// The per-process counters of the machine as the filter service counts them (every protocol, and
-/// sockets that lived between two ticks), written as the text the sampler reads; `fallback`'s when
-/// the service is absent, refuses, cannot count, or answers late. Also resolves executable paths,
-/// from the same source, so a process that ended is still named by the path it ran.
-///
-/// Each process's figures continue across a switch between the two: the tick of a switch adds
-/// nothing for a process both sources know (their totals count different things and cannot be
-/// compared), and a new process under a pid that was shown the tick before continues from that
-/// pid's figures, so the sampler counts all of its traffic. A pid that the current source stops
-/// listing (the fallback does not see UDP) is still shown, unchanged, for `kUnlistedMemory`, so
-/// its figures continue when it is listed again. A failed service is asked again after
-/// `kServiceRetry`. Used on the poll queue only.
-class ServiceTrafficSource final : public TrafficTextSource, public ExecutablePathResolver {
+/// The sample of the machine from the filter service, which counts every protocol and sockets that
+/// lived between two ticks, and knows each socket's peer from the moment it connected; from `own`
+/// whenever the service is absent, refuses, cannot count or answers late (`own` is not asked while
+/// the service answers: its socket dump is most of a tick's cost). A failed service is asked again
+/// after `kServiceRetry`. Used on the poll queue only.
+class ServiceTrafficSource final : public TrafficSampleSource {
 public:
     static constexpr dispatch::Seconds kReplyTimeout = 0.5;
     static constexpr dispatch::Seconds kServiceRetry = 10.0;
-    /// How long a pid the current source no longer lists is still shown with its last figures.
-    static constexpr dispatch::Seconds kUnlistedMemory = 120.0;
 
-    ServiceTrafficSource(TrafficCountersService& service, TrafficTextSource& fallback,
-                         ExecutablePathResolver& fallbackPaths, const dispatch::Clock& clock)
-        : service_(service), fallback_(fallback), fallbackPaths_(fallbackPaths), clock_(clock) {}
+    ServiceTrafficSource(TrafficCountersService& service, TrafficSampleSource& own, const dispatch::Clock& clock)
+        : service_(service), own_(own), clock_(clock) {}
 
-    std::optional<std::string> read() override;
-    std::optional<std::string> resolveExecutablePath(std::int32_t pid) override;
+    TrafficSample sample() override;
 
-    /// Whether the last counters came from the service.
-    bool usingService() const { return lastFromService_; }
+    /// Whether the last sample holds the service's counters; else why not.
+    bool usingService() const { return usingService_; }
+    const std::string& whyNotService() const { return whyNot_; }
 
 private:
-    enum class Origin { service, fallback };
-    /// One source's reading of one process.
-    struct Reading {
-        std::string name;
-        std::uint64_t startTime = 0;  // 0 from the fallback, which does not know it
-        std::uint64_t bytesIn = 0;
-        std::uint64_t bytesOut = 0;
-        // The service's reading of the process this pid showed before, when it ended meanwhile.
-        std::optional<std::pair<std::uint64_t, std::uint64_t>> predecessor;
-    };
-    /// What the sampler was shown for a pid, and the source's figures behind it.
-    struct Shown {
-        Origin origin = Origin::fallback;
-        std::uint64_t startTime = 0;
-        std::uint64_t rawIn = 0, rawOut = 0;
-        std::uint64_t in = 0, out = 0;
-        std::string name;
-        std::string path;  // as the service named it
-        dispatch::Seconds lastListed = 0;
-    };
-
-    std::optional<std::map<std::int32_t, Reading>> fromService();
-    std::optional<std::map<std::int32_t, Reading>> fromFallback();
-    std::string present(Origin origin, const std::map<std::int32_t, Reading>& readings);
-
     TrafficCountersService& service_;
-    TrafficTextSource& fallback_;
-    ExecutablePathResolver& fallbackPaths_;
+    TrafficSampleSource& own_;
     const dispatch::Clock& clock_;
     std::optional<dispatch::Seconds> retryAt_;
-    bool lastFromService_ = false;
-    std::map<std::int32_t, Shown> shown_;
-    std::map<std::int32_t, std::string> servicePaths_;
+    bool usingService_ = false;
+    std::string whyNot_ = "not asked yet";
 };
 
 }  // namespace quorvel::engines

@@ -16,7 +16,7 @@ std::vector<TrafficStoreAccess::AppFlags> StoreTrafficAccess::apps() const {
 
 TrafficStoreAccess::AppIdentity StoreTrafficAccess::resolve(const std::string& executablePath,
                                                             const std::string& processName) const {
-    const CoalescedAppInfo info = store_.coalescing.resolve(executablePath, processName);
+    const CoalescedAppInfo& info = store_.resolveProcess(executablePath, processName);
     return AppIdentity{info.id, info.allowBlocking};
 }
 

@@ -1,12 +1,12 @@
 #include "main/engines/TrafficEngine.h"
 
 #include <algorithm>
-#include <limits>
+#include <array>
 #include <map>
 #include <set>
 #include <utility>
 
-#include "shared/ExecutableIdentity.h"
+#include "main/core/Saturating.h"
 
 namespace quorvel::engines {
 
@@ -16,21 +16,13 @@ constexpr dispatch::Seconds kFirstPoll = 0.5;
 constexpr dispatch::Seconds kPollInterval = 1.0;
 constexpr dispatch::Seconds kCalendarCheckInterval = 30.0;
 constexpr dispatch::Seconds kMinimumInterval = 0.5;
-constexpr int kPruneEveryTicks = 15;
+constexpr std::size_t kSources = 2;
 
-std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
-    std::int64_t sum;
-    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<std::int64_t>::max() : 0;
-    return sum;
+std::int64_t asCount(std::uint64_t value) {
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(value, saturating::kMax));
 }
 
-// The last component of a file path ("/usr/bin/" gives "bin", "/" stays "/").
-std::string lastPathComponent(std::string_view path) {
-    while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
-    if (path == "/") return std::string(path);
-    const auto slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
+std::int64_t growth(std::uint64_t now, std::uint64_t before) { return now > before ? asCount(now - before) : 0; }
 
 }  // namespace
 
@@ -42,30 +34,128 @@ struct TrafficEngine::State {
           lastPollTime(d.pollQueue.clock().monotonicNow()),
           lastResetCheck(d.pollQueue.clock().monotonicNow()) {}
 
+    struct Identity {
+        std::int32_t pid = 0;
+        std::uint64_t startTime = 0;
+        auto operator<=>(const Identity&) const = default;
+    };
+    /// One source's last figures of a process, and the tick they are from.
+    struct Baseline {
+        std::uint64_t in = 0, out = 0;
+        long tick = 0;
+    };
+    struct Tracked {
+        std::string path;
+        std::array<std::optional<Baseline>, kSources> baselines;
+        // Its traffic up to this tick is counted: no later delta may reach back before it.
+        long countedThrough = 0;
+        long lastListed = 0;
+    };
+    /// What this tick's sample says of one process.
+    struct Seen {
+        std::vector<std::pair<CounterSource, const ProcessCounters*>> counters;  // preferred first
+        const ProcessConnections* connections = nullptr;
+    };
+
     Dependencies deps;
-    std::map<std::int32_t, std::pair<std::int64_t, std::int64_t>> prevBytesByPID;
-    // The first sample after start holds traffic from before Quorvel ran: it only sets baselines.
-    // A process first seen after that did all of its counted traffic since the previous tick.
-    bool baselineTaken = false;
+    std::map<Identity, Tracked> tracked;
+    // The tick of each source's latest reading: a source that also read the tick before lists a
+    // process new to it because the process is new; after a gap, its figures hold traffic from
+    // before, which only sets baselines (so does the very first sample after start).
+    std::array<long, kSources> lastReading{-1, -1};
     long tickCount = 0;
     // Monotonic: a change of the wall clock must neither stall the calendar request nor distort rates.
     dispatch::Seconds lastPollTime;
     dispatch::Seconds lastResetCheck;
 
-    std::optional<std::vector<NettopSample>> sampleNettop() {
-        const auto text = deps.nettop.read();
-        if (!text) return std::nullopt;
-        // One odd process name must not cost every process its accounting: odd bytes are replaced.
-        return parseNettop(identity::validUtf8(*text));
-    }
-
-    std::map<std::int32_t, SocketSummary> sampleSockets() {
-        const auto text = deps.lsof.read();
-        return text ? parseLsof(identity::validUtf8(*text)) : std::map<std::int32_t, SocketSummary>{};
-    }
-
     void pollOnce(const std::shared_ptr<State>& self);
+    std::vector<ProcessRecord> records(const TrafficSample& sample);
+    void forgetEnded();
 };
+
+std::vector<TrafficEngine::ProcessRecord> TrafficEngine::State::records(const TrafficSample& sample) {
+    std::map<Identity, Seen> seen;
+    for (const auto& reading : sample.readings)
+        for (const auto& process : reading.processes)
+            seen[{process.pid, process.startTime}].counters.emplace_back(reading.source, &process);
+    for (const auto& process : sample.connections) seen[{process.pid, process.startTime}].connections = &process;
+
+    std::array<bool, kSources> continuous{};
+    for (const auto& reading : sample.readings) {
+        auto& last = lastReading[static_cast<std::size_t>(reading.source)];
+        continuous[static_cast<std::size_t>(reading.source)] = last == tickCount - 1;
+        last = tickCount;
+    }
+
+    std::vector<ProcessRecord> out;
+    out.reserve(seen.size());
+    for (const auto& [identity, what] : seen) {
+        auto [it, isNew] = tracked.try_emplace(identity);
+        Tracked& process = it->second;
+        process.lastListed = tickCount;
+        if (process.path.empty()) {
+            for (const auto& [source, counters] : what.counters) {
+                if (!counters->executablePath.empty()) {
+                    process.path = counters->executablePath;
+                    break;
+                }
+            }
+            if (process.path.empty() && what.connections) process.path = what.connections->executablePath;
+        }
+
+        ProcessRecord record;
+        record.pid = identity.pid;
+        record.path = process.path;
+        if (what.connections) record.sockInfo = what.connections->summary;
+        if (what.counters.empty()) {
+            // Connections alone are worth a record only for a program that can be named.
+            if (process.path.empty()) continue;
+            record.name = what.connections->name;
+            out.push_back(std::move(record));
+            continue;
+        }
+        const ProcessCounters* counted = nullptr;
+        for (const auto& [source, counters] : what.counters) {
+            const auto& baseline = process.baselines[static_cast<std::size_t>(source)];
+            if (baseline && baseline->tick >= process.countedThrough) {
+                record.dIn = growth(counters->bytesIn, baseline->in);
+                record.dOut = growth(counters->bytesOut, baseline->out);
+                counted = counters;
+                break;
+            }
+        }
+        for (const auto& [source, counters] : what.counters) {
+            if (counted || !isNew) break;
+            if (!continuous[static_cast<std::size_t>(source)]) continue;
+            // New since the last tick: everything it moved is this tick's.
+            record.dIn = asCount(counters->bytesIn);
+            record.dOut = asCount(counters->bytesOut);
+            counted = counters;
+        }
+        if (!counted) counted = what.counters.front().second;
+        for (const auto& [source, counters] : what.counters)
+            process.baselines[static_cast<std::size_t>(source)] = Baseline{counters->bytesIn, counters->bytesOut, tickCount};
+        process.countedThrough = tickCount;
+        record.name = counted->name;
+        record.totalBytes = saturating::add(asCount(counted->bytesIn), asCount(counted->bytesOut));
+        out.push_back(std::move(record));
+    }
+    return out;
+}
+
+// A process that ended and that no source has listed for a while is forgotten; a running one is
+// kept however long it goes unlisted, so its figures continue when it is listed again.
+void TrafficEngine::State::forgetEnded() {
+    for (auto it = tracked.begin(); it != tracked.end();) {
+        const auto& [identity, process] = *it;
+        const bool listed = process.lastListed == tickCount;
+        const bool ended = !listed && tickCount - process.lastListed >= kEndedProcessTicks && [&] {
+            const auto running = deps.running.startTime(identity.pid);
+            return !running || (identity.startTime != 0 && *running != identity.startTime);
+        }();
+        it = ended ? tracked.erase(it) : std::next(it);
+    }
+}
 
 void TrafficEngine::State::pollOnce(const std::shared_ptr<State>& self) {
     ++tickCount;
@@ -81,62 +171,13 @@ void TrafficEngine::State::pollOnce(const std::shared_ptr<State>& self) {
         });
     }
 
-    const auto sampled = sampleNettop();
-    const std::vector<NettopSample> samples = sampled.value_or(std::vector<NettopSample>{});
-    const bool countFirstSightings = baselineTaken;
-    if (sampled) baselineTaken = true;
-    auto sockets = sampleSockets();
-    const std::int32_t ownPID = deps.ownPID;
-
-    std::vector<ProcessRecord> records;
-    records.reserve(samples.size() + sockets.size());
-    std::set<std::int32_t> seenPIDs;
-    for (const auto& sample : samples) {
-        seenPIDs.insert(sample.pid);
-        const auto baseline = prevBytesByPID.find(sample.pid);
-        std::int64_t dIn = 0, dOut = 0;
-        // A process's totals only grow; lower ones are a new process under a reused pid.
-        const bool newProcess = baseline == prevBytesByPID.end() || sample.bytesIn < baseline->second.first ||
-                                sample.bytesOut < baseline->second.second;
-        if (!newProcess) {
-            dIn = sample.bytesIn - baseline->second.first;
-            dOut = sample.bytesOut - baseline->second.second;
-        } else if (countFirstSightings) {
-            dIn = std::max<std::int64_t>(sample.bytesIn, 0);
-            dOut = std::max<std::int64_t>(sample.bytesOut, 0);
-        }
-        prevBytesByPID.insert_or_assign(sample.pid, std::pair{sample.bytesIn, sample.bytesOut});
-        ProcessRecord record;
-        record.pid = sample.pid;
-        record.path = deps.paths.resolveExecutablePath(sample.pid).value_or(sample.processName);
-        record.name = sample.processName;
-        record.dIn = dIn;
-        record.dOut = dOut;
-        record.totalBytes = saturatingAdd(sample.bytesIn, sample.bytesOut);
-        if (const auto found = sockets.find(sample.pid); found != sockets.end()) record.sockInfo = found->second;
-        records.push_back(std::move(record));
-    }
-    for (auto& [pid, summary] : sockets) {
-        if (seenPIDs.contains(pid)) continue;
-        auto path = deps.paths.resolveExecutablePath(pid);
-        if (!path) continue;
-        ProcessRecord record;
-        record.pid = pid;
-        record.name = lastPathComponent(*path);
-        record.path = std::move(*path);
-        record.sockInfo = std::move(summary);
-        records.push_back(std::move(record));
-    }
-
-    // Not on a tick the source failed: every process would count its whole total again.
-    if (tickCount % kPruneEveryTicks == 0 && sampled) {
-        std::erase_if(prevBytesByPID, [&](const auto& entry) { return !seenPIDs.contains(entry.first); });
-    }
+    auto batch = records(deps.source.sample());
+    if (tickCount % kPruneEveryTicks == 0) forgetEnded();
 
     const double interval = std::max(elapsed, kMinimumInterval);
-    deps.mainQueue.async([weak, ownPID, records = std::move(records), interval] {
+    deps.mainQueue.async([weak, ownPID = deps.ownPID, batch = std::move(batch), interval] {
         if (const auto state = weak.lock())
-            applyBatch(ownPID, records, interval, state->deps.store, state->deps.firewall);
+            applyBatch(ownPID, batch, interval, state->deps.store, state->deps.firewall);
     });
 }
 
@@ -178,7 +219,7 @@ void TrafficEngine::applyBatch(std::int32_t ownPID, const std::vector<ProcessRec
                                 (sock->hasLoopback || (sock->hasLocal && settings.treatLocalAsLoopback));
         const bool allowed = record.pid == ownPID || store.isAppAllowed(info.id);
         const bool whitelisted = whitelist.contains(info.id);
-        const std::int64_t moved = saturatingAdd(record.dIn, record.dOut);
+        const std::int64_t moved = saturating::add(record.dIn, record.dOut);
         if (allowed) {
             allowedPIDs.insert(record.pid);
         } else if (info.allowBlocking) {

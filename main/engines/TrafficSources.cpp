@@ -1,25 +1,42 @@
 #include "main/engines/TrafficSources.h"
 
-#include "platform/process/ChildProcess.h"
-
 namespace quorvel::engines {
 
-std::optional<std::string> SocketCounterSource::read() {
-    const auto processes = counter_.sample();
-    if (!processes) return std::nullopt;
-    return sockdiag::renderNettopText(*processes);
+SocketSummary summarizePeers(const std::vector<sockdiag::IpAddress>& peers) {
+    SocketSummary summary;
+    // A dual-stack socket names an IPv4 peer in its IPv6 form; the host rule reads IPv4 text.
+    for (const auto& peer : peers) summary.addPeer(sockdiag::unmappedFromIpv6(peer).text());
+    return summary;
 }
 
-std::optional<std::string> SocketCounterSource::resolveExecutablePath(std::int32_t pid) {
-    if (auto remembered = counter_.exitedExecutablePath(pid)) return remembered;
-    return info_.executablePath(pid);
+TrafficSample SocketCounterSource::sample() {
+    TrafficSample sample;
+    auto processes = counter_.sample();
+    if (!processes) return sample;
+    CounterReading reading{.source = CounterSource::own, .processes = {}};
+    reading.processes.reserve(processes->size());
+    for (auto& process : *processes) {
+        if (!process.peers.empty()) {
+            sample.connections.push_back(ProcessConnections{.pid = process.pid,
+                                                            .startTime = process.startTime,
+                                                            .name = process.name,
+                                                            .executablePath = process.executablePath,
+                                                            .summary = summarizePeers(process.peers)});
+        }
+        reading.processes.push_back(ProcessCounters{.pid = process.pid,
+                                                    .startTime = process.startTime,
+                                                    .name = std::move(process.name),
+                                                    .executablePath = std::move(process.executablePath),
+                                                    .bytesIn = process.bytesIn,
+                                                    .bytesOut = process.bytesOut});
+    }
+    sample.readings.push_back(std::move(reading));
+    return sample;
 }
 
-std::optional<std::string> LsofSource::read() {
-    // Whatever lsof wrote before it ended is used, whatever its status or the watchdog said.
-    auto result = process::runChildProcess(executable_, {"-i", "-n", "-P", "-F", "pn"});
-    if (!result.launched) return std::nullopt;
-    return std::move(result.output);
+std::optional<std::uint64_t> ProcRunningProcesses::startTime(std::int32_t pid) {
+    const auto stat = info_.stat(pid);
+    return stat ? std::optional(stat->startTime) : std::nullopt;
 }
 
 }  // namespace quorvel::engines

@@ -1,20 +1,19 @@
 #pragma once
 
-#include "main/engines/TrafficEngine.h"
+#include "main/engines/TrafficSample.h"
 #include "platform/process/ProcessInfo.h"
 #include "platform/sockdiag/SocketByteCounter.h"
 
 namespace quorvel::engines {
 
-/// The per-process counters of the machine, counted in this process from the kernel's TCP socket
-/// counters and written as the text the sampler reads. Also resolves executable paths, so that a
-/// process that ended since the last tick is still named by the path it ran. Used on the poll
-/// queue only.
-class SocketCounterSource final : public TrafficTextSource, public ExecutablePathResolver {
+/// This program's own look at the machine: the per-process TCP totals counted from the kernel's
+/// socket counters, and the peers of every TCP and connected UDP socket the processes it may look
+/// into hold, from the same socket dump. Used on the poll queue only.
+class SocketCounterSource final : public TrafficSampleSource {
 public:
     SocketCounterSource() : counter_(kernel_, processes_) {}
-    std::optional<std::string> read() override;
-    std::optional<std::string> resolveExecutablePath(std::int32_t pid) override;
+    /// One reading of this source, and the connections; neither when the kernel could not be asked.
+    TrafficSample sample() override;
     /// Whether the kernel's close messages reach this process (else closed sockets count what
     /// was last seen of them).
     bool hearsCloses() const { return kernel_.hearsCloses(); }
@@ -23,17 +22,18 @@ private:
     sockdiag::LinuxSocketCounterKernel kernel_;
     sockdiag::LinuxSocketCounterProcesses processes_;
     sockdiag::SocketByteCounter counter_;
-    process::ProcessInfo info_;
 };
 
-/// The open connections as lsof lists them.
-class LsofSource final : public TrafficTextSource {
+/// The connections summed up from the peers of one process's sockets.
+SocketSummary summarizePeers(const std::vector<sockdiag::IpAddress>& peers);
+
+/// The machine's processes through /proc.
+class ProcRunningProcesses final : public RunningProcesses {
 public:
-    explicit LsofSource(std::string executable = "/usr/bin/lsof") : executable_(std::move(executable)) {}
-    std::optional<std::string> read() override;
+    std::optional<std::uint64_t> startTime(std::int32_t pid) override;
 
 private:
-    std::string executable_;
+    process::ProcessInfo info_;
 };
 
 }  // namespace quorvel::engines

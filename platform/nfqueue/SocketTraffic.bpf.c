@@ -6,7 +6,10 @@
 // Where the figures are not exact:
 // - TCP out counts each byte of the stream once when it first leaves (a retransmission is not
 //   counted again), so bytes never acknowledged still count; the kernel's own counters count acked
-//   bytes. TCP in is the kernel's count of in-order bytes received.
+//   bytes. TCP in is the kernel's count of in-order bytes received, read as each packet arrives
+//   and again at each change of the connection's state: bytes the socket takes in later (from its
+//   backlog, while the program holds it) count with a later packet, and at the latest when the
+//   connection closes.
 // - UDP and ICMP count every datagram that passes the hook, also one the receiving socket then
 //   drops because its buffer is full.
 // - IPv6 packets with more than a few extension headers are not counted.
@@ -32,6 +35,7 @@
 #define TCP_ESTABLISHED 1
 #define TCP_SYN_RECV 3
 #define TCP_CLOSE_WAIT 8
+#define TCP_CLOSING 11
 #define NEXTHDR_HOP 0
 #define NEXTHDR_ROUTING 43
 #define NEXTHDR_FRAGMENT 44
@@ -60,6 +64,9 @@ struct traffic {
     __u8 closed;       // the socket's file is released
     __u8 out_started;  // out_next is set
     __u8 fin_in;       // the peer's FIN was seen
+    __u8 peer[16];     // the address it connected to (IPv4 as IPv4-mapped IPv6), when has_peer
+    __u8 has_peer;
+    __u8 pad[7];
 };
 
 struct port_key {
@@ -152,6 +159,40 @@ int count_release(struct bpf_sock *sk) {
     return 1;
 }
 
+static __always_inline void set_peer4(struct traffic *t, __u32 address) {
+    __builtin_memset(t->peer, 0, 10);
+    t->peer[10] = 0xff;
+    t->peer[11] = 0xff;
+    __builtin_memcpy(&t->peer[12], &address, 4);
+    t->has_peer = 1;
+}
+
+static __always_inline void set_peer6(struct traffic *t, const __u32 *address) {
+    __u32 words[4] = {address[0], address[1], address[2], address[3]};
+    __builtin_memcpy(t->peer, words, 16);
+    t->has_peer = 1;
+}
+
+// The address a socket connects to (TCP, or a UDP socket given a default peer), for the
+// application's view of each process's connections.
+SEC("cgroup/connect4")
+int count_connect4(struct bpf_sock_addr *ctx) {
+    __u64 cookie = bpf_get_socket_cookie(ctx);
+    struct traffic *t = bpf_map_lookup_elem(&traffic, &cookie);
+    if (t) set_peer4(t, ctx->user_ip4);
+    return 1;
+}
+
+SEC("cgroup/connect6")
+int count_connect6(struct bpf_sock_addr *ctx) {
+    __u64 cookie = bpf_get_socket_cookie(ctx);
+    struct traffic *t = bpf_map_lookup_elem(&traffic, &cookie);
+    if (!t) return 1;
+    __u32 address[4] = {ctx->user_ip6[0], ctx->user_ip6[1], ctx->user_ip6[2], ctx->user_ip6[3]};
+    set_peer6(t, address);
+    return 1;
+}
+
 // An accepted connection seen for the first time, while its file can still be open (after release
 // a socket is in none of these states): counted for its port's listener.
 static __always_inline struct traffic *adopt(struct bpf_sock *sk, __u64 cookie) {
@@ -166,6 +207,12 @@ static __always_inline struct traffic *adopt(struct bpf_sock *sk, __u64 cookie) 
     struct traffic t = {};
     t.owner = *o;
     t.protocol = IPPROTO_TCP;
+    if (sk->family == AF_INET) {
+        set_peer4(&t, sk->dst_ip4);
+    } else {
+        __u32 address[4] = {sk->dst_ip6[0], sk->dst_ip6[1], sk->dst_ip6[2], sk->dst_ip6[3]};
+        set_peer6(&t, address);
+    }
     bpf_map_update_elem(&traffic, &cookie, &t, BPF_NOEXIST);
     return bpf_map_lookup_elem(&traffic, &cookie);
 }
@@ -292,6 +339,33 @@ static __always_inline int count(struct __sk_buff *skb, int egress) {
     if (p.seq == tcp->rcv_nxt) received += p.payload;
     raise(&t->bytes_in, received);
     if (p.fin) t->fin_in = 1;
+    return 1;
+}
+
+// Every change of a TCP connection's state, from its connect or accept on: the connection's last
+// received bytes may be in no packet's reading (taken in from the backlog after the last one
+// arrived), and it closes through such a change.
+SEC("sockops")
+int count_state(struct bpf_sock_ops *ops) {
+    switch (ops->op) {
+    case BPF_SOCK_OPS_TCP_CONNECT_CB:
+    case BPF_SOCK_OPS_PASSIVE_ESTABLISHED_CB:
+        bpf_sock_ops_cb_flags_set(ops, ops->bpf_sock_ops_cb_flags | BPF_SOCK_OPS_STATE_CB_FLAG);
+        return 1;
+    case BPF_SOCK_OPS_STATE_CB:
+        break;
+    default:
+        return 1;
+    }
+    __u64 cookie = bpf_get_socket_cookie(ops);
+    struct traffic *t = bpf_map_lookup_elem(&traffic, &cookie);
+    if (!t) return 1;
+    // These states are reached by the peer's FIN, which the received count holds as a byte.
+    __u32 state = ops->args[1];
+    if (state == TCP_CLOSE_WAIT || state == TCP_CLOSING) t->fin_in = 1;
+    __u64 received = ops->bytes_received;
+    if (t->fin_in && received > 0) received -= 1;
+    raise(&t->bytes_in, received);
     return 1;
 }
 

@@ -1,5 +1,6 @@
 #include "platform/nfqueue/SocketTraffic.h"
 
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,8 +36,11 @@ struct Traffic {
     std::uint8_t closed;
     std::uint8_t outStarted;
     std::uint8_t finIn;
+    std::uint8_t peer[16];
+    std::uint8_t hasPeer;
+    std::uint8_t pad[7];
 };
-static_assert(sizeof(Owner) == 48 && sizeof(Traffic) == 72);
+static_assert(sizeof(Owner) == 48 && sizeof(Traffic) == 96);
 
 // Entries per batched look-up: a few system calls for a busy machine's sockets.
 constexpr std::uint32_t kBatch = 1024;
@@ -55,6 +59,12 @@ SocketTrafficRecord recordOf(std::uint64_t cookie, const Traffic& t, std::uint64
     r.bytesIn = t.bytesIn;
     r.bytesOut = t.bytesOut;
     r.closed = t.closed != 0;
+    if (t.hasPeer) {
+        sockdiag::IpAddress mapped;
+        mapped.family = AF_INET6;
+        std::memcpy(mapped.bytes.data(), t.peer, sizeof t.peer);
+        r.peer = sockdiag::unmappedFromIpv6(mapped);
+    }
     return r;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/sockdiag/SocketTuple.h"
+
 namespace quorvel::nfqueue {
 
 /// One socket's counters as the kernel programs kept them, and the process that owns it.
@@ -23,6 +25,9 @@ struct SocketTrafficRecord {
     std::uint64_t bytesOut = 0;
     /// The socket's file is gone; its last packets may still be counted.
     bool closed = false;
+    /// The address it connected to (a TCP connection's peer, a UDP socket's default peer); family
+    /// 0 for none.
+    sockdiag::IpAddress peer;
 };
 
 /// Reads the per-socket counters and deletes those no longer needed.
@@ -35,8 +40,8 @@ public:
 };
 
 /// The bytes in and out of every TCP, UDP and ICMP socket (IPv4 and IPv6, loopback included) made
-/// by a process in the given cgroup v2 folder or below, counted by BPF programs on the cgroup's
-/// socket and packet hooks. A socket's counters stay after it closed until `forget`. Detached
+/// by a process in the given cgroup v2 folder or below, and the address each connected to,
+/// counted by BPF programs on the cgroup's socket and packet hooks. A socket's counters stay after it closed until `forget`. Detached
 /// when the object goes. Thread-safe.
 class SocketTraffic final : public SocketTrafficReader {
 public:

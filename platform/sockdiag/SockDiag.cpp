@@ -21,6 +21,7 @@ namespace {
 
 // Kernel TCP states (include/net/tcp_states.h).
 enum : unsigned {
+    kEstablished = 1,
     kSynRecv = 3,
     kTimeWait = 6,
     kClose = 7,
@@ -135,7 +136,8 @@ std::optional<std::vector<TcpSocketCounters>> SockDiagDumper::dump(std::uint32_t
         compatFailed_ = true;
         sockets.clear();
     }
-    if (!dumpFamily(AF_INET, states, withCounters, sockets) || !dumpFamily(AF_INET6, states, withCounters, sockets))
+    if (!dumpFamily(AF_INET, states, withCounters, sockets, IPPROTO_TCP) ||
+        !dumpFamily(AF_INET6, states, withCounters, sockets, IPPROTO_TCP))
         return std::nullopt;
     return sockets;
 }
@@ -172,10 +174,22 @@ bool SockDiagDumper::dumpBothFamilies(std::uint32_t states, bool withCounters, s
     return sendToKernel(fd_, &message, sizeof message) && receiveDump(withCounters, into);
 }
 
+// A connected UDP socket is in the kernel's "established" state; the unconnected ones, which
+// name no peer, are left out by the kernel.
+std::optional<std::vector<TcpSocketCounters>> SockDiagDumper::dumpConnectedUdp() {
+    if (fd_ < 0) return std::nullopt;
+    std::vector<TcpSocketCounters> sockets;
+    for (const std::uint8_t family : {AF_INET, AF_INET6}) {
+        if (!dumpFamily(family, 1u << kEstablished, false, sockets, IPPROTO_UDP)) return std::nullopt;
+    }
+    for (auto& socket : sockets) socket.tuple.protocol = IPPROTO_UDP;
+    return sockets;
+}
+
 bool SockDiagDumper::dumpFamily(std::uint8_t family, std::uint32_t states, bool withCounters,
-                                std::vector<TcpSocketCounters>& into) {
+                                std::vector<TcpSocketCounters>& into, std::uint8_t protocol) {
     auto message =
-        makeRequest(SOCK_DIAG_BY_FAMILY, NLM_F_REQUEST | NLM_F_DUMP, ++sequence_, family, IPPROTO_TCP, states);
+        makeRequest(SOCK_DIAG_BY_FAMILY, NLM_F_REQUEST | NLM_F_DUMP, ++sequence_, family, protocol, states);
     if (withCounters) message.request.idiag_ext = 1u << (INET_DIAG_INFO - 1);
     return sendToKernel(fd_, &message, sizeof message) && receiveDump(withCounters, into);
 }

@@ -9,7 +9,7 @@
 
 namespace quorvel::sockdiag {
 
-/// The byte counters of one TCP socket as the kernel reports them.
+/// The byte counters of one TCP socket as the kernel reports them (a UDP socket's only its identity).
 struct TcpSocketCounters {
     /// The kernel's identifier of the socket, the same in a dump and in its close message.
     std::uint64_t cookie = 0;
@@ -45,12 +45,15 @@ public:
     std::optional<std::vector<TcpSocketCounters>> dumpTcp();
     /// Every listening TCP socket, without counters. None when the kernel could not be asked.
     std::optional<std::vector<TcpSocketCounters>> dumpTcpListeners();
+    /// Every UDP socket connected to a peer, without counters (the kernel keeps none). None when
+    /// the kernel could not be asked.
+    std::optional<std::vector<TcpSocketCounters>> dumpConnectedUdp();
 
 private:
     std::optional<std::vector<TcpSocketCounters>> dump(std::uint32_t states, bool withCounters);
     bool dumpBothFamilies(std::uint32_t states, bool withCounters, std::vector<TcpSocketCounters>& into);
     bool dumpFamily(std::uint8_t family, std::uint32_t states, bool withCounters,
-                    std::vector<TcpSocketCounters>& into);
+                    std::vector<TcpSocketCounters>& into, std::uint8_t protocol);
     bool receiveDump(bool withCounters, std::vector<TcpSocketCounters>& into);
     int fd_ = -1;
     bool compatFailed_ = false;

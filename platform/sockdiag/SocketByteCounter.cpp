@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <limits>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/files/FileSystem.h"
@@ -40,6 +42,11 @@ bool LinuxSocketCounterProcesses::canSeeProcessesOf(std::uint32_t uid) {
         return (effective >> kCapSysPtrace & 1) != 0;
     }();
     return privileged || uid == ::geteuid();
+}
+
+bool LinuxSocketCounterProcesses::exists(std::int32_t pid) {
+    // Another user's process answers "not permitted", which still means it is there.
+    return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }
 
 SocketByteCounter::Process SocketByteCounter::newProcess(const process::ProcessStat& stat,
@@ -107,9 +114,27 @@ void SocketByteCounter::placeListeners(const std::map<std::uint32_t, std::int32_
     }
 }
 
+// One ended process per pid; an older one under the same pid is let go.
+void SocketByteCounter::retire(std::int32_t pid, Process process, dispatch::Seconds now) {
+    addressOwners_.ownerEnded({pid, process.startTime});
+    if (const auto older = ended_.find(pid); older != ended_.end()) forgetEnded(older);
+    ended_.emplace(pid, EndedProcess{std::move(process), now, false});
+}
+
 std::optional<SocketByteCounter::Owner> SocketByteCounter::ownerByAddress(const TcpSocketCounters& socket) {
     if (!processes_.canSeeProcessesOf(socket.uid)) return std::nullopt;
     const auto owner = addressOwners_.ownerOf(socket.tuple);
+    if (const auto live = owner ? live_.find(owner->pid) : live_.end();
+        live != live_.end() && live->second.startTime == owner->startTime) {
+        // Between full checks a tracked process is only known to have some process under its pid:
+        // credit goes to it only once it is sure to be the same one.
+        const auto stat = processes_.stat(owner->pid);
+        if (!stat || stat->startTime != owner->startTime) {
+            Process ended = std::move(live->second);
+            live_.erase(live);
+            retire(owner->pid, std::move(ended), clock_.monotonicNow());
+        }
+    }
     if (!owner || ownerProcess(*owner)) return owner;
     // A listener's owner, tracked from its first credit, if it still runs and its pid is not
     // another tracked process's by now.
@@ -170,6 +195,8 @@ std::optional<std::vector<ProcessTraffic>> SocketByteCounter::sample() {
             socket.uid = counters.uid;
             socket.tuple = counters.tuple;
         }
+        // A socket first seen before it connected names its peer from the connect on.
+        socket.remote = counters.tuple.remote.address;
         if (counters.inode) socket.inode = counters.inode;
         socket.seen = true;
         socket.orphaned = counters.inode == 0;
@@ -188,23 +215,40 @@ std::optional<std::vector<ProcessTraffic>> SocketByteCounter::sample() {
         if (isNew) unplaced.push_back(&counters);
     }
 
+    if (auto connected = kernel_.connectedDatagramSockets()) {
+        trackDatagrams(*connected, wanted);
+    } else {
+        datagrams_.clear();  // nothing known of them this time
+    }
+
     std::vector<std::pair<std::int32_t, Process>> departed;
     if (!wanted.empty()) {
         std::set<std::int32_t> likely;
         for (const auto& [pid, process] : live_) likely.insert(pid);
         const auto owners = processes_.socketOwners(wanted, likely);
         placeListeners(owners);
+        // The process found holding the inode, now tracked; none for another user's, or one held
+        // by no process we may look at: such a socket is not asked about again.
+        const auto holder = [&](std::uint32_t inode) -> std::optional<Owner> {
+            const auto owner = owners.find(inode);
+            if (owner == owners.end() || !adopt(owner->second, departed)) return std::nullopt;
+            return Owner{owner->second, live_.at(owner->second).startTime};
+        };
         for (auto& [cookie, socket] : sockets_) {
             if (socket.ownership != Ownership::needsOwner || !socket.seen) continue;
-            const auto owner = owners.find(socket.inode);
-            if (owner != owners.end() && adopt(owner->second, departed)) {
+            if (const auto owner = holder(socket.inode)) {
                 socket.ownership = Ownership::owned;
-                socket.owner = {owner->second, live_.at(owner->second).startTime};
+                socket.owner = *owner;
                 addressOwners_.rememberPlaced(socket.tuple, socket.owner);
             } else {
-                // Another user's, or held by no process we may look at: not asked about again.
                 socket.ownership = Ownership::unowned;
             }
+        }
+        for (auto& [cookie, datagram] : datagrams_) {
+            if (datagram.ownership != Ownership::needsOwner) continue;
+            const auto owner = holder(datagram.inode);
+            datagram.ownership = owner ? Ownership::owned : Ownership::unowned;
+            if (owner) datagram.owner = *owner;
         }
     }
     // New sockets no process was found holding: let go of already, or by a process that ended
@@ -218,27 +262,8 @@ std::optional<std::vector<ProcessTraffic>> SocketByteCounter::sample() {
         }
     }
 
-    // Processes that ended since the last sample, and names that changed (a new program exec'd).
-    for (auto it = live_.begin(); it != live_.end();) {
-        const auto stat = processes_.stat(it->first);
-        if (!stat || stat->startTime != it->second.startTime) {
-            departed.emplace_back(it->first, std::move(it->second));
-            it = live_.erase(it);
-            continue;
-        }
-        if (stat->comm != it->second.rawComm) {
-            it->second.rawComm = stat->comm;
-            it->second.name = identity::processName(stat->comm);
-            if (auto path = processes_.executablePath(it->first)) it->second.executablePath = std::move(*path);
-        }
-        ++it;
-    }
-    // One ended process per pid; one whose pid a new process took, once reported, is let go.
-    for (auto& [pid, process] : departed) {
-        addressOwners_.ownerEnded({pid, process.startTime});
-        if (const auto older = ended_.find(pid); older != ended_.end()) forgetEnded(older);
-        ended_.emplace(pid, EndedProcess{std::move(process), now, false});
-    }
+    checkLiveProcesses(departed);
+    for (auto& [pid, process] : departed) retire(pid, std::move(process), now);
     for (auto it = ended_.begin(); it != ended_.end();) {
         const auto next = std::next(it);
         if (it->second.reported && live_.contains(it->first)) forgetEnded(it);
@@ -297,25 +322,32 @@ std::optional<std::vector<ProcessTraffic>> SocketByteCounter::sample() {
         sum.first = saturatingAdd(sum.first, socket.lastIn - socket.baseIn);
         sum.second = saturatingAdd(sum.second, socket.lastOut - socket.baseOut);
     }
+    auto peers = peersOfLiveProcesses();
     auto totalOf = [&](std::int32_t pid, const Process& process, bool exited) {
         ProcessTraffic traffic;
         traffic.pid = pid;
+        traffic.startTime = process.startTime;
         traffic.name = process.name;
         traffic.executablePath = process.executablePath;
-        const auto sum = openSums.find(Owner{pid, process.startTime});
+        const Owner owner{pid, process.startTime};
+        const auto sum = openSums.find(owner);
         traffic.bytesIn = saturatingAdd(process.closedIn, sum == openSums.end() ? 0 : sum->second.first);
         traffic.bytesOut = saturatingAdd(process.closedOut, sum == openSums.end() ? 0 : sum->second.second);
         traffic.exited = exited;
+        if (!exited) {
+            if (const auto found = peers.find(owner); found != peers.end()) traffic.peers = std::move(found->second);
+        }
         return traffic;
     };
 
     std::vector<ProcessTraffic> result;
-    exitedPaths_.clear();
+    result.reserve(ended_.size() + live_.size());
+    std::set<std::int32_t> endedPids;
     for (auto it = ended_.begin(); it != ended_.end();) {
         const auto next = std::next(it);
         auto& [pid, ended] = *it;
         result.push_back(totalOf(pid, ended.process, true));
-        exitedPaths_[pid] = ended.process.executablePath;
+        endedPids.insert(pid);
         ended.reported = true;
         // Reported with everything that can be credited to it: nothing is left to wait for.
         if (!openSums.contains(Owner{pid, ended.process.startTime})) {
@@ -327,40 +359,98 @@ std::optional<std::vector<ProcessTraffic>> SocketByteCounter::sample() {
     }
     // One line per pid: a new process under the pid of an ended one waits until that is let go.
     for (const auto& [pid, process] : live_)
-        if (!exitedPaths_.contains(pid)) result.push_back(totalOf(pid, process, false));
+        if (!endedPids.contains(pid)) result.push_back(totalOf(pid, process, false));
     std::stable_sort(result.begin(), result.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
     return result;
 }
 
-std::optional<std::string> SocketByteCounter::exitedExecutablePath(std::int32_t pid) const {
-    const auto found = exitedPaths_.find(pid);
-    if (found == exitedPaths_.end() || found->second.empty()) return std::nullopt;
-    return found->second;
+// Connected UDP sockets as the latest dump lists them; a new one waits for its holder in `wanted`.
+void SocketByteCounter::trackDatagrams(const std::vector<TcpSocketCounters>& connected,
+                                       std::set<std::uint32_t>& wanted) {
+    std::unordered_map<std::uint64_t, Datagram> now;
+    now.reserve(connected.size());
+    for (const auto& socket : connected) {
+        Datagram datagram;
+        if (const auto known = datagrams_.find(socket.cookie); known != datagrams_.end())
+            datagram = known->second;
+        datagram.remote = socket.tuple.remote.address;
+        if (socket.inode) datagram.inode = socket.inode;
+        // Its holder ended: whoever holds it now (a child it was handed to) is looked for.
+        if (datagram.ownership == Ownership::owned) {
+            const auto live = live_.find(datagram.owner.pid);
+            if (live == live_.end() || live->second.startTime != datagram.owner.startTime)
+                datagram.ownership = Ownership::needsOwner;
+        }
+        if (datagram.ownership == Ownership::needsOwner) {
+            if (datagram.inode != 0 && processes_.canSeeProcessesOf(socket.uid)) {
+                wanted.insert(datagram.inode);
+            } else {
+                datagram.ownership = Ownership::unowned;
+            }
+        }
+        now.emplace(socket.cookie, datagram);
+    }
+    datagrams_ = std::move(now);
 }
 
-std::string nettopSafeName(std::string_view name) {
-    std::string safe = identity::validUtf8(name);
-    for (char& c : safe) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == ',' || byte < 0x20 || byte == 0x7F) c = '_';
+// Processes that ended since the last sample; on a full check also reused pids, and the name and
+// path of a new program a process exec'd.
+void SocketByteCounter::checkLiveProcesses(std::vector<std::pair<std::int32_t, Process>>& departed) {
+    const long sample = samples_++;
+    const auto markHeld = [&](const Owner& owner) {
+        if (const auto live = live_.find(owner.pid); live != live_.end() && live->second.startTime == owner.startTime)
+            live->second.heldAt = sample;
+    };
+    for (const auto& [cookie, socket] : sockets_) {
+        if (socket.ownership == Ownership::owned && socket.seen && !socket.orphaned) markHeld(socket.owner);
     }
-    return safe.empty() ? "_" : safe;
+    for (const auto& [cookie, datagram] : datagrams_) {
+        if (datagram.ownership == Ownership::owned) markHeld(datagram.owner);
+    }
+    const bool full = sample % kFullCheckEvery == 0;
+    for (auto it = live_.begin(); it != live_.end();) {
+        if (!full && it->second.heldAt == sample) {
+            ++it;
+            continue;
+        }
+        std::optional<process::ProcessStat> stat;
+        const bool gone = full ? !(stat = processes_.stat(it->first)) || stat->startTime != it->second.startTime
+                               : !processes_.exists(it->first);
+        if (gone) {
+            departed.emplace_back(it->first, std::move(it->second));
+            it = live_.erase(it);
+            continue;
+        }
+        if (stat && stat->comm != it->second.rawComm) {
+            it->second.rawComm = stat->comm;
+            it->second.name = identity::processName(stat->comm);
+            if (auto path = processes_.executablePath(it->first)) it->second.executablePath = std::move(*path);
+        }
+        ++it;
+    }
 }
 
-std::string renderNettopText(const std::vector<ProcessTraffic>& processes) {
-    std::string text = ",bytes_in,bytes_out,\n";
-    constexpr std::uint64_t kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    for (const auto& process : processes) {
-        text += nettopSafeName(process.name);
-        text += '.';
-        text += std::to_string(process.pid);
-        text += ',';
-        text += std::to_string(std::min(process.bytesIn, kMax));
-        text += ',';
-        text += std::to_string(std::min(process.bytesOut, kMax));
-        text += ",\n";
+// The peers of the sockets each running process holds as of the latest dump.
+std::map<SocketByteCounter::Owner, std::vector<IpAddress>> SocketByteCounter::peersOfLiveProcesses() const {
+    std::map<Owner, std::vector<IpAddress>> peers;
+    const auto add = [&](const Owner& owner, const IpAddress& remote) {
+        if (remote.family == 0 || remote.isUnspecified()) return;
+        const auto live = live_.find(owner.pid);
+        if (live == live_.end() || live->second.startTime != owner.startTime) return;
+        peers[owner].push_back(remote);
+    };
+    for (const auto& [cookie, socket] : sockets_) {
+        if (socket.ownership == Ownership::owned && !socket.missingSince && !socket.orphaned)
+            add(socket.owner, socket.remote);
     }
-    return text;
+    for (const auto& [cookie, datagram] : datagrams_) {
+        if (datagram.ownership == Ownership::owned) add(datagram.owner, datagram.remote);
+    }
+    for (auto& [owner, list] : peers) {
+        std::sort(list.begin(), list.end());
+        list.erase(std::unique(list.begin(), list.end()), list.end());
+    }
+    return peers;
 }
 
 }  // namespace quorvel::sockdiag

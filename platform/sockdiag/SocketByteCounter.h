@@ -18,7 +18,7 @@
 namespace quorvel::sockdiag {
 
 /// The kernel's view of TCP sockets: those open now, those listening, and those destroyed since
-/// the last look.
+/// the last look; and of the UDP sockets connected to a peer.
 class SocketCounterKernel {
 public:
     virtual ~SocketCounterKernel() = default;
@@ -27,6 +27,10 @@ public:
     /// None when the kernel could not be asked.
     virtual std::optional<std::vector<TcpSocketCounters>> listeningSockets() = 0;
     virtual std::vector<TcpSocketCounters> closedSockets() = 0;
+    /// None when the kernel could not be asked.
+    virtual std::optional<std::vector<TcpSocketCounters>> connectedDatagramSockets() {
+        return std::vector<TcpSocketCounters>{};
+    }
 };
 
 /// What the counter needs to know about processes.
@@ -40,6 +44,9 @@ public:
     virtual bool canSeeProcessesOf(std::uint32_t uid) = 0;
     virtual std::optional<process::ProcessStat> stat(std::int32_t pid) = 0;
     virtual std::optional<std::string> executablePath(std::int32_t pid) = 0;
+    /// Whether some process has the pid: far cheaper than `stat`, but blind to a pid reused by a
+    /// new process.
+    virtual bool exists(std::int32_t pid) { return stat(pid).has_value(); }
 };
 
 /// The machine's kernel through sock_diag.
@@ -48,6 +55,9 @@ public:
     std::optional<std::vector<TcpSocketCounters>> openSockets() override { return dumper_.dumpTcp(); }
     std::optional<std::vector<TcpSocketCounters>> listeningSockets() override { return dumper_.dumpTcpListeners(); }
     std::vector<TcpSocketCounters> closedSockets() override { return listener_.drain(); }
+    std::optional<std::vector<TcpSocketCounters>> connectedDatagramSockets() override {
+        return dumper_.dumpConnectedUdp();
+    }
     bool hearsCloses() const { return listener_.isListening(); }
 
 private:
@@ -64,20 +74,25 @@ public:
     bool canSeeProcessesOf(std::uint32_t uid) override;
     std::optional<process::ProcessStat> stat(std::int32_t pid) override { return info_.stat(pid); }
     std::optional<std::string> executablePath(std::int32_t pid) override { return info_.executablePath(pid); }
+    bool exists(std::int32_t pid) override;
 
 private:
     process::ProcessInfo info_;
 };
 
-/// Cumulative traffic of one process.
+/// Cumulative traffic of one process, and the peers it is connected to now.
 struct ProcessTraffic {
     std::int32_t pid = 0;
+    /// With the pid, the process's identity: clock ticks after boot, as /proc/PID/stat gives it.
+    std::uint64_t startTime = 0;
     std::string name;            // as identity::processName gives it
     std::string executablePath;  // as identity::executablePath gives it; empty when unreadable
     std::uint64_t bytesIn = 0;
     std::uint64_t bytesOut = 0;
     /// The process has ended; its totals may still rise while its sockets finish closing.
     bool exited = false;
+    /// The distinct remote addresses of the connected TCP and UDP sockets it holds, ascending.
+    std::vector<IpAddress> peers;
 };
 
 /// Per-process TCP byte totals that never go backwards, from per-socket counters. A socket counts
@@ -99,22 +114,29 @@ struct ProcessTraffic {
 ///
 /// Not counted: UDP and other protocols, sockets of processes whose /proc entries the caller may
 /// not read, and client sockets opened and closed entirely between two samples.
+///
+/// Each process found holding a TCP socket or a connected UDP socket is tracked, by pid and start
+/// time, under the name and executable path read when it was first found, and reported with the
+/// peers of the sockets it holds now. Whether a tracked process still runs is checked in full
+/// (start time, and a new program it may have exec'd) every `kFullCheckEvery` samples; in between
+/// it is asked cheaply of a process that the dump no longer shows holding a socket, the way one
+/// that ended shows first (a process that ended while a child holds on to its sockets waits for
+/// the full check).
 class SocketByteCounter {
 public:
     /// How long a socket missing from the dumps waits for its close message.
     static constexpr dispatch::Seconds kCloseMessageWait = 5.0;
     /// How long an ended process is remembered at most for sockets still closing in the background.
     static constexpr dispatch::Seconds kEndedProcessMemory = 120.0;
+    /// Every this many samples, each tracked process's start time and program are read again.
+    static constexpr int kFullCheckEvery = 15;
 
     SocketByteCounter(SocketCounterKernel& kernel, SocketCounterProcesses& processes,
                       const dispatch::Clock& clock = dispatch::SystemClock::shared())
         : kernel_(kernel), processes_(processes), clock_(clock) {}
 
-    /// The processes with counted sockets, ascending by pid. None when the kernel could not be asked.
+    /// The tracked processes, ascending by pid. None when the kernel could not be asked.
     std::optional<std::vector<ProcessTraffic>> sample();
-
-    /// The executable path remembered for a process the last sample reported as ended.
-    std::optional<std::string> exitedExecutablePath(std::int32_t pid) const;
 
 private:
     using Owner = SocketOwner;
@@ -131,6 +153,14 @@ private:
         // The latest dump showed it held by no process: it is closing in the background.
         bool orphaned = false;
         std::optional<dispatch::Seconds> missingSince;
+        IpAddress remote;  // as of the latest dump; unspecified until connected
+    };
+    /// A connected UDP socket: only its holder and peer matter.
+    struct Datagram {
+        Ownership ownership = Ownership::needsOwner;
+        Owner owner;
+        std::uint32_t inode = 0;
+        IpAddress remote;
     };
     struct Process {
         std::uint64_t startTime = 0;
@@ -138,6 +168,7 @@ private:
         std::string name;
         std::string executablePath;
         std::uint64_t closedIn = 0, closedOut = 0;
+        long heldAt = -1;  // the last sample whose dump showed it holding a socket
     };
     struct EndedProcess {
         Process process;
@@ -158,6 +189,10 @@ private:
     void giveUp(std::uint64_t cookie);
     void addClosed(const Socket& socket);
     void forgetEnded(std::map<std::int32_t, EndedProcess>::iterator ended);
+    void retire(std::int32_t pid, Process process, dispatch::Seconds now);
+    void trackDatagrams(const std::vector<TcpSocketCounters>& connected, std::set<std::uint32_t>& wanted);
+    void checkLiveProcesses(std::vector<std::pair<std::int32_t, Process>>& departed);
+    std::map<Owner, std::vector<IpAddress>> peersOfLiveProcesses() const;
 
     SocketCounterKernel& kernel_;
     SocketCounterProcesses& processes_;
@@ -165,17 +200,11 @@ private:
     std::unordered_map<std::uint64_t, Socket> sockets_;
     std::map<std::int32_t, Process> live_;
     std::map<std::int32_t, EndedProcess> ended_;
-    std::map<std::int32_t, std::string> exitedPaths_;
+    std::unordered_map<std::uint64_t, Datagram> datagrams_;
     SocketAddressOwners addressOwners_;
+    long samples_ = 0;
     std::unordered_set<std::uint64_t> givenUp_;
     std::deque<std::uint64_t> givenUpOrder_;
 };
-
-/// The counter text the traffic sampler parses: a header line, then "name.pid,in,out," per
-/// process. Names are made safe for that shape: commas and control characters become "_".
-std::string renderNettopText(const std::vector<ProcessTraffic>& processes);
-
-/// A process name as it may stand in the counter text.
-std::string nettopSafeName(std::string_view name);
 
 }  // namespace quorvel::sockdiag

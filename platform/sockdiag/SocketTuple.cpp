@@ -54,4 +54,11 @@ IpAddress mappedToIpv6(const IpAddress& address) {
     return mapped;
 }
 
+IpAddress unmappedFromIpv6(const IpAddress& address) {
+    static constexpr std::uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    if (address.family != AF_INET6 || std::memcmp(address.bytes.data(), kMappedPrefix, sizeof kMappedPrefix) != 0)
+        return address;
+    return IpAddress::v4(address.bytes[12], address.bytes[13], address.bytes[14], address.bytes[15]);
+}
+
 }  // namespace quorvel::sockdiag

@@ -12,7 +12,7 @@ struct IpAddress {
     int family = 0;  // AF_INET or AF_INET6
     std::array<std::uint8_t, 16> bytes{};
 
-    bool operator==(const IpAddress&) const = default;
+    auto operator<=>(const IpAddress&) const = default;
     /// inet_ntop text ("127.0.0.1", "::1").
     std::string text() const;
     /// Parses numeric text of either family; none for anything else.
@@ -37,5 +37,8 @@ struct SocketTuple {
 
 /// The IPv4-mapped IPv6 form of an IPv4 address (an IPv6 address is returned as it is).
 IpAddress mappedToIpv6(const IpAddress& address);
+/// The IPv4 address an IPv4-mapped IPv6 address stands for (any other address as it is): a
+/// dual-stack socket names its IPv4 peers that way.
+IpAddress unmappedFromIpv6(const IpAddress& address);
 
 }  // namespace quorvel::sockdiag

@@ -25,9 +25,10 @@ void FilterServiceProxy::ping(std::function<void(std::string)> reply) {
         error_);
 }
 
-void FilterServiceProxy::trafficCounters(std::function<void(TrafficCountersReply)> reply) {
+void FilterServiceProxy::trafficCounters(const TrafficCountersRequest& request,
+                                         std::function<void(TrafficCountersReply)> reply) {
     connection_->send(
-        std::string(protocol::kTrafficCounters), nullptr,
+        std::string(protocol::kTrafficCounters), protocol::encodeTrafficCountersRequest(request),
         [reply = std::move(reply)](const Json& result) {
             TrafficCountersReply decoded = protocol::decodeTrafficCounters(result);
             if (reply) reply(std::move(decoded));

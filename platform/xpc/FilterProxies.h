@@ -15,7 +15,8 @@ public:
         : connection_(std::move(connection)), error_(std::move(error)) {}
     void updatePolicy(const FilterPolicy& policy, std::function<void(bool)> reply) override;
     void ping(std::function<void(std::string)> reply) override;
-    void trafficCounters(std::function<void(TrafficCountersReply)> reply) override;
+    void trafficCounters(const TrafficCountersRequest& request,
+                         std::function<void(TrafficCountersReply)> reply) override;
 
 private:
     std::shared_ptr<Connection> connection_;

@@ -81,6 +81,41 @@ TEST_F(TrafficCountersCallTest, EachRequestCollectsTheLatestFigures) {
     EXPECT_EQ(bytesOut(), 905);
 }
 
+TEST_F(TrafficCountersCallTest, EachNameAndPathIsSentOnceAndOnlyToItsUser) {
+    auto provider = make(&totals);
+    const auto connect = [&](std::uint32_t uid) {
+        auto connection = std::make_shared<quorvel::test::FakeConnection>();
+        connection->uid = uid;
+        provider->shouldAcceptNewConnection(connection);
+        return connection;
+    };
+    const auto ask = [](quorvel::test::FakeConnection& connection, const xpc::Json& args) {
+        return protocol::decodeTrafficCounters(*connection.call(std::string(protocol::kTrafficCounters), args));
+    };
+    auto mine = connect(1000);
+    const auto first = ask(*mine, nullptr);
+    EXPECT_EQ(first.first, 0u);
+    EXPECT_EQ(first.strings, (std::vector<std::string>{"mine", "/usr/bin/mine"}));
+    ASSERT_EQ(first.processes.size(), 1u);
+    EXPECT_EQ(first.strings.at(first.processes[0].executablePath), "/usr/bin/mine");
+
+    // Holding them, the caller is sent no strings, and the same numbers.
+    const auto next = ask(*mine, protocol::encodeTrafficCountersRequest({.table = first.table, .known = 2}));
+    EXPECT_EQ(next.table, first.table);
+    EXPECT_EQ(next.first, 2u);
+    EXPECT_TRUE(next.strings.empty());
+    EXPECT_EQ(next.processes, first.processes);
+    // A caller that holds another table (of a daemon that ran before) is sent this one whole.
+    EXPECT_EQ(ask(*mine, protocol::encodeTrafficCountersRequest({.table = first.table + 1, .known = 2})).strings,
+              first.strings);
+
+    // Another user's caller has a table of its own, without this user's names.
+    auto theirs = connect(1001);
+    const auto other = ask(*theirs, protocol::encodeTrafficCountersRequest({.table = first.table, .known = 2}));
+    EXPECT_NE(other.table, first.table);
+    EXPECT_EQ(other.strings, (std::vector<std::string>{"theirs", "/usr/bin/theirs"}));
+}
+
 TEST_F(TrafficCountersCallTest, WithoutCountingTheAnswerSaysUnavailable) {
     auto provider = make(nullptr);
     auto connection = std::make_shared<quorvel::test::FakeConnection>();

@@ -145,7 +145,7 @@ protected:
     }
 
     /// The totals of `pid` as the service would send them now.
-    ProcessTrafficCounters totalsOf(pid_t pid) {
+    CountedProcess totalsOf(pid_t pid) {
         totals_->collect();
         for (const auto& p : totals_->processes(std::nullopt)) {
             if (p.pid == pid) return p;
@@ -221,6 +221,7 @@ TEST_F(TrafficCountingTest, AnAcceptedTcpConnectionCountsForTheListeningProcessW
     EXPECT_FALSE(running.exited);
     EXPECT_EQ(running.startTime, process::ProcessInfo().stat(server).value_or(process::ProcessStat{}).startTime);
     EXPECT_EQ(running.executablePath, process::ProcessInfo().executablePath(getpid()));
+    EXPECT_EQ(running.peers, std::vector<std::string>{"::1"});
     ::close(fd);
     ASSERT_EQ(finish(server), 0);
     ::close(ready[0]);
@@ -236,6 +237,66 @@ TEST_F(TrafficCountingTest, AnAcceptedTcpConnectionCountsForTheListeningProcessW
     EXPECT_FALSE(cookies.empty());
     traffic_->forget(cookies);
     EXPECT_TRUE(traffic_->read().empty());
+}
+
+// Bytes that arrive while the receiving program holds its socket wait in the socket's backlog and
+// are taken in after the packet that carried them was counted; at the end of a transfer nothing
+// may come after them but the close.
+TEST_F(TrafficCountingTest, AConnectionsLastBytesAreCountedWhenItCloses) {
+    constexpr std::size_t kBytes = 4 << 20;
+    constexpr int kTransfers = 12;
+    const int listener = boundSocket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    const int port = localPort(listener);
+    for (int i = 0; i < kTransfers; ++i) {
+        const pid_t receiver = start([port] {
+            Address peer = loopback(AF_INET, port);
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::connect(fd, raw(peer), peer.length) != 0) return 1;
+            // Small reads keep the socket held by the program most of the time.
+            static char buffer[1024];
+            std::size_t got = 0;
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) got += static_cast<std::size_t>(n);
+            return got == kBytes ? 0 : 2;
+        });
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        static char data[kBytes];
+        ASSERT_TRUE(sendAll(fd, data, sizeof data));
+        ::close(fd);
+        ASSERT_EQ(finish(receiver), 0);
+        EXPECT_EQ(totalsOf(receiver).bytesIn, static_cast<std::int64_t>(kBytes)) << "transfer " << i;
+    }
+    ::close(listener);
+}
+
+TEST_F(TrafficCountingTest, EachProcessIsReportedWithThePeersOfTheSocketsItConnected) {
+    const int listener = boundSocket(AF_INET6, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    const int port = localPort(listener);
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    const pid_t client = start([&] {
+        Address tcp = loopback(AF_INET6, port);
+        Address udp = loopback(AF_INET, 9);
+        const int stream = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int datagram = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int unconnected = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (::connect(stream, raw(tcp), tcp.length) != 0 || ::connect(datagram, raw(udp), udp.length) != 0) return 1;
+        (void)!::sendto(unconnected, "x", 1, 0, raw(udp), udp.length);
+        char byte = 'r';
+        (void)!::write(ready[1], &byte, 1);
+        (void)!::read(done[0], &byte, 1);
+        return 0;
+    });
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(totalsOf(client).peers, (std::vector<std::string>{"127.0.0.1", "::1"}));
+    ASSERT_EQ(::write(done[1], "d", 1), 1);
+    ASSERT_EQ(finish(client), 0);
+    EXPECT_TRUE(totalsOf(client).peers.empty());
+    for (const int fd : {ready[0], ready[1], done[0], done[1], listener}) ::close(fd);
 }
 
 TEST_F(TrafficCountingTest, UdpDatagramsBothWaysAreCountedOverIpv4AndIpv6) {

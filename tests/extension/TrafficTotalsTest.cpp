@@ -17,7 +17,7 @@ using test::FakeSockets;
 
 class TrafficTotalsTest : public ::testing::Test {
 protected:
-    const ProcessTrafficCounters* find(std::int32_t pid, std::uint64_t start,
+    const CountedProcess* find(std::int32_t pid, std::uint64_t start,
                                        std::optional<std::uint32_t> visibleTo = std::nullopt) {
         last_ = totals_.processes(visibleTo);
         auto it = std::find_if(last_.begin(), last_.end(),
@@ -29,13 +29,15 @@ protected:
     FakeSockets sockets_;
     FakeProcesses processes_;
     TrafficTotals totals_{sockets_, processes_, clock_};
-    std::vector<ProcessTrafficCounters> last_;
+    std::vector<CountedProcess> last_;
 };
 
 TEST_F(TrafficTotalsTest, SumsEverySocketOfAProcessAndKeepsClosedSocketsFiguresAfterTheyAreDeleted) {
     processes_.running[10] = {500, "curl", "/usr/bin/curl"};
     sockets_.socket(1, 10, 500).bytesOut = 100;
+    sockets_.map[1].peer = sockdiag::IpAddress::fromText("203.0.113.9").value();
     sockets_.socket(2, 10, 500).bytesIn = 40;
+    sockets_.map[2].peer = sockdiag::IpAddress::fromText("::1").value();
     totals_.collect();
     auto* p = find(10, 500);
     ASSERT_NE(p, nullptr);
@@ -44,11 +46,13 @@ TEST_F(TrafficTotalsTest, SumsEverySocketOfAProcessAndKeepsClosedSocketsFiguresA
     EXPECT_EQ(p->bytesIn, 40);
     EXPECT_EQ(p->bytesOut, 100);
     EXPECT_FALSE(p->exited);
+    EXPECT_EQ(p->peers, (std::vector<std::string>{"203.0.113.9", "::1"}));
 
     // Socket 1 closes, sends its last bytes, then settles; only then is it deleted.
     sockets_.map[1].closed = true;
     sockets_.map[1].bytesOut = 150;
     totals_.collect();
+    EXPECT_EQ(find(10, 500)->peers, std::vector<std::string>{"::1"}) << "a closed socket connects to nothing";
     clock_.advance(TrafficTotals::kClosedSettle - 1);
     totals_.collect();
     EXPECT_TRUE(sockets_.forgotten.empty());

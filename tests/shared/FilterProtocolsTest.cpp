@@ -73,8 +73,15 @@ struct RecordingService : QuorvelFilterXPCProtocol {
         reply(true);
     }
     void ping(std::function<void(std::string)> reply) override { reply("pong"); }
-    void trafficCounters(std::function<void(TrafficCountersReply)> reply) override {
-        reply({true, {{.pid = 7, .startTime = 9, .name = "n", .executablePath = "/p", .bytesIn = 1, .bytesOut = 2}}});
+    std::vector<TrafficCountersRequest> requests;
+    void trafficCounters(const TrafficCountersRequest& request, std::function<void(TrafficCountersReply)> reply) override {
+        requests.push_back(request);
+        reply({.available = true,
+               .table = 3,
+               .first = 0,
+               .strings = {"n", "/p"},
+               .processes = {{.pid = 7, .startTime = 9, .name = 0, .executablePath = 1, .bytesIn = 1, .bytesOut = 2,
+                              .exited = false, .peers = {}}}});
     }
 };
 
@@ -85,48 +92,70 @@ struct RecordingClient : QuorvelFilterClientXPCProtocol {
     void didHitDataLimit() override { ++limits; }
 };
 
-TEST(FilterProtocols, TrafficCountersSurviveTheWire) {
-    const TrafficCountersReply reply{
-        true,
-        {{.pid = 1, .startTime = 0, .name = "", .executablePath = "", .bytesIn = 0, .bytesOut = 0, .exited = false},
-         {.pid = 2147483647,
-          .startTime = 18446744073709551ull / 2,
-          .name = "a,b",
-          .executablePath = "/opt/x y/z",
-          .bytesIn = 9223372036854775807LL,
-          .bytesOut = 5,
-          .exited = true}}};
-    EXPECT_EQ(decodeTrafficCounters(json::parse(json::dump(encodeTrafficCounters(reply)))), reply);
-    EXPECT_EQ(decodeTrafficCounters(encodeTrafficCounters(TrafficCountersReply{})), TrafficCountersReply{});
-    // Unavailable needs no list; what is listed when it is does not matter.
-    EXPECT_FALSE(decodeTrafficCounters(Json{{"available", false}, {"processes", 3}}).available);
+TrafficCountersReply sampleCounters() {
+    return {.available = true,
+            .table = 12,
+            .first = 4,
+            .strings = {"", "a,b", "/opt/x y/z", "two\nlines"},
+            .processes = {{.pid = 1, .startTime = 0, .name = 0, .executablePath = 0, .bytesIn = 0, .bytesOut = 0,
+                           .exited = false, .peers = {6, 4294967295u}},
+                          {.pid = 2147483647,
+                           .startTime = 18446744073709551ull / 2,
+                           .name = 5,
+                           .executablePath = 4294967295u,
+                           .bytesIn = 9223372036854775807LL,
+                           .bytesOut = 5,
+                           .exited = true,
+                           .peers = {}}}};
 }
 
-TEST(FilterProtocols, TrafficCountersOfTheWrongTypeAreRefused) {
-    const Json good = encodeTrafficCounters(
-        {true, {{.pid = 3, .startTime = 4, .name = "n", .executablePath = "/p", .bytesIn = 5, .bytesOut = 6, .exited = false}}});
+TEST(FilterProtocols, TrafficCountersSurviveTheWire) {
+    EXPECT_EQ(decodeTrafficCounters(json::parse(json::dump(encodeTrafficCounters(sampleCounters())))), sampleCounters());
+    TrafficCountersReply empty;
+    empty.available = true;
+    EXPECT_EQ(decodeTrafficCounters(encodeTrafficCounters(empty)), empty);
+    EXPECT_EQ(decodeTrafficCounters(encodeTrafficCounters(TrafficCountersReply{})), TrafficCountersReply{});
+    // Unavailable needs nothing else; what else is there does not matter.
+    EXPECT_FALSE(decodeTrafficCounters(Json{{"available", false}, {"processes", 3}}).available);
+
+    const TrafficCountersRequest request{.table = 12, .known = 77};
+    EXPECT_EQ(decodeTrafficCountersRequest(encodeTrafficCountersRequest(request)), request);
+    EXPECT_EQ(decodeTrafficCountersRequest(nullptr), TrafficCountersRequest{});
+    for (const Json& bad : {Json{{"table", 1}}, Json{{"table", -1}, {"known", 0}}, Json{{"table", 1}, {"known", "2"}}}) {
+        EXPECT_THROW(decodeTrafficCountersRequest(bad), json::DecodeError) << bad.dump();
+    }
+}
+
+TEST(FilterProtocols, TrafficCountersOfTheWrongShapeAreRefused) {
+    const Json good = encodeTrafficCounters(sampleCounters());
     ASSERT_NO_THROW(decodeTrafficCounters(good));
-    // Fields by position: pid, startTime, name, executablePath, bytesIn, bytesOut, exited.
-    const std::vector<std::pair<std::size_t, Json>> bad = {
-        {0, 0},     {0, -1},  {0, 2147483648LL}, {0, 3.5}, {0, "3"}, {1, -1}, {1, 1.5}, {2, 7}, {2, nullptr},
-        {2, std::string("a\0b", 3)}, {3, false}, {4, -1}, {4, 1e30}, {5, true}, {6, 1},
-    };
-    for (const auto& [field, value] : bad) {
+    EXPECT_EQ(good["processes"],
+              "1 0 0 0 0 0 0 6 4294967295\n2147483647 9223372036854775 5 4294967295 9223372036854775807 5 1\n");
+    // Fields by position: pid, startTime, name, executablePath, bytesIn, bytesOut, exited, then peers.
+    for (const char* lines : {"0 1 0 0 0 0 0\n", "2147483648 1 0 0 0 0 0\n", "-1 1 0 0 0 0 0\n", "+1 1 0 0 0 0 0\n",
+                              "1 9223372036854775808 0 0 0 0 0\n", "1 1 4294967296 0 0 0 0\n",
+                              "1 1 0 0 9223372036854775808 0 0\n", "1 1 0 0 0 0 2\n", "1 1 0 0 0 0\n",
+                              "1 1 0 0 0 0 0 4294967296\n", "1 1 0 0 0 0 0 5 \n", "1 1 0 0 0 0 0",
+                              "1  1 0 0 0 0 0\n", "1 1 0 0 0 0 0 \n",
+                              "1 1 0 0 0.5 0 0\n", "1 1 0 0 0 0 0\n\n", " 1 1 0 0 0 0 0\n", "1 1 0 0 0 0 0\r\n"}) {
         Json changed = good;
-        changed["processes"][0][field] = value;
-        EXPECT_THROW(decodeTrafficCounters(changed), json::DecodeError) << field << " = " << value.dump();
+        changed["processes"] = lines;
+        EXPECT_THROW(decodeTrafficCounters(changed), json::DecodeError) << lines;
     }
-    for (const Json& process : {Json::array({3, 4, "n", "/p", 5, 6}), Json::array({3, 4, "n", "/p", 5, 6, false, 1}),
-                                Json{{"pid", 3}}}) {
+    for (const auto& [key, value] : std::vector<std::pair<std::string, Json>>{
+             {"processes", Json::array()}, {"processes", nullptr}, {"strings", Json::array({1})},
+             {"strings", std::string("a\0b", 3)}, {"strings", Json::array({std::string("a\0b", 3)})}, {"table", -1},
+             {"first", 1.5}, {"available", 1}}) {
         Json changed = good;
-        changed["processes"][0] = process;
-        EXPECT_THROW(decodeTrafficCounters(changed), json::DecodeError) << process.dump();
+        changed[key] = value;
+        EXPECT_THROW(decodeTrafficCounters(changed), json::DecodeError) << key << " = " << value.dump();
     }
-    for (const Json& whole : {Json::array(), Json{{"available", 1}}, Json{{"available", true}},
-                              Json{{"available", true}, {"processes", Json::object()}},
-                              Json{{"available", true}, {"processes", Json::array({1})}}}) {
-        EXPECT_THROW(decodeTrafficCounters(whole), json::DecodeError) << whole.dump();
+    for (const char* key : {"table", "first", "strings", "processes"}) {
+        Json missing = good;
+        missing.erase(key);
+        EXPECT_THROW(decodeTrafficCounters(missing), json::DecodeError) << key;
     }
+    EXPECT_THROW(decodeTrafficCounters(Json::array()), json::DecodeError);
 }
 
 TEST(FilterProtocols, ServiceSideTakesOnlyItsCallsWithReplies) {
@@ -141,6 +170,8 @@ TEST(FilterProtocols, ServiceSideTakesOnlyItsCallsWithReplies) {
     EXPECT_EQ(replies[0], true);
     EXPECT_EQ(replies[1], "pong");
     EXPECT_EQ(decodeTrafficCounters(replies[2]).processes.at(0).pid, 7);
+    dispatchToService(service, kTrafficCounters, encodeTrafficCountersRequest({.table = 3, .known = 2}), reply);
+    EXPECT_EQ(service.requests, (std::vector<TrafficCountersRequest>{{}, {.table = 3, .known = 2}}));
     ASSERT_EQ(service.policies.size(), 1u);
 
     EXPECT_THROW(dispatchToService(service, kPing, nullptr, nullptr), json::DecodeError);

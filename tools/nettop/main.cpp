@@ -1,30 +1,44 @@
-// quorvel-nettop: prints the per-process TCP byte counters exactly as the traffic sampler reads
-// them, for checking the counter by hand.
+// quorvel-nettop: prints the per-process byte counters the application reads, for checking them by
+// hand: the filter service's when it answers, else this program's own count of TCP from the
+// kernel's socket counters; each sample says which.
 
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
-#include "platform/sockdiag/SocketByteCounter.h"
+#include "main/engines/ServiceTrafficSource.h"
+#include "main/engines/TrafficSources.h"
+#include "platform/xpc/IoThread.h"
+#include "platform/xpc/PeerCheck.h"
+#include "platform/xpc/SocketConnection.h"
+#include "shared/ExecutableIdentity.h"
+#include "shared/FilterIdentifiers.h"
 
 namespace {
+
+using quorvel::engines::CounterReading;
+using quorvel::engines::CounterSource;
 
 constexpr double kLongestInterval = 86400;
 
 void usage(std::FILE* to) {
-    std::fputs("usage: quorvel-nettop [--interval SECONDS] [--count N] [--long]\n"
-               "Prints cumulative TCP bytes in and out per process, once, or every SECONDS seconds\n"
-               "N times (N 0: until interrupted; the default with --interval).\n"
+    std::fputs("usage: quorvel-nettop [--interval SECONDS] [--count N] [--long] [--socket PATH]\n"
+               "Prints cumulative bytes in and out per process as Quorvel reads them, once, or every\n"
+               "SECONDS seconds N times (N 0: until interrupted; the default with --interval). Each\n"
+               "sample starts with a line saying whose counters follow: the filter service's, when it\n"
+               "answers, else this program's own count of TCP.\n"
                "  --interval SECONDS  more than 0, at most 86400\n"
-               "  --long              one line per process with its pid, bytes in and out, whether it\n"
-               "                      has ended, and its executable's path, separated by tabs\n",
+               "  --long              one line per process with its pid, start time, bytes in and out,\n"
+               "                      name and executable path, separated by tabs\n"
+               "  --socket PATH       the filter service's socket (default: the installed service's)\n",
                to);
 }
 
@@ -39,16 +53,60 @@ bool parse(const char* text, Number& value) {
     return value >= 0;
 }
 
-std::string renderLong(const std::vector<quorvel::sockdiag::ProcessTraffic>& processes) {
-    std::string text = "pid\tbytes_in\tbytes_out\tended\tname\tpath\n";
-    for (const auto& process : processes) {
-        text += std::to_string(process.pid) + '\t' + std::to_string(process.bytesIn) + '\t' +
-                std::to_string(process.bytesOut) + '\t' + (process.exited ? "yes" : "no") + '\t' +
-                quorvel::sockdiag::nettopSafeName(process.name) + '\t' +
-                quorvel::sockdiag::nettopSafeName(process.executablePath.empty() ? "-" : process.executablePath) + '\n';
+// A name or path as it may stand in a line: no separator, no line break, valid UTF-8.
+std::string safe(std::string_view text) {
+    std::string out = quorvel::identity::validUtf8(text);
+    for (char& c : out) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == ',' || byte < 0x20 || byte == 0x7F) c = '_';
+    }
+    return out.empty() ? "-" : out;
+}
+
+std::string render(const CounterReading& reading, bool longForm) {
+    std::string text = longForm ? "pid\tstart_time\tbytes_in\tbytes_out\tname\tpath\n" : ",bytes_in,bytes_out,\n";
+    for (const auto& p : reading.processes) {
+        if (longForm) {
+            text += std::to_string(p.pid) + '\t' + std::to_string(p.startTime) + '\t' + std::to_string(p.bytesIn) +
+                    '\t' + std::to_string(p.bytesOut) + '\t' + safe(p.name) + '\t' + safe(p.executablePath) + '\n';
+        } else {
+            text += safe(p.name) + '.' + std::to_string(p.pid) + ',' + std::to_string(p.bytesIn) + ',' +
+                    std::to_string(p.bytesOut) + ",\n";
+        }
     }
     return text;
 }
+
+// The filter socket, connected again after the service closed it.
+class ServiceConnection {
+public:
+    explicit ServiceConnection(std::string path) : path_(std::move(path)) {}
+    std::shared_ptr<quorvel::xpc::Connection> get() {
+        std::lock_guard guard(state_->lock);
+        if (!state_->connection) {
+            auto made = quorvel::xpc::SocketConnection::client(io_.loop(), path_, quorvel::xpc::serverUidCheck(0));
+            made->setExportedHandler([](const std::string&, const quorvel::xpc::Json&, std::function<void(quorvel::xpc::Json)>) {});
+            made->setInvalidationHandler([state = std::weak_ptr<State>(state_)] {
+                if (const auto s = state.lock()) {
+                    std::lock_guard guard(s->lock);
+                    s->connection.reset();
+                }
+            });
+            made->resume();
+            state_->connection = made;
+        }
+        return state_->connection;
+    }
+
+private:
+    struct State {
+        std::mutex lock;
+        std::shared_ptr<quorvel::xpc::Connection> connection;
+    };
+    std::string path_;
+    quorvel::xpc::IoThread io_{"quorvel-nettop"};
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
 
 }  // namespace
 
@@ -56,6 +114,7 @@ int main(int argc, char** argv) {
     double interval = 0;
     long count = -1;
     bool longForm = false;
+    std::string socketPath(quorvel::kQuorvelSocketPath);
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
         const bool hasValue = i + 1 < argc;
@@ -72,6 +131,8 @@ int main(int argc, char** argv) {
             }
         } else if (arg == "--count" && hasValue && parse(argv[i + 1], count)) {
             ++i;
+        } else if (arg == "--socket" && hasValue && argv[i + 1][0] != '\0') {
+            socketPath = argv[++i];
         } else {
             usage(stderr);
             return 2;
@@ -83,21 +144,27 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    quorvel::sockdiag::LinuxSocketCounterKernel kernel;
-    quorvel::sockdiag::LinuxSocketCounterProcesses processes;
-    quorvel::sockdiag::SocketByteCounter counter(kernel, processes);
-    if (!kernel.hearsCloses())
+    quorvel::engines::SocketCounterSource own;
+    ServiceConnection connection(socketPath);
+    quorvel::engines::FilterTrafficCounters service([&connection] { return connection.get(); });
+    quorvel::engines::ServiceTrafficSource source(service, own, quorvel::dispatch::SystemClock::shared());
+    if (!own.hearsCloses())
         std::fputs("quorvel-nettop: the kernel's close messages are not available; sockets closed between "
                    "samples count only what was last seen of them\n",
                    stderr);
     for (long n = 0; count == 0 || n < count; ++n) {
         if (n > 0) std::this_thread::sleep_for(std::chrono::duration<double>(interval));
-        const auto sample = counter.sample();
-        if (!sample) {
+        const auto sample = source.sample();
+        if (sample.readings.empty()) {
             std::fputs("quorvel-nettop: the kernel's socket counters cannot be read\n", stderr);
             return 1;
         }
-        const auto text = longForm ? renderLong(*sample) : quorvel::sockdiag::renderNettopText(*sample);
+        // The first reading is the one the application prefers.
+        const CounterReading& reading = sample.readings.front();
+        std::string text = reading.source == CounterSource::service
+                               ? "# counted by the filter service\n"
+                               : "# counted by this program, TCP only (" + source.whyNotService() + ")\n";
+        text += render(reading, longForm);
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
     }

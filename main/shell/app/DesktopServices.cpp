@@ -153,14 +153,12 @@ void DesktopServices::startTrafficEngine() {
             const auto engine = firewall.lock();
             return engine ? engine->connection() : nullptr;
         });
-    trafficCounters_ =
-        std::make_unique<engines::ServiceTrafficSource>(*serviceCounters_, counters_, counters_, pollQueue_.clock());
+    trafficSample_ = std::make_unique<engines::ServiceTrafficSource>(*serviceCounters_, counters_, pollQueue_.clock());
     traffic_ = std::make_unique<engines::TrafficEngine>(engines::TrafficEngine::Dependencies{
         .pollQueue = pollQueue_,
         .mainQueue = main_,
-        .nettop = *trafficCounters_,
-        .lsof = lsof_,
-        .paths = *trafficCounters_,
+        .source = *trafficSample_,
+        .running = running_,
         .store = *trafficStore_,
         .firewall = *firewall_,
         .ownPID = static_cast<std::int32_t>(::getpid()),

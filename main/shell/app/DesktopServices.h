@@ -127,9 +127,9 @@ private:
     bool schedulerStopped_ = false;
 
     engines::SocketCounterSource counters_;
-    engines::LsofSource lsof_;
+    engines::ProcRunningProcesses running_;
     std::unique_ptr<engines::FilterTrafficCounters> serviceCounters_;
-    std::unique_ptr<engines::ServiceTrafficSource> trafficCounters_;
+    std::unique_ptr<engines::ServiceTrafficSource> trafficSample_;
     std::unique_ptr<engines::StoreTrafficAccess> trafficStore_;
     dispatch::SerialQueue pollQueue_{"com.quorvel.traffic.poll"};
     std::unique_ptr<engines::TrafficEngine> traffic_;

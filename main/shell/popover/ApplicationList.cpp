@@ -312,7 +312,7 @@ void ApplicationList::Impl::showRowMenu(const QPoint& position) {
                 Qt::QueuedConnection);
         });
     });
-    show->setEnabled(!row->entry.path.empty());
+    show->setEnabled(row->filePath().has_value());
     menu->addAction("Add to Loopback Whitelist", &owner, [this, appID] {
         ApplicationRows::addToLoopbackWhitelist(store, appID);
         afterAction();

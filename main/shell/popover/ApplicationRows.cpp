@@ -94,10 +94,14 @@ void ApplicationRows::resetCounter(QuorvelStore& store, const std::string& appID
     if (find(store, appID)) store.resetAppCounter(appID);
 }
 
+std::optional<std::string> fileOf(const AppEntry& entry) {
+    if (!entry.hasFilePath()) return std::nullopt;
+    return entry.path;
+}
+
 std::optional<std::string> ApplicationRows::revealPath(const QuorvelStore& store, const std::string& appID) {
     const AppEntry* entry = find(store, appID);
-    if (!entry || entry->path.empty()) return std::nullopt;
-    return entry->path;
+    return entry ? fileOf(*entry) : std::nullopt;
 }
 
 void ApplicationRows::chooseSortMode(QuorvelStore& store, const std::string& rawValue) {

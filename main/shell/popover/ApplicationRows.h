@@ -29,6 +29,9 @@ enum class SublineStyle {
     loopback,
 };
 
+/// The file an application entry stands for, when its path names one.
+std::optional<std::string> fileOf(const AppEntry& entry);
+
 /// One row of the popover's application list, worked out from one entry of the store. The texts
 /// are made when asked for, so a refresh formats only the rows on screen.
 struct AppRow {
@@ -43,6 +46,9 @@ struct AppRow {
     bool showsLoopback = false;
 
     const std::string& id() const { return entry.id; }
+    /// The file the application is (its full path, shown as the row's tooltip); none for one known
+    /// only by a name, which has no file to show in the file manager.
+    std::optional<std::string> filePath() const { return fileOf(entry); }
     /// The check box works only for applications that may be blocked.
     bool canToggle() const { return entry.allowBlocking; }
     std::string counterText() const;
@@ -87,7 +93,7 @@ public:
     static void toggle(QuorvelStore& store, const std::string& appID);
     static void addToLoopbackWhitelist(QuorvelStore& store, const std::string& appID);
     static void resetCounter(QuorvelStore& store, const std::string& appID);
-    /// The file to show in the file manager; none without one.
+    /// The file to show in the file manager; none without one (see `AppRow::filePath`).
     static std::optional<std::string> revealPath(const QuorvelStore& store, const std::string& appID);
 
     /// The menus' choices, by raw value; an unknown value changes nothing.

@@ -112,6 +112,9 @@ QVariant ApplicationTableModel::data(const QModelIndex& index, int role) const {
                 return QString::fromStdString(row->entry.name);
             case Qt::CheckStateRole:
                 return row->allowed ? Qt::Checked : Qt::Unchecked;
+            case Qt::ToolTipRole:
+                if (const auto path = row->filePath()) return QString::fromStdString(*path);
+                return {};
             default:
                 return {};
         }

@@ -272,8 +272,12 @@ TEST_F(CoalescingEngineTest, UnmatchedExecutablesAreThemselves) {
          plain("/usr/sbin/mDNSResponder", "mDNSResponder", "/usr/sbin/mDNSResponder")},
         {"/usr/sbin/mDNSResponder", std::nullopt,
          plain("/usr/sbin/mDNSResponder", "mDNSResponder", "/usr/sbin/mDNSResponder")},
+        // Named by the file, not by what the process calls itself, nor by the kernel's process
+        // name, which is cut to 15 characters.
         {"/usr/bin/python3.11", std::string("backup-agent"),
-         plain("/usr/bin/python3.11", "backup-agent", "/usr/bin/python3.11")},
+         plain("/usr/bin/python3.11", "python3.11", "/usr/bin/python3.11")},
+        {"/opt/tools/shell_update_tests", std::string("shell_update_te"),
+         plain("/opt/tools/shell_update_tests", "shell_update_tests", "/opt/tools/shell_update_tests")},
         {"/usr/bin/python3.11", std::string(""), plain("/usr/bin/python3.11", "python3.11", "/usr/bin/python3.11")},
         {"  \n", std::string("kworker"), plain("kworker", "kworker", "")},
         {"  \n", std::nullopt, plain("", "", "")},

@@ -98,7 +98,9 @@ TEST_F(StoreStartUp, LoadsAFileAndKeepsTheInvariantsOfProfiles) {
     file.settings.hasMigratedTimeoutDefaultV2 = true;
     file.lastFilteringEnabled = true;
     AppEntry a{.id = "/usr/bin/a", .name = "first"}, b{.id = "/usr/bin/a", .name = "second"};
-    file.apps = {a, b};
+    // Named by an earlier version after a process whose path was unknown.
+    AppEntry bare{.id = "curl", .name = "curl", .path = "curl", .sessionBytes = 5, .monthBytes = 9};
+    file.apps = {a, b, bare};
     writeStateFile(file.encode());
 
     QuorvelStore& s = start();
@@ -108,8 +110,9 @@ TEST_F(StoreStartUp, LoadsAFileAndKeepsTheInvariantsOfProfiles) {
     EXPECT_EQ(s.profiles[1].name, "Work");
     EXPECT_EQ(s.profiles[2].name, "Home");
     EXPECT_TRUE(s.isFilteringEnabled);
-    ASSERT_EQ(s.apps.size(), 1u);
+    ASSERT_EQ(s.apps.size(), 2u);
     EXPECT_EQ(s.apps.at("/usr/bin/a").name, "second");  // the later entry wins
+    EXPECT_EQ(s.apps.at("curl"), bare);
     EXPECT_TRUE(s.dailyHistory.empty());
     EXPECT_EQ(s.blockedAttemptsTotal, 0);
     EXPECT_EQ(writer.writes, 0);
@@ -301,11 +304,14 @@ TEST_F(StoreSaving, CleanOnQuitDropsOnlyApplicationsWhoseFilesAreGone) {
     s.apps["e"] = AppEntry{.id = "e", .path = ""};
     s.apps["p"] = AppEntry{.id = "p", .path = present};
     s.apps["d"] = AppEntry{.id = "d", .path = temp / "deleted"};
+    // A process whose path was unknown, named by an earlier version: no file to look for (it would
+    // be looked up in the working folder), so it stays with its traffic.
+    s.apps["curl"] = AppEntry{.id = "curl", .path = "curl"};
     s.cleanOnQuit();
     time.drain();
     std::set<std::string> ids;
     for (const auto& e : PersistedState::decode(*stateFileText()).apps) ids.insert(e.id);
-    EXPECT_EQ(ids, (std::set<std::string>{"e", "g", "p"}));
+    EXPECT_EQ(ids, (std::set<std::string>{"curl", "e", "g", "p"}));
     EXPECT_EQ(stateChanges + appsUpdates, 0);
 }
 

@@ -170,6 +170,45 @@ TEST_F(StoreTrafficTest, ProcessesResolveByPathAndNameAlsoPastTheRememberedOnes)
     EXPECT_EQ(store->apps.size(), 5003u);
 }
 
+// A process whose executable could not be named (it ended before anyone read its path) is one
+// application with the program of its name: it never makes a second row beside it.
+TEST_F(StoreTrafficTest, AProcessWithoutAPathCountsForTheListedProgramOfItsName) {
+    record("/usr/bin/curl", 100);
+    time.advance(5);
+    record("/opt/curl/bin/curl", 1);
+    record("/opt/tools/shell_update_tests", 1);
+    store->recordTraffic("", "curl", 50, 0, 1.0, false, false);
+    store->recordTraffic("", "shell_update_te", 5, 0, 1.0, false, false);  // cut by the kernel
+    store->recordTraffic("", "shell_update", 7, 0, 1.0, false, false);     // not cut: another name
+    EXPECT_EQ(app("/opt/curl/bin/curl").sessionBytes, 51) << "the most recently active of two";
+    EXPECT_EQ(app("/usr/bin/curl").sessionBytes, 100);
+    EXPECT_EQ(app("/opt/tools/shell_update_tests").sessionBytes, 6);
+    EXPECT_FALSE(store->apps.contains("curl"));
+    EXPECT_FALSE(store->apps.contains("shell_update_te"));
+    // With no such program, it goes by its name, with no file.
+    const AppEntry& nameless = app("shell_update");
+    EXPECT_EQ(nameless.sessionBytes, 7);
+    EXPECT_EQ(nameless.name, "shell_update");
+    EXPECT_FALSE(nameless.hasFilePath());
+}
+
+TEST_F(StoreTrafficTest, EntriesOfEarlierVersionsKeepTheirTrafficAndTakeTheirFilesName) {
+    store->apps["curl"] = AppEntry{.id = "curl", .name = "curl", .path = "curl", .sessionBytes = 777};
+    store->apps["/opt/tools/shell_update_tests"] =
+        AppEntry{.id = "/opt/tools/shell_update_tests", .name = "shell_update_te", .path = "/opt/tools/shell_update_tests"};
+    // Only a bare-name entry of that name: the process joins it.
+    store->recordTraffic("", "curl", 3, 0, 1.0, false, false);
+    EXPECT_EQ(app("curl").sessionBytes, 780);
+    EXPECT_FALSE(app("curl").hasFilePath());
+    // Once the program is listed by its path, new traffic goes there; the old entry keeps its own.
+    record("/usr/bin/curl", 10);
+    store->recordTraffic("", "curl", 5, 0, 1.0, false, false);
+    EXPECT_EQ(app("curl").sessionBytes, 780);
+    EXPECT_EQ(app("/usr/bin/curl").sessionBytes, 15);
+    record("/opt/tools/shell_update_tests", 1);
+    EXPECT_EQ(app("/opt/tools/shell_update_tests").name, "shell_update_tests");
+}
+
 TEST_F(StoreTrafficTest, DailyHistoryUsesTheLocalDay) {
     // 23:30 and 00:30 in Berlin fall on one day in UTC.
     time.setWallTime(calendar.date(2026, 5, 8, 23, 30));

@@ -4,7 +4,7 @@
 
 #include <deque>
 #include <memory>
-#include <sstream>
+#include <set>
 
 #include "shared/StrictJson.h"
 #include "tests/extension/FakeConnection.h"
@@ -14,18 +14,18 @@
 namespace quorvel::engines {
 namespace {
 
-using test::FakeFirewall;
-using test::FakePaths;
-using test::FakeStore;
-using test::ScriptedSource;
+using test::counted;
+using test::process;
+using test::ScriptedSamples;
 
-/// Answers one scripted reply per request: none stands for absent, refused or late.
+/// Answers one scripted sample per request: none stands for absent, refused or late.
 struct FakeService final : TrafficCountersService {
-    std::deque<std::optional<TrafficCountersReply>> script;
+    std::deque<std::optional<TrafficSample>> script;
     int asks = 0;
-    std::optional<TrafficCountersReply> fetch(dispatch::Seconds timeout) override {
+    std::optional<TrafficSample> fetch(dispatch::Seconds timeout, std::string* why) override {
         EXPECT_EQ(timeout, ServiceTrafficSource::kReplyTimeout);
         ++asks;
+        if (why) *why = "scripted";
         if (script.empty()) return std::nullopt;
         auto next = std::move(script.front());
         script.pop_front();
@@ -33,180 +33,138 @@ struct FakeService final : TrafficCountersService {
     }
 };
 
-ProcessTrafficCounters process(std::int32_t pid, std::uint64_t start, std::int64_t in, std::int64_t out,
-                               bool exited = false) {
-    return {.pid = pid,
-            .startTime = start,
-            .name = "p" + std::to_string(pid),
-            .executablePath = "/bin/p" + std::to_string(pid) + "-" + std::to_string(start),
-            .bytesIn = in,
-            .bytesOut = out,
-            .exited = exited};
+std::vector<CounterSource> sourcesOf(const TrafficSample& sample) {
+    std::vector<CounterSource> sources;
+    for (const auto& reading : sample.readings) sources.push_back(reading.source);
+    return sources;
 }
 
-std::optional<TrafficCountersReply> served(std::vector<ProcessTrafficCounters> processes) {
-    return TrafficCountersReply{true, std::move(processes)};
-}
-
-std::string counted(std::int32_t pid, std::int64_t in, std::int64_t out) {
-    std::ostringstream text;
-    text << ",bytes_in,bytes_out,\np" << pid << "." << pid << "," << in << "," << out << ",\n";
-    return text.str();
-}
-
-using Deltas = std::vector<std::pair<std::int64_t, std::int64_t>>;
-
-/// The sampler over the service source, in virtual time; each tick's deltas of pid 7 are recorded.
-class ServiceTrafficSourceTest : public ::testing::Test {
-protected:
-    /// Runs `ticks` ticks and returns pid 7's deltas of each (none recorded counts as 0).
-    Deltas run(int ticks) {
-        const std::size_t first = store.ticks.size();
-        if (!started) {
-            engine->start();
-            time.advance(0.5);
-            started = true;
-            --ticks;
-        }
-        time.advance(ticks);
-        Deltas deltas;
-        for (std::size_t i = first; i < store.ticks.size(); ++i) {
-            std::pair<std::int64_t, std::int64_t> d{0, 0};
-            for (const auto& record : store.ticks[i]) {
-                if (record.name == "p7") d = {record.dIn, record.dOut};
-            }
-            deltas.push_back(d);
-        }
-        return deltas;
-    }
-
+TEST(ServiceTrafficSource, TakesTheServicesSampleAndItsOwnOnlyWhenTheServiceFailsAskingItAgainAfterAWhile) {
     quorvel::test::VirtualTime time;
-    quorvel::test::ManualQueue& pollQueue = time.makeQueue();
-    quorvel::test::ManualQueue& mainQueue = time.makeQueue();
     FakeService service;
-    ScriptedSource fallback;
-    FakePaths fallbackPaths;
-    ScriptedSource lsof;
-    FakeStore store;
-    FakeFirewall firewall;
-    ServiceTrafficSource source{service, fallback, fallbackPaths, time.clock()};
-    std::unique_ptr<TrafficEngine> engine = std::make_unique<TrafficEngine>(
-        TrafficEngine::Dependencies{pollQueue, mainQueue, source, lsof, source, store, firewall, 100});
-    bool started = false;
+    ScriptedSamples own;
+    ServiceTrafficSource source{service, own, time.clock()};
+    for (int i = 0; i < 20; ++i) own.script.push_back(counted({{process("p", 7, 1, 2)}}));
+    const TrafficSample served = counted({{process("p", 7, 500, 600)}}, CounterSource::service);
+
+    service.script = {served, std::nullopt};
+    auto sample = source.sample();
+    EXPECT_EQ(sourcesOf(sample), std::vector{CounterSource::service});
+    EXPECT_EQ(sample.readings[0].processes, std::vector<ProcessCounters>{process("p", 7, 500, 600)});
+    EXPECT_TRUE(source.usingService());
+    EXPECT_EQ(own.reads, 0) << "its socket dump is not needed while the service answers";
+
+    sample = source.sample();  // the service fails: this program's own sample
+    EXPECT_EQ(sourcesOf(sample), std::vector{CounterSource::own});
+    EXPECT_FALSE(source.usingService());
+    EXPECT_EQ(source.whyNotService(), "scripted");
+    service.script = {served};
+    time.clock().advance(ServiceTrafficSource::kServiceRetry - 1);
+    EXPECT_EQ(sourcesOf(source.sample()), std::vector{CounterSource::own});
+    EXPECT_EQ(service.asks, 2);
+    time.clock().advance(1);
+    EXPECT_EQ(sourcesOf(source.sample()), std::vector{CounterSource::service});
+    EXPECT_EQ(service.asks, 3);
+    EXPECT_EQ(own.reads, 2);
+}
+
+/// A connection that answers every call at once with `result`, and records the arguments.
+struct Answering final : xpc::Connection {
+    std::deque<xpc::Json> results;
+    std::vector<xpc::Json> args;
+    void setExportedHandler(xpc::CallHandler) override {}
+    void setInvalidationHandler(std::function<void()>) override {}
+    void setInterruptionHandler(std::function<void()>) override {}
+    void resume() override {}
+    void invalidate() override {}
+    void send(const std::string&, xpc::Json arguments, xpc::ReplyHandler reply, xpc::ErrorHandler error) override {
+        args.push_back(std::move(arguments));
+        const xpc::Json result = results.empty() ? xpc::Json{{"available", false}} : results.front();
+        if (!results.empty()) results.pop_front();
+        try {
+            reply(result);
+        } catch (const json::DecodeError& e) {
+            error(e.what());
+        }
+    }
 };
 
-TEST_F(ServiceTrafficSourceTest, ASwitchEitherWayAddsNothingForThatTickAndCountingGoesOnFromThere) {
-    // The two sources count differently (the service also UDP): neither total may leak into a delta.
-    service.script = {served({process(7, 1, 1000, 100)}), served({process(7, 1, 1500, 150)}), std::nullopt};
-    fallback.script = {counted(7, 300, 30), counted(7, 400, 50)};
-    EXPECT_EQ(run(4), (Deltas{{0, 0}, {500, 50}, {0, 0}, {100, 20}}));
-    EXPECT_FALSE(source.usingService());
-
-    // The service is asked again only after its retry time; it then takes over.
-    EXPECT_EQ(service.asks, 3);
-    for (int i = 0; i < 8; ++i) fallback.script.push_back(counted(7, 400, 50));
-    service.script = {served({process(7, 1, 9000, 900)}), served({process(7, 1, 9100, 900)})};
-    EXPECT_EQ(run(8), (Deltas(8, {0, 0})));
-    EXPECT_EQ(service.asks, 3);
-    EXPECT_EQ(run(2), (Deltas{{0, 0}, {100, 0}}));
-    EXPECT_TRUE(source.usingService());
+xpc::Json replyOf(std::uint64_t table, std::uint64_t first, std::vector<std::string> strings,
+                  std::vector<ProcessTrafficCounters> processes) {
+    return protocol::encodeTrafficCounters(TrafficCountersReply{.available = true,
+                                                                .table = table,
+                                                                .first = first,
+                                                                .strings = std::move(strings),
+                                                                .processes = std::move(processes)});
 }
 
-TEST_F(ServiceTrafficSourceTest, APidTheFallbackCannotSeeKeepsItsFiguresUntilTheServiceListsItAgain) {
-    // A UDP-only process: the fallback lists other processes, never pid 7. The service stays away
-    // past the sampler's fifteenth tick, where it forgets pids it did not see.
-    service.script = {served({process(7, 1, 1000, 100)}), served({process(7, 1, 2000, 200)}), std::nullopt,
-                      std::nullopt};
-    for (int i = 0; i < 20; ++i) fallback.script.push_back(counted(8, 1, 1));
-    Deltas expected{{0, 0}, {1000, 100}};
-    expected.resize(22, {0, 0});
-    EXPECT_EQ(run(22), expected);
-    EXPECT_EQ(service.asks, 4);
-    service.script = {served({process(7, 1, 2500, 200)})};
-    EXPECT_EQ(run(1), (Deltas{{500, 0}}));
-    EXPECT_EQ(source.resolveExecutablePath(7), "/bin/p7-1");
+ProcessTrafficCounters numbered(std::int32_t pid, std::uint32_t name, std::uint32_t path, std::int64_t in,
+                                std::vector<std::uint32_t> peers = {}) {
+    return {.pid = pid, .startTime = 3, .name = name, .executablePath = path, .bytesIn = in, .bytesOut = 0,
+            .exited = false, .peers = std::move(peers)};
 }
 
-TEST_F(ServiceTrafficSourceTest, AnUnlistedPidIsDroppedAfterItsMemory) {
-    service.script = {served({process(7, 1, 1000, 100)})};
-    ASSERT_TRUE(source.read());
-    time.clock().advance(ServiceTrafficSource::kUnlistedMemory - 1);
-    service.script = {served({})};
-    EXPECT_NE(source.read()->find("p7.7,1000,100,"), std::string::npos);
-    time.clock().advance(1);
-    service.script = {served({})};
-    EXPECT_EQ(source.read(), ",bytes_in,bytes_out,\n");
+std::optional<std::vector<ProcessCounters>> processesOf(const std::optional<TrafficSample>& sample) {
+    if (!sample) return std::nullopt;
+    EXPECT_EQ(sourcesOf(*sample), std::vector{CounterSource::service});
+    return sample->readings.at(0).processes;
 }
 
-TEST_F(ServiceTrafficSourceTest, UnavailableOrSilentServiceFallsBackAtOnce) {
-    for (const auto& reply : {std::optional<TrafficCountersReply>(TrafficCountersReply{}),
-                              std::optional<TrafficCountersReply>()}) {
-        FakeService fresh;
-        ScriptedSource text;
-        ServiceTrafficSource own{fresh, text, fallbackPaths, time.clock()};
-        fresh.script = {reply};
-        text.script = {counted(7, 1, 2)};
-        EXPECT_EQ(own.read(), counted(7, 1, 2));
-        EXPECT_FALSE(own.usingService());
-        EXPECT_EQ(own.read(), std::nullopt) << "both sources failed";
-    }
-}
-
-TEST_F(ServiceTrafficSourceTest, ANewProcessUnderAShownPidCountsAllItsTrafficAndWhatTheEndedOneAddedLast) {
-    service.script = {
-        served({process(7, 1, 100, 100)}),
-        served({process(7, 1, 110, 100)}),
-        // The process ended after sending 20 more, and a new one took its pid and moved 30 / 5.
-        served({process(7, 2, 30, 5), process(7, 1, 130, 100, true)}),
-        served({process(7, 1, 130, 100, true), process(7, 2, 40, 5)}),
-        // The new one's totals are lower than those shown for the pid: still no negative delta.
-        served({process(7, 2, 41, 6)}),
+TEST(FilterTrafficCounters, NamesEachProcessAndItsPeersFromTheStringsItWasSentOnce) {
+    auto connection = std::make_shared<Answering>();
+    FilterTrafficCounters counters([connection] { return connection; });
+    connection->results = {
+        replyOf(41, 0, {"curl", "/usr/bin/curl", "203.0.113.7"}, {numbered(7, 0, 1, 10, {2})}),
+        // Only the new entries; the old ones are named by number.
+        replyOf(41, 3, {"", "127.0.0.1"}, {numbered(7, 0, 1, 20, {2, 4}), numbered(8, 0, 3, 5)}),
+        // A reply that was lost in between: its strings do not follow on, so it is not used...
+        replyOf(41, 6, {"x"}, {numbered(9, 6, 6, 1)}),
+        // ...nor one naming an entry never sent; after that the table is asked for afresh.
+        replyOf(41, 5, {}, {numbered(9, 0, 1, 1, {9})}),
+        // A daemon that started over has a table of its own.
+        replyOf(99, 0, {"wget", "/usr/bin/wget"}, {numbered(9, 0, 1, 1)}),
     };
-    EXPECT_EQ(run(5), (Deltas{{0, 0}, {10, 0}, {50, 5}, {10, 0}, {1, 1}}));
-    EXPECT_EQ(source.resolveExecutablePath(7), "/bin/p7-2");
+    auto sample = counters.fetch(1.0);
+    EXPECT_EQ(processesOf(sample), (std::vector<ProcessCounters>{process("curl", 7, 10, 0, 3, "/usr/bin/curl")}));
+    ASSERT_EQ(sample->connections.size(), 1u);
+    EXPECT_EQ(sample->connections[0].executablePath, "/usr/bin/curl");
+    EXPECT_EQ(sample->connections[0].summary.remoteIPs, std::set<std::string>{"203.0.113.7"});
+    sample = counters.fetch(1.0);
+    EXPECT_EQ(processesOf(sample), (std::vector<ProcessCounters>{process("curl", 7, 20, 0, 3, "/usr/bin/curl"),
+                                                                 process("curl", 8, 5, 0, 3, "")}));
+    ASSERT_EQ(sample->connections.size(), 1u);
+    EXPECT_TRUE(sample->connections[0].summary.hasLoopback && sample->connections[0].summary.hasExternal);
+    std::string why;
+    EXPECT_EQ(counters.fetch(1.0, &why), std::nullopt);
+    EXPECT_NE(why.find("does not fit"), std::string::npos) << why;
+    EXPECT_EQ(counters.fetch(1.0), std::nullopt);
+    EXPECT_EQ(processesOf(counters.fetch(1.0)), (std::vector<ProcessCounters>{process("wget", 9, 1, 0, 3, "/usr/bin/wget")}));
+    ASSERT_EQ(connection->args.size(), 5u);
+    EXPECT_EQ(connection->args[0], (xpc::Json{{"table", 0}, {"known", 0}}));
+    EXPECT_EQ(connection->args[1], (xpc::Json{{"table", 41}, {"known", 3}}));
+    EXPECT_EQ(connection->args[3], (xpc::Json{{"table", 41}, {"known", 5}}));
+    EXPECT_EQ(connection->args[4], (xpc::Json{{"table", 0}, {"known", 0}}));
 }
 
-TEST_F(ServiceTrafficSourceTest, PathsComeFromTheSourceThatCountedTheTick) {
-    fallbackPaths.paths[7] = "/from/fallback";
-    service.script = {served({process(7, 1, 0, 0, true)}), std::nullopt};
-    fallback.script = {counted(7, 0, 0)};
-    ASSERT_TRUE(source.read());
-    EXPECT_EQ(source.resolveExecutablePath(7), "/bin/p7-1");
-    EXPECT_EQ(source.resolveExecutablePath(8), std::nullopt);
-    ASSERT_TRUE(source.read());
-    EXPECT_EQ(source.resolveExecutablePath(7), "/from/fallback");
-}
-
-TEST(FilterTrafficCounters, AsksOverTheConnectionAndGivesUpOnErrorsAndSilence) {
-    EXPECT_EQ(FilterTrafficCounters([] { return nullptr; }).fetch(1.0), std::nullopt);
+TEST(FilterTrafficCounters, GivesUpOnNoConnectionErrorsAndSilence) {
+    std::string why;
+    EXPECT_EQ(FilterTrafficCounters([] { return nullptr; }).fetch(1.0, &why), std::nullopt);
+    EXPECT_EQ(why, "no connection to the filter service");
 
     // The fake connection never answers: the wait ends at its bound.
-    auto connection = std::make_shared<quorvel::test::FakeConnection>();
-    FilterTrafficCounters counters([connection] { return connection; });
-    EXPECT_EQ(counters.fetch(0.0), std::nullopt);
-    ASSERT_EQ(connection->sentCalls(), std::vector<std::string>{std::string(protocol::kTrafficCounters)});
+    auto silent = std::make_shared<quorvel::test::FakeConnection>();
+    FilterTrafficCounters counters([silent] { return silent; });
+    EXPECT_EQ(counters.fetch(0.0, &why), std::nullopt);
+    EXPECT_EQ(why, "the filter service did not answer in time");
+    ASSERT_EQ(silent->sentCalls(), std::vector<std::string>{std::string(protocol::kTrafficCounters)});
 
-    struct Answering final : xpc::Connection {
-        xpc::Json result;
-        void setExportedHandler(xpc::CallHandler) override {}
-        void setInvalidationHandler(std::function<void()>) override {}
-        void setInterruptionHandler(std::function<void()>) override {}
-        void resume() override {}
-        void invalidate() override {}
-        void send(const std::string&, xpc::Json, xpc::ReplyHandler reply, xpc::ErrorHandler error) override {
-            try {
-                reply(result);
-            } catch (const json::DecodeError& e) {
-                error(e.what());
-            }
-        }
-    };
     auto answering = std::make_shared<Answering>();
     FilterTrafficCounters fromAnswering([answering] { return answering; });
-    answering->result = protocol::encodeTrafficCounters(*served({process(7, 1, 2, 3)}));
-    EXPECT_EQ(fromAnswering.fetch(1.0), served({process(7, 1, 2, 3)}));
-    answering->result = xpc::Json{{"available", "yes"}};
-    EXPECT_EQ(fromAnswering.fetch(1.0), std::nullopt);
+    answering->results = {xpc::Json{{"available", "yes"}}, xpc::Json{{"available", false}}};
+    EXPECT_EQ(fromAnswering.fetch(1.0, &why), std::nullopt);
+    EXPECT_NE(why.find("no answer from the filter service"), std::string::npos) << why;
+    EXPECT_EQ(fromAnswering.fetch(1.0, &why), std::nullopt);
+    EXPECT_EQ(why, "the filter service does not count traffic");
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "main/engines/StoreTrafficAccess.h"
 #include "main/engines/TrafficEngine.h"
 #include "tests/main/core/StoreFixture.h"
@@ -10,12 +8,6 @@
 namespace quorvel::engines {
 namespace {
 
-std::string counters(const char* name, int pid, long in, long out) {
-    std::ostringstream text;
-    text << ",bytes_in,bytes_out,\n" << name << "." << pid << "," << in << "," << out << ",\n";
-    return text.str();
-}
-
 // The sampler's ticks land in the real store: counters, rates and history grow while filtering
 // is on, and only the rates while it is off.
 class SamplerIntoStore : public quorvel::test::StoreFixture {
@@ -23,10 +15,10 @@ protected:
     void run(bool filtering) {
         QuorvelStore& s = start();
         s.isFilteringEnabled = filtering;
-        nettop.script = {counters("curl", 7, 1000, 500), counters("curl", 7, 1800, 1400)};
-        paths.paths[7] = "/usr/bin/curl";
+        source.script = {test::counted({{test::process("curl", 7, 1000, 500, 1, "/usr/bin/curl")}}),
+                         test::counted({{test::process("curl", 7, 1800, 1400)}})};
         StoreTrafficAccess access(s);
-        TrafficEngine engine(TrafficEngine::Dependencies{poll, main, nettop, lsof, paths, access, firewall, 100});
+        TrafficEngine engine(TrafficEngine::Dependencies{poll, main, source, running, access, firewall, 100});
         engine.start();
         time.advance(1.5);
         engine.stop();
@@ -34,9 +26,8 @@ protected:
     }
 
     quorvel::test::ManualQueue& poll = time.makeQueue();
-    test::ScriptedSource nettop;
-    test::ScriptedSource lsof;
-    test::FakePaths paths;
+    test::ScriptedSamples source;
+    test::FakeRunning running;
     test::FakeFirewall firewall;
 };
 

@@ -19,6 +19,7 @@
 #include "main/engines/StoreTrafficAccess.h"
 #include "main/engines/TrafficEngine.h"
 #include "main/engines/TrafficSources.h"
+#include "tests/main/engines/CountingStore.h"
 #include "tests/main/engines/TrafficFakes.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/VirtualTime.h"
@@ -195,25 +196,13 @@ TEST(TrafficAccuracy, RecordedDeltasMatchTheBytesMovedOverRealSockets) {
     auto& pollQueue = time.makeQueue();
     auto& mainQueue = time.makeQueue();
     SocketCounterSource counters;
-    test::ScriptedSource noConnections;
+    ProcRunningProcesses running;
     test::FakeStore store;
-    quorvel::test::TempFolder stateFolder;
-    const LocalCalendar calendar{0};
-    NotificationCenter center;
-    QuorvelStore realStore(StoreEnvironment{.main = mainQueue,
-                                            .saveQueue = time.makeQueue(),
-                                            .calendar = calendar,
-                                            .notificationCenter = center,
-                                            .fileSystem = files::RealFileSystem::shared(),
-                                            .fileWriter = files::RealFileWriter::shared(),
-                                            .stateFolder = stateFolder / "Quorvel",
-                                            .resourceFolder = std::nullopt,
-                                            .seedPaths = {}});
-    realStore.isFilteringEnabled = true;
-    StoreTrafficAccess realAccess(realStore);
-    RecordingIntoStore recording(store, realAccess);
+    test::CountingStore counting(time, mainQueue);
+    QuorvelStore& realStore = counting.store;
+    RecordingIntoStore recording(store, counting.access);
     test::FakeFirewall firewall;
-    TrafficEngine engine({pollQueue, mainQueue, counters, noConnections, counters, recording, firewall, ::getpid()});
+    TrafficEngine engine({pollQueue, mainQueue, counters, running, recording, firewall, ::getpid()});
 
     Connection a = connectTo(listener, address);
     Connection b = connectTo(listener, address);
@@ -294,12 +283,15 @@ TEST(TrafficAccuracy, RecordedDeltasMatchTheBytesMovedOverRealSockets) {
     const auto n = ::readlink("/proc/self/exe", self, sizeof self);
     const std::string selfPath(self, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
     EXPECT_EQ(childPath, selfPath);
-    // In the store both processes are one application, the test program.
+    // In the store both processes are one application, the test program. Traffic of a tick in
+    // which the process held only loopback connections counts as loopback traffic.
     const AppEntry& app = realStore.apps.at(selfPath);
     const double everything = 2 * (selfOut + kChildBytes);
-    EXPECT_TRUE(within1Percent(static_cast<double>(app.sessionBytes), everything)) << app.sessionBytes;
-    EXPECT_EQ(app.dayBytes, app.sessionBytes);
-    EXPECT_EQ(app.monthBytes, app.sessionBytes);
+    const auto counted = static_cast<double>(app.sessionBytes + app.loopbackSessionBytes);
+    EXPECT_TRUE(within1Percent(counted, everything)) << app.sessionBytes << " + " << app.loopbackSessionBytes;
+    EXPECT_GT(app.loopbackSessionBytes, 0);
+    EXPECT_EQ(app.dayBytes + app.loopbackDayBytes, app.sessionBytes + app.loopbackSessionBytes);
+    EXPECT_EQ(app.monthBytes + app.loopbackMonthBytes, app.sessionBytes + app.loopbackSessionBytes);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <sstream>
 
 #include "main/engines/TrafficEngine.h"
 #include "tests/main/engines/TrafficFakes.h"
@@ -10,25 +9,15 @@
 namespace quorvel::engines {
 namespace {
 
+using test::counted;
 using test::FakeFirewall;
-using test::FakePaths;
+using test::FakeRunning;
 using test::FakeStore;
+using test::process;
 using test::RecordedTraffic;
-using test::ScriptedSource;
+using test::ScriptedSamples;
 
-struct Line {
-    const char* name;
-    std::int32_t pid;
-    std::int64_t in;
-    std::int64_t out;
-};
-
-std::string counters(std::initializer_list<Line> lines) {
-    std::ostringstream text;
-    text << ",bytes_in,bytes_out,\n";
-    for (const auto& line : lines) text << line.name << "." << line.pid << "," << line.in << "," << line.out << ",\n";
-    return text.str();
-}
+using Deltas = std::vector<std::pair<std::int64_t, std::int64_t>>;
 
 class TrafficEngineTest : public ::testing::Test {
 protected:
@@ -37,13 +26,12 @@ protected:
     quorvel::test::VirtualTime time;
     quorvel::test::ManualQueue& pollQueue = time.makeQueue();
     quorvel::test::ManualQueue& mainQueue = time.makeQueue();
-    ScriptedSource nettop;
-    ScriptedSource lsof;
-    FakePaths paths;
+    ScriptedSamples source;
+    FakeRunning running;
     FakeStore store;
     FakeFirewall firewall;
     std::unique_ptr<TrafficEngine> engine = std::make_unique<TrafficEngine>(
-        TrafficEngine::Dependencies{pollQueue, mainQueue, nettop, lsof, paths, store, firewall, kOwnPID});
+        TrafficEngine::Dependencies{pollQueue, mainQueue, source, running, store, firewall, kOwnPID});
 
     // Starts the engine and runs up to and including its first poll.
     void startAndRunFirstTick() {
@@ -51,29 +39,38 @@ protected:
         time.advance(0.5);
     }
     const std::vector<RecordedTraffic>& lastTick() const { return store.ticks.back(); }
+    /// Each tick's deltas of the process named `name` (0 and 0 when it was not recorded).
+    Deltas deltasOf(const std::string& name) const {
+        Deltas deltas;
+        for (const auto& tick : store.ticks) {
+            auto& d = deltas.emplace_back(0, 0);
+            for (const auto& record : tick)
+                if (record.name == name) d = {record.dIn, record.dOut};
+        }
+        return deltas;
+    }
 };
 
 TEST_F(TrafficEngineTest, PollsHalfASecondAfterStartThenEverySecondUntilStopped) {
     engine->start();
     time.advance(0.49);
-    EXPECT_EQ(nettop.reads, 0);
+    EXPECT_EQ(source.reads, 0);
     time.advance(0.01);
-    EXPECT_EQ(nettop.reads, 1);
-    EXPECT_EQ(lsof.reads, 1);
+    EXPECT_EQ(source.reads, 1);
     EXPECT_EQ(store.ticks.size(), 1u);
     EXPECT_EQ(firewall.calls.size(), 1u);
     time.advance(3.0);
-    EXPECT_EQ(nettop.reads, 4);
+    EXPECT_EQ(source.reads, 4);
     engine->stop();
     time.advance(10.0);
-    EXPECT_EQ(nettop.reads, 4);
+    EXPECT_EQ(source.reads, 4);
     engine->start();
     time.advance(0.5);
-    EXPECT_EQ(nettop.reads, 5);
+    EXPECT_EQ(source.reads, 5);
 }
 
 TEST_F(TrafficEngineTest, IntervalIsTheTimeSinceThePreviousPollAndStartResetsIt) {
-    for (int i = 0; i < 4; ++i) nettop.script.push_back(counters({{"curl", 7, 10, 10}}));
+    for (int i = 0; i < 4; ++i) source.script.push_back(counted({{process("curl", 7, 10, 10)}}));
     startAndRunFirstTick();
     time.advance(1.0);
     engine->stop();
@@ -87,89 +84,122 @@ TEST_F(TrafficEngineTest, IntervalIsTheTimeSinceThePreviousPollAndStartResetsIt)
 }
 
 TEST_F(TrafficEngineTest, FirstSampleIsTheBaselineLaterFirstSightingsCountInFull) {
-    paths.paths[7] = "/usr/bin/curl";
-    nettop.script = {counters({{"curl", 7, 1000, 500}}),
-                     counters({{"curl", 7, 1200, 600}, {"make", 8, 300, 40}}),
-                     // pid 7 reused by a new process: its totals start again
-                     counters({{"curl", 7, 50, 5}, {"make", 8, 300, 40}}),
-                     counters({{"curl", 7, 50, 5}, {"make", 8, 310, 40}})};
+    source.script = {counted({{process("curl", 7, 1000, 500, 1, "/usr/bin/curl")}}),
+                     counted({{process("curl", 7, 1200, 600), process("make", 8, 300, 40)}}),
+                     // pid 7 taken by a new process, and a counter that went down
+                     counted({{process("curl", 7, 50, 5, 2), process("make", 8, 290, 40)}}),
+                     counted({{process("curl", 7, 50, 5, 2), process("make", 8, 310, 40)}})};
     startAndRunFirstTick();
     time.advance(3.0);
     ASSERT_EQ(store.ticks.size(), 4u);
-    std::vector<std::vector<std::pair<std::int64_t, std::int64_t>>> deltas;
-    for (const auto& tick : store.ticks) {
-        auto& row = deltas.emplace_back();
-        for (const auto& record : tick) row.emplace_back(record.dIn, record.dOut);
-    }
     EXPECT_EQ(store.ticks[0][0].path, "/usr/bin/curl");
     EXPECT_EQ(store.ticks[0][0].name, "curl");
-    const decltype(deltas) expected = {{{0, 0}}, {{200, 100}, {300, 40}}, {{50, 5}, {0, 0}}, {{0, 0}, {10, 0}}};
-    EXPECT_EQ(deltas, expected);
+    EXPECT_EQ(deltasOf("curl"), (Deltas{{0, 0}, {200, 100}, {50, 5}, {0, 0}}));
+    EXPECT_EQ(deltasOf("make"), (Deltas{{0, 0}, {300, 40}, {0, 0}, {20, 0}}));
 }
 
 TEST_F(TrafficEngineTest, AFailedFirstSampleLeavesTheBaselineToTheNextOne) {
-    nettop.script = {std::nullopt, counters({{"curl", 7, 1000, 500}}), counters({{"curl", 7, 1100, 500}})};
+    source.script = {counted(std::nullopt), counted({{process("curl", 7, 1000, 500)}}),
+                     counted({{process("curl", 7, 1100, 500)}})};
     startAndRunFirstTick();
     time.advance(2.0);
-    ASSERT_EQ(store.ticks.size(), 3u);
-    EXPECT_EQ(store.ticks[1][0].dIn, 0);
-    EXPECT_EQ(store.ticks[2][0].dIn, 100);
+    EXPECT_EQ(deltasOf("curl"), (Deltas{{0, 0}, {0, 0}, {100, 0}}));
 }
 
-TEST_F(TrafficEngineTest, UnresolvedPathFallsBackToTheNameAndOddBytesDoNotCostTheTick) {
-    nettop.script = {std::string(",in,out,\nbad\xFFname.8,1,1,\nok.9,2,2,\n")};
+// A download that ended before the tick that counted its last bytes: the path named while it ran
+// stays its path; a process no source ever named goes without one (the store names it).
+TEST_F(TrafficEngineTest, APathOnceNamedIsKeptForTheProcessAndNoneIsMadeUp) {
+    source.script = {counted({{process("other", 9, 0, 0)}}),
+                     counted({{process("curl", 7, 10, 0, 5, "/usr/bin/curl")}}),
+                     counted({{process("curl", 7, 90000, 300, 5), process("gone", 8, 70, 0)}})};
     startAndRunFirstTick();
-    ASSERT_EQ(lastTick().size(), 2u);
-    EXPECT_EQ(lastTick()[0].path, "bad\xEF\xBF\xBDname");
-    EXPECT_EQ(lastTick()[1].path, "ok");
+    time.advance(2.0);
+    ASSERT_EQ(store.ticks[2].size(), 2u);
+    EXPECT_EQ(store.ticks[2][0].path, "/usr/bin/curl");
+    EXPECT_EQ(store.ticks[2][0].dIn, 89990);
+    EXPECT_EQ(store.ticks[2][1].path, "");
+    EXPECT_EQ(store.ticks[2][1].name, "gone");
 }
 
-TEST_F(TrafficEngineTest, EveryFifteenthTickForgetsBaselinesOfProcessesNotListed) {
-    // "gap" is missing on tick 15 (a prune tick), "blip" on tick 14 (not one).
-    for (int tick = 1; tick <= 16; ++tick) {
-        std::ostringstream text;
-        text << ",in,out,\n";
-        text << "steady.1," << tick * 10 << ",0,\n";
-        if (tick != 15) text << "gap.2," << tick * 10 << ",0,\n";
-        if (tick != 14) text << "blip.3," << tick * 10 << ",0,\n";
-        nettop.script.push_back(text.str());
+TEST_F(TrafficEngineTest, AProcessMissingFromTheSampleAtThePruneTickDoesNotCountItsHistoryAgain) {
+    running.running = {{1, 1}, {2, 1}};
+    // "gap" is missing on tick 15 (a prune tick) and tick 16; the source fails on tick 17.
+    for (int tick = 1; tick <= 18; ++tick) {
+        std::vector<ProcessCounters> processes{process("steady", 1, tick * 10, 0)};
+        if (tick < 15 || tick > 17) processes.push_back(process("gap", 2, tick * 10, 0));
+        source.script.push_back(counted(tick == 17 ? std::nullopt : std::optional(processes)));
     }
-    nettop.script.push_back(std::nullopt);                    // tick 17: the source fails
-    nettop.script.push_back(counters({{"steady", 1, 500, 0}}));  // tick 18
     startAndRunFirstTick();
     time.advance(17.0);
     ASSERT_EQ(store.ticks.size(), 18u);
-    auto deltaOf = [&](int tick, const std::string& name) -> std::int64_t {
-        for (const auto& record : store.ticks[tick - 1])
-            if (record.name == name) return record.dIn;
-        ADD_FAILURE() << name << " not recorded on tick " << tick;
-        return -1;
-    };
-    EXPECT_EQ(deltaOf(15, "blip"), 20);   // back after one tick away, baseline kept
-    EXPECT_EQ(deltaOf(16, "gap"), 160);  // forgotten on tick 15: a new process to us
-    EXPECT_EQ(deltaOf(16, "steady"), 10);
-    // A failed source leaves a tick with nothing to keep, but baselines are only pruned on
-    // multiples of 15, so tick 18 still counts against tick 16.
-    EXPECT_EQ(deltaOf(18, "steady"), 340);
+    // Counted once, for the four ticks it was away, not its whole total again.
+    EXPECT_EQ(deltasOf("gap")[17].first, 40);
+    EXPECT_EQ(deltasOf("steady")[17].first, 20);
 }
 
-TEST_F(TrafficEngineTest, APruneTickWhereTheSourceFailedForgetsNothing) {
-    for (int tick = 1; tick <= 14; ++tick) nettop.script.push_back(counters({{"steady", 1, tick * 10, 0}}));
-    nettop.script.push_back(std::nullopt);
-    nettop.script.push_back(counters({{"steady", 1, 1000, 0}}));
+TEST_F(TrafficEngineTest, OnlyAnEndedProcessIsForgottenAndOnlyOnceNoSourceListedItForAWhile) {
+    running.running = {{2, 1}};  // pid 3 has ended
+    const long away = TrafficEngine::kEndedProcessTicks + TrafficEngine::kPruneEveryTicks;
+    source.script.push_back(counted({{process("alive", 2, 1000, 0), process("ended", 3, 1000, 0)}}));
+    source.script.push_back(counted({{process("alive", 2, 1000, 0), process("ended", 3, 1000, 0)}}));
+    // Back within the memory: still known, so what it moved meanwhile is all that counts.
+    for (int i = 0; i < TrafficEngine::kEndedProcessTicks - 10; ++i) source.script.push_back(counted({{}}));
+    source.script.push_back(counted({{process("ended", 3, 1200, 0)}}));
+    for (long i = 0; i < away; ++i) source.script.push_back(counted({{}}));
+    source.script.push_back(counted({{process("alive", 2, 1100, 0), process("ended", 3, 1200, 0)}}));
     startAndRunFirstTick();
-    time.advance(15.0);
-    ASSERT_EQ(store.ticks.size(), 16u);
-    EXPECT_TRUE(store.ticks[14].empty());
-    ASSERT_EQ(store.ticks[15].size(), 1u);
-    // Counted once, not its whole total again.
-    EXPECT_EQ(store.ticks[15][0].dIn, 860);
+    time.advance(static_cast<double>(source.script.size()));
+    const auto ended = deltasOf("ended");
+    EXPECT_EQ(ended[TrafficEngine::kEndedProcessTicks - 8].first, 200);
+    // The running one counts on from its baseline however long it was away; the ended one was
+    // forgotten, and one listed under its identity after that is new.
+    EXPECT_EQ(deltasOf("alive").back().first, 100);
+    EXPECT_EQ(ended.back().first, 1200);
 }
 
-TEST_F(TrafficEngineTest, ProcessesSeenOnlyByLsofNeedAResolvablePath) {
-    paths.paths[7] = "/opt/tool/bin/fetcher";
-    lsof.script = {std::string("p7\nn10.0.0.1:5->203.0.113.1:443\np8\nn10.0.0.1:6->203.0.113.1:443\n")};
-    startAndRunFirstTick();  // the counter source gives nothing this tick
+// Each tick is counted once per process, from the first source that has its figures from no later
+// than the last tick counted: a switch between the service and this program's own counters, either
+// way, adds no total of the other source, and a source back after a gap only sets baselines.
+TEST_F(TrafficEngineTest, EachTickCountsOnceFromOneSourceAcrossSwitches) {
+    const auto both = [](std::uint64_t service, std::uint64_t own) {
+        TrafficSample sample = counted({{process("app", 7, service, 0)}}, CounterSource::service);
+        sample.readings.push_back(CounterReading{CounterSource::own, {process("app", 7, own, 0)}});
+        return sample;
+    };
+    const auto ownOnly = [](std::uint64_t own) { return counted({{process("app", 7, own, 0)}}); };
+    source.script = {both(100000, 500),  // baselines
+                     both(100100, 550),  // the service: 100
+                     ownOnly(600),       // the service absent: own 50
+                     both(100400, 700),  // the service back: its gap holds ticks own counted, own 100
+                     both(100500, 710),  // the service: 100
+                     both(50, 720),      // the service restarted: its counter went down, 0
+                     both(80, 730)};     // the service again: 30
+    startAndRunFirstTick();
+    time.advance(6.0);
+    EXPECT_EQ(deltasOf("app"), (Deltas{{0, 0}, {100, 0}, {50, 0}, {100, 0}, {100, 0}, {0, 0}, {30, 0}}));
+}
+
+TEST_F(TrafficEngineTest, ASourceBackAfterAGapOnlySetsBaselinesForProcessesNewToIt) {
+    const auto serviceOnly = [](std::uint64_t in) {
+        return counted({{process("udp-only", 5, in, 0)}}, CounterSource::service);
+    };
+    // The service answers only from the third tick: what it counted before is not this tick's.
+    source.script = {counted({{}}), counted({{}}), serviceOnly(70000), serviceOnly(70100),
+                     counted({{process("udp-only", 5, 70100, 0), process("new", 6, 40, 0)}}, CounterSource::service)};
+    startAndRunFirstTick();
+    time.advance(4.0);
+    EXPECT_EQ(deltasOf("udp-only"), (Deltas{{0, 0}, {0, 0}, {0, 0}, {100, 0}, {0, 0}}));
+    EXPECT_EQ(deltasOf("new").back(), (std::pair<std::int64_t, std::int64_t>{40, 0}));
+}
+
+TEST_F(TrafficEngineTest, ProcessesWithConnectionsOnlyNeedAPath) {
+    TrafficSample sample;
+    SocketSummary external;
+    external.addPeer("203.0.113.1");
+    sample.connections = {{.pid = 7, .startTime = 1, .name = "fetcher", .executablePath = "/opt/tool/bin/fetcher", .summary = external},
+                          {.pid = 8, .startTime = 1, .name = "nameless", .executablePath = "", .summary = external}};
+    source.script = {sample};
+    startAndRunFirstTick();
     ASSERT_EQ(lastTick().size(), 1u);
     EXPECT_EQ(lastTick()[0].path, "/opt/tool/bin/fetcher");
     EXPECT_EQ(lastTick()[0].name, "fetcher");
@@ -177,7 +207,7 @@ TEST_F(TrafficEngineTest, ProcessesSeenOnlyByLsofNeedAResolvablePath) {
     EXPECT_TRUE(lastTick()[0].blockedAttempt);  // not allowed, external connection
 }
 
-TEST_F(TrafficEngineTest, TickWithNeitherSourceStillBracketsAnEmptyBatchAndSyncs) {
+TEST_F(TrafficEngineTest, TickWithNeitherCountersNorConnectionsStillBracketsAnEmptyBatchAndSyncs) {
     startAndRunFirstTick();
     EXPECT_EQ(store.calls, (std::vector<std::string>{"begin", "finish"}));
     ASSERT_EQ(firewall.calls.size(), 1u);
@@ -202,16 +232,15 @@ TEST_F(TrafficEngineTest, AsksForTheCalendarCheckEveryThirtySecondsOfMonotonicTi
 }
 
 TEST_F(TrafficEngineTest, StopDuringAPollStillPostsItsBatch) {
-    struct StoppingSource final : TrafficTextSource {
+    struct StoppingSource final : TrafficSampleSource {
         TrafficEngine* engine = nullptr;
-        std::optional<std::string> read() override {
+        TrafficSample sample() override {
             engine->stop();
-            return counters({{"curl", 7, 1, 1}});
+            return counted({{process("curl", 7, 1, 1)}});
         }
     } stopping;
-    stopping.engine = engine.get();
     engine = std::make_unique<TrafficEngine>(
-        TrafficEngine::Dependencies{pollQueue, mainQueue, stopping, lsof, paths, store, firewall, kOwnPID});
+        TrafficEngine::Dependencies{pollQueue, mainQueue, stopping, running, store, firewall, kOwnPID});
     stopping.engine = engine.get();
     startAndRunFirstTick();
     time.advance(5.0);

@@ -10,28 +10,44 @@
 
 namespace quorvel::engines::test {
 
-/// Hands out one scripted text per read; none once the script runs out.
-class ScriptedSource final : public TrafficTextSource {
+/// Hands out one scripted sample per tick; an empty one (no counters, no connections) once the
+/// script runs out.
+class ScriptedSamples final : public TrafficSampleSource {
 public:
-    std::deque<std::optional<std::string>> script;
+    std::deque<TrafficSample> script;
     int reads = 0;
-    std::optional<std::string> read() override {
+    TrafficSample sample() override {
         ++reads;
-        if (script.empty()) return std::nullopt;
+        if (script.empty()) return {};
         auto next = std::move(script.front());
         script.pop_front();
         return next;
     }
 };
 
-class FakePaths final : public ExecutablePathResolver {
+/// Processes that run, by pid and start time.
+class FakeRunning final : public RunningProcesses {
 public:
-    std::map<std::int32_t, std::string> paths;
-    std::optional<std::string> resolveExecutablePath(std::int32_t pid) override {
-        const auto found = paths.find(pid);
-        return found == paths.end() ? std::nullopt : std::optional(found->second);
+    std::map<std::int32_t, std::uint64_t> running;
+    std::optional<std::uint64_t> startTime(std::int32_t pid) override {
+        const auto found = running.find(pid);
+        return found == running.end() ? std::nullopt : std::optional(found->second);
     }
 };
+
+/// One process's counters: started at `start`, its executable unknown unless given.
+inline ProcessCounters process(const std::string& name, std::int32_t pid, std::uint64_t in, std::uint64_t out,
+                               std::uint64_t start = 1, const std::string& path = "") {
+    return ProcessCounters{.pid = pid, .startTime = start, .name = name, .executablePath = path, .bytesIn = in, .bytesOut = out};
+}
+
+/// A sample with one source's counters (none when `processes` is none).
+inline TrafficSample counted(std::optional<std::vector<ProcessCounters>> processes,
+                             CounterSource source = CounterSource::own) {
+    TrafficSample sample;
+    if (processes) sample.readings.push_back(CounterReading{.source = source, .processes = std::move(*processes)});
+    return sample;
+}
 
 struct RecordedTraffic {
     std::string path;

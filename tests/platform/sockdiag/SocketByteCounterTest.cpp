@@ -25,6 +25,13 @@ public:
     std::optional<std::vector<TcpSocketCounters>> openSockets() override { return list(open); }
     std::optional<std::vector<TcpSocketCounters>> listeningSockets() override { return list(listening); }
     std::vector<TcpSocketCounters> closedSockets() override { return std::exchange(closed, {}); }
+    std::optional<std::vector<TcpSocketCounters>> connectedDatagramSockets() override { return list(datagrams); }
+
+    std::map<std::uint64_t, TcpSocketCounters> datagrams;
+    void datagram(std::uint64_t cookie, std::uint32_t inode, SocketTuple tuple, std::uint32_t uid = 1000) {
+        tuple.protocol = IPPROTO_UDP;
+        datagrams[cookie] = {cookie, inode, uid, 0, 0, tuple};
+    }
 
     void set(std::uint64_t cookie, std::uint32_t inode, std::uint64_t in, std::uint64_t out,
              std::uint32_t uid = 1000, SocketTuple tuple = {}) {
@@ -120,11 +127,23 @@ protected:
     std::vector<Row> sample() {
         const auto result = counter.sample();
         EXPECT_TRUE(result);
+        last = result.value_or(std::vector<ProcessTraffic>{});
         std::vector<Row> rows;
-        if (result)
-            for (const auto& p : *result) rows.push_back({p.pid, p.name, p.bytesIn, p.bytesOut, p.exited});
+        for (const auto& p : last) rows.push_back({p.pid, p.name, p.bytesIn, p.bytesOut, p.exited});
         return rows;
     }
+    /// What the last sample said of `pid`.
+    const ProcessTraffic* reported(std::int32_t pid) const {
+        for (const auto& p : last)
+            if (p.pid == pid) return &p;
+        return nullptr;
+    }
+    std::string pathOf(std::int32_t pid) const {
+        const ProcessTraffic* p = reported(pid);
+        return p ? p->executablePath : "(not reported)";
+    }
+
+    std::vector<ProcessTraffic> last;
 };
 
 TEST_F(SocketByteCounterTest, ClosedSocketsKeepTheirFinalCountersAndTotalsNeverGoBack) {
@@ -154,9 +173,8 @@ TEST_F(SocketByteCounterTest, EndedProcessIsReportedOnceMoreUnderItsRememberedId
     kernel.close(1, 4000, 70);
     processes.table.erase(10);
     EXPECT_EQ(sample(), (std::vector<Row>{{10, "fetch", 4000, 70, true}}));
-    EXPECT_EQ(counter.exitedExecutablePath(10), "/opt/fetch");
+    EXPECT_EQ(pathOf(10), "/opt/fetch");
     EXPECT_TRUE(sample().empty());
-    EXPECT_FALSE(counter.exitedExecutablePath(10));
 }
 
 // The kernel announces a destroyed socket some time after it left the dumps: a connection torn
@@ -173,7 +191,7 @@ TEST_F(SocketByteCounterTest, LateCloseMessagesCountForTheOwnersEvenAfterTheyEnd
     EXPECT_EQ(sample(), (std::vector<Row>{{10, "parent", 5, 0, false}, {11, "child", 0, 5, true}}));
     kernel.closed = {{1, 0, 0, 400005, 0, {}}, {2, 0, 0, 0, 400005, {}}};
     EXPECT_EQ(sample(), (std::vector<Row>{{10, "parent", 400005, 0, false}, {11, "child", 0, 400005, true}}));
-    EXPECT_EQ(counter.exitedExecutablePath(11), "/bin/child");
+    EXPECT_EQ(pathOf(11), "/bin/child");
     EXPECT_EQ(sample(), (std::vector<Row>{{10, "parent", 400005, 0, false}}));
 }
 
@@ -212,7 +230,6 @@ TEST_F(SocketByteCounterTest, EndedProcessIsLetGoWhenItsPidIsReusedOrAfterAWhile
     EXPECT_EQ(sample(), (std::vector<Row>{{11, "new", 7, 7, false}, {12, "lingering", 0, 3, true}}));
     kernel.set(3, 0, 0, 4);
     EXPECT_EQ(sample(), (std::vector<Row>{{11, "new", 7, 7, false}}));
-    EXPECT_FALSE(counter.exitedExecutablePath(12));
 }
 
 TEST_F(SocketByteCounterTest, ReusedPidStartsFromNothingAfterTheEndedProcessIsReported) {
@@ -223,7 +240,7 @@ TEST_F(SocketByteCounterTest, ReusedPidStartsFromNothingAfterTheEndedProcessIsRe
     processes.table[10] = {"new", 2, "/bin/new", {502}};
     kernel.set(2, 502, 5, 5);
     EXPECT_EQ(sample(), (std::vector<Row>{{10, "old", 600, 500, true}}));
-    EXPECT_EQ(counter.exitedExecutablePath(10), "/bin/old");
+    EXPECT_EQ(pathOf(10), "/bin/old");
     EXPECT_EQ(sample(), (std::vector<Row>{{10, "new", 5, 5, false}}));
 }
 
@@ -234,6 +251,9 @@ TEST_F(SocketByteCounterTest, SocketOutlivingItsOwnerCountsOnForTheNextHolder) {
     processes.table.erase(10);
     processes.table[11] = {"child", 5, "/bin/child", {501}};
     kernel.set(1, 501, 130, 0);
+    // The dump still shows the socket held: the parent's end shows at the next full check.
+    for (int i = 1; i < SocketByteCounter::kFullCheckEvery; ++i)
+        EXPECT_EQ(sample(), (std::vector<Row>{{10, "parent", 130, 0, false}}));
     EXPECT_EQ(sample(), (std::vector<Row>{{10, "parent", 130, 0, true}}));
     kernel.set(1, 501, 175, 0);
     EXPECT_EQ(sample(), (std::vector<Row>{{11, "child", 45, 0, false}}));
@@ -255,14 +275,58 @@ TEST_F(SocketByteCounterTest, SocketsNoOneVisibleHoldsAreNotLookedUpAgain) {
     EXPECT_EQ(processes.lastLikely, std::set<std::int32_t>{10});
 }
 
-TEST_F(SocketByteCounterTest, NameFollowsAnExecAndAFailedDumpIsNoSample) {
+// Whether a process still runs is asked cheaply each time; its start time and program are read
+// again only every so often, which is when an exec shows.
+TEST_F(SocketByteCounterTest, AnExecShowsAtTheNextFullCheckAndAFailedDumpIsNoSample) {
     processes.table[10] = {"sh", 1, "/bin/sh", {501}};
     kernel.set(1, 501, 1, 1);
     sample();
     processes.table[10] = {"python3", 1, "/usr/bin/python3", {501}};
+    for (int i = 1; i < SocketByteCounter::kFullCheckEvery; ++i) {
+        EXPECT_EQ(sample(), (std::vector<Row>{{10, "sh", 1, 1, false}}));
+    }
     EXPECT_EQ(sample(), (std::vector<Row>{{10, "python3", 1, 1, false}}));
+    EXPECT_EQ(pathOf(10), "/usr/bin/python3");
+    EXPECT_EQ(reported(10)->startTime, 1u);
     kernel.fails = true;
     EXPECT_FALSE(counter.sample());
+}
+
+TEST_F(SocketByteCounterTest, ReportsThePeersOfTheTcpAndUdpSocketsEachRunningProcessHolds) {
+    processes.table[10] = {"browser", 1, "/usr/bin/browser", {501, 502, 503, 701, 702}};
+    processes.table[11] = {"resolver", 2, "/usr/bin/resolver", {704}};
+    kernel.set(1, 501, 1, 1, 1000, tcp("10.0.0.2", 40000, "203.0.113.7", 443));
+    kernel.set(2, 502, 1, 1, 1000, tcp("10.0.0.2", 40001, "203.0.113.7", 443));  // the same peer again
+    kernel.set(3, 503, 0, 0, 1000, tcp("0.0.0.0", 40002, "0.0.0.0", 0));         // not connected yet
+    kernel.datagram(20, 701, tcp("::", 5000, "2001:db8::1", 443));
+    kernel.datagram(21, 702, tcp("::", 5001, "::ffff:127.0.0.1", 53));
+    kernel.datagram(22, 0, tcp("::", 5002, "fd00::1", 53));     // held by no process
+    kernel.datagram(23, 704, tcp("::", 5003, "192.168.1.1", 53));  // the only socket of its process
+    sample();
+    const auto peersOf = [&](std::int32_t pid) {
+        std::vector<std::string> texts;
+        if (const ProcessTraffic* p = reported(pid))
+            for (const auto& peer : p->peers) texts.push_back(peer.text());
+        return texts;
+    };
+    EXPECT_EQ(peersOf(10), (std::vector<std::string>{"203.0.113.7", "::ffff:127.0.0.1", "2001:db8::1"}));
+    EXPECT_EQ(peersOf(11), (std::vector<std::string>{"192.168.1.1"}));
+    EXPECT_EQ(pathOf(11), "/usr/bin/resolver");
+
+    // Socket 3 connects; the UDP socket of pid 11 closes, and a child now holds socket 1.
+    kernel.set(3, 503, 0, 0, 1000, tcp("10.0.0.2", 40002, "10.0.0.9", 22));
+    kernel.datagrams.erase(23);
+    sample();
+    EXPECT_EQ(peersOf(10), (std::vector<std::string>{"10.0.0.9", "203.0.113.7", "::ffff:127.0.0.1", "2001:db8::1"}));
+    EXPECT_TRUE(peersOf(11).empty());
+    // An ended process holds nothing.
+    processes.table.erase(10);
+    for (const std::uint64_t cookie : {1, 2, 3}) kernel.close(cookie, 1, 1);
+    kernel.datagrams.erase(20);
+    kernel.datagrams.erase(21);
+    sample();
+    EXPECT_TRUE(peersOf(10).empty());
+    EXPECT_TRUE(reported(10)->exited);
 }
 
 struct ListenerCase {
@@ -421,22 +485,6 @@ TEST(SocketAddressOwners, RemembersOnlyTheLatestPlacedSockets) {
     EXPECT_EQ(owners.ownerOf(clientPort(1)), (SocketOwner{2, 1}));
     EXPECT_EQ(owners.ownerOf(clientPort(SocketAddressOwners::kRememberedTuples)),
               (SocketOwner{SocketAddressOwners::kRememberedTuples + 1, 1}));
-}
-
-TEST(NettopText, NamesCannotBreakTheLineShape) {
-    std::vector<ProcessTraffic> processes(5);
-    processes[0] = {7, "evil,victim.4242", "", 1, 2, false};
-    processes[1] = {8, "two\nlines", "", 3, 4, false};
-    processes[2] = {9, "bad\xFFutf8", "", 5, 6, false};
-    processes[3] = {10, "", "", 7, 8, false};
-    processes[4] = {11, "tab\tdel\x7F", "", 18446744073709551615u, 0, true};
-    EXPECT_EQ(renderNettopText(processes),
-              ",bytes_in,bytes_out,\n"
-              "evil_victim.4242.7,1,2,\n"
-              "two_lines.8,3,4,\n"
-              "bad\xEF\xBF\xBDutf8.9,5,6,\n"
-              "_.10,7,8,\n"
-              "tab_del_.11,9223372036854775807,0,\n");
 }
 
 }  // namespace

@@ -118,16 +118,22 @@ TEST(Wire, MalformedMessagesAreViolations) {
     EXPECT_TRUE(parseMessage(R"({"v":1,"reply":2,"result":null})").result.is_null());
 }
 
+// The first answer to a caller, which holds none of the strings yet, is the largest.
 TEST(Wire, TrafficCountersOfABusyMachineFitOneFrame) {
-    TrafficCountersReply reply{true, {}};
+    TrafficCountersReply reply;
+    reply.available = true;
+    reply.table = 1;
+    reply.strings.push_back("/usr/lib/some/rather/long/folder/bin/executable");
     for (std::int32_t pid = 1; pid <= 5000; ++pid) {
+        reply.strings.push_back("process-name-" + std::to_string(pid));
         reply.processes.push_back({.pid = pid,
                                    .startTime = 123456789,
-                                   .name = "process-name-" + std::to_string(pid),
-                                   .executablePath = "/usr/lib/some/rather/long/folder/bin/executable",
+                                   .name = static_cast<std::uint32_t>(pid),
+                                   .executablePath = 0,
                                    .bytesIn = 9223372036854775807LL,
                                    .bytesOut = 1,
-                                   .exited = pid % 2 == 0});
+                                   .exited = pid % 2 == 0,
+                                   .peers = {static_cast<std::uint32_t>(pid)}});
     }
     FrameDecoder decoder;
     decoder.feed(encodeFrame(replyMessage(9, protocol::encodeTrafficCounters(reply))));

@@ -189,8 +189,20 @@ TEST_F(ApplicationListTest, TheRowMenuActsOnTheApplicationItWasOpenedOn) {
     QApplication::processEvents();
 
     const int resolverRow = modelOf(*list)->rowOf("/usr/bin/resolver");
-    menu = openRowMenu(*list, table->visualRect(modelOf(*list)->index(resolverRow, 0)).center());
+    const QModelIndex resolverName = modelOf(*list)->index(resolverRow, 0);
+    EXPECT_EQ(resolverName.data(Qt::ToolTipRole).toString(), "/usr/bin/resolver");
+    menu = openRowMenu(*list, table->visualRect(resolverName).center());
     EXPECT_FALSE(item(menu, "Toggle Allow / Block")->isEnabled());
+    EXPECT_TRUE(item(menu, "Show in File Manager")->isEnabled());
+    menu->close();
+    QApplication::processEvents();
+
+    // A row known only by a name has no path to show.
+    store().apps.at("/usr/bin/resolver").path = "resolver";
+    list->refreshAppsOnly();
+    EXPECT_FALSE(resolverName.data(Qt::ToolTipRole).isValid());
+    menu = openRowMenu(*list, table->visualRect(resolverName).center());
+    EXPECT_FALSE(item(menu, "Show in File Manager")->isEnabled());
     menu->close();
     QApplication::processEvents();
 

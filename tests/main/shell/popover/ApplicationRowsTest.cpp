@@ -146,8 +146,13 @@ TEST_F(ApplicationRowsTest, ActionsNameTheirApplicationAndIgnoreOnesThatAreGone)
     EXPECT_EQ(store().activeProfile().allowedAppIDs.count(gone), 0u);
     EXPECT_EQ(store().apps.count(gone), 0u);
     EXPECT_EQ(ApplicationRows::revealPath(store(), gone), std::nullopt);
-    store().apps.at(app.id).path.clear();
-    EXPECT_EQ(ApplicationRows::revealPath(store(), app.id), std::nullopt);
+    // Only a file path can be shown: not none, nor a bare name (an earlier version's entry of a
+    // process whose path was unknown), which would be looked up in the working folder.
+    for (const std::string path : {"", "sync"}) {
+        store().apps.at(app.id).path = path;
+        EXPECT_EQ(ApplicationRows::revealPath(store(), app.id), std::nullopt) << path;
+        EXPECT_EQ(ApplicationRows::row(store(), store().apps.at(app.id), Date{}).filePath(), std::nullopt) << path;
+    }
 }
 
 TEST_F(ApplicationRowsTest, MenuChoicesStoreKnownValuesOnly) {
