@@ -108,13 +108,15 @@ QVariant ApplicationTableModel::data(const QModelIndex& index, int role) const {
         switch (role) {
             case Qt::DisplayRole:
             case Qt::AccessibleTextRole:
-            case Qt::ToolTipRole:  // the whole name, which the row may have to cut short
                 return QString::fromStdString(row->entry.name);
+            case Qt::ToolTipRole: {
+                // The whole name, which the row may have to cut short, and where the program is.
+                std::string tip = row->entry.name;
+                if (const auto path = row->filePath()) tip += "\n" + *path;
+                return QString::fromStdString(tip);
+            }
             case Qt::CheckStateRole:
                 return row->allowed ? Qt::Checked : Qt::Unchecked;
-            case Qt::ToolTipRole:
-                if (const auto path = row->filePath()) return QString::fromStdString(*path);
-                return {};
             default:
                 return {};
         }
