@@ -190,7 +190,7 @@ TEST_F(ApplicationListTest, TheRowMenuActsOnTheApplicationItWasOpenedOn) {
 
     const int resolverRow = modelOf(*list)->rowOf("/usr/bin/resolver");
     const QModelIndex resolverName = modelOf(*list)->index(resolverRow, 0);
-    EXPECT_EQ(resolverName.data(Qt::ToolTipRole).toString(), "/usr/bin/resolver");
+    EXPECT_EQ(resolverName.data(Qt::ToolTipRole).toString(), "resolver\n/usr/bin/resolver");
     menu = openRowMenu(*list, table->visualRect(resolverName).center());
     EXPECT_FALSE(item(menu, "Toggle Allow / Block")->isEnabled());
     EXPECT_TRUE(item(menu, "Show in File Manager")->isEnabled());
@@ -200,7 +200,7 @@ TEST_F(ApplicationListTest, TheRowMenuActsOnTheApplicationItWasOpenedOn) {
     // A row known only by a name has no path to show.
     store().apps.at("/usr/bin/resolver").path = "resolver";
     list->refreshAppsOnly();
-    EXPECT_FALSE(resolverName.data(Qt::ToolTipRole).isValid());
+    EXPECT_EQ(resolverName.data(Qt::ToolTipRole).toString(), "resolver");
     menu = openRowMenu(*list, table->visualRect(resolverName).center());
     EXPECT_FALSE(item(menu, "Show in File Manager")->isEnabled());
     menu->close();
