@@ -43,6 +43,7 @@
 #define IPV6_EXTENSIONS 4
 #define ICMP_HEADER 8
 #define UDP_HEADER 8
+#define OUT_HOLES 4
 
 
 struct owner {
@@ -67,6 +68,10 @@ struct traffic {
     __u8 peer[16];     // the address it connected to (IPv4 as IPv4-mapped IPv6), when has_peer
     __u8 has_peer;
     __u8 pad[7];
+    // TCP out: ranges of sequence numbers below out_next not yet sent, which a segment sent out of
+    // order skipped; empty where start equals end.
+    __u32 hole_start[OUT_HOLES];
+    __u32 hole_end[OUT_HOLES];
 };
 
 struct port_key {
@@ -289,6 +294,63 @@ static __always_inline void raise(__u64 *counter, __u64 value) {
     if (value > *counter) *counter = value;
 }
 
+static __always_inline int before(__u32 a, __u32 b) { return (__s32)(a - b) < 0; }
+
+// Bytes of a TCP segment sent out that were never sent before: those past the furthest sequence
+// number sent so far, and those that fill a range a segment sent out of order skipped (held back on
+// its way, by a queue or a reordering device, and sent after later ones). Anything else is a
+// retransmission, no new traffic. A SYN takes one sequence number. The socket's sends are
+// serialised by its lock, so this needs no atomics.
+static __always_inline void count_out(struct traffic *t, __u32 start, __u32 payload) {
+    __u32 end = start + payload;
+    if (!t->out_started) {
+        t->bytes_out += payload;
+        t->out_next = end;
+        t->out_started = 1;
+        return;
+    }
+    __u32 next = t->out_next;
+    if (before(next, end)) {
+        if (before(next, start)) {
+            // A range skipped: remembered, where there is room, for when it comes.
+            for (int i = 0; i < OUT_HOLES; i++) {
+                if (t->hole_start[i] != t->hole_end[i]) continue;
+                t->hole_start[i] = next;
+                t->hole_end[i] = start;
+                break;
+            }
+            t->bytes_out += payload;
+        } else {
+            t->bytes_out += end - next;
+        }
+        t->out_next = end;
+    }
+    // The part below what was sent before may fill a skipped range.
+    __u32 low_end = before(end, next) ? end : next;
+    for (int i = 0; i < OUT_HOLES; i++) {
+        __u32 hole_start = t->hole_start[i], hole_end = t->hole_end[i];
+        if (hole_start == hole_end) continue;
+        __u32 from = before(start, hole_start) ? hole_start : start;
+        __u32 to = before(low_end, hole_end) ? low_end : hole_end;
+        if (!before(from, to)) continue;
+        t->bytes_out += to - from;
+        if (from == hole_start) {
+            t->hole_start[i] = to;
+        } else if (to == hole_end) {
+            t->hole_end[i] = from;
+        } else {
+            // Filled in its middle: the first part stays, the rest goes where there is room.
+            t->hole_end[i] = from;
+            for (int j = 0; j < OUT_HOLES; j++) {
+                if (t->hole_start[j] != t->hole_end[j]) continue;
+                t->hole_start[j] = to;
+                t->hole_end[j] = hole_end;
+                break;
+            }
+        }
+    }
+}
+
 static __always_inline int count(struct __sk_buff *skb, int egress) {
     // A packet without payload changes nothing, with one exception: the peer's FIN. That passes
     // over most packets of a transfer (the acknowledgements) before any map is looked at.
@@ -312,20 +374,7 @@ static __always_inline int count(struct __sk_buff *skb, int egress) {
         return 1;
     }
     if (egress) {
-        // Only bytes past the furthest sequence number counted so far: a retransmission is not new
-        // traffic. A SYN takes one sequence number. The socket's sends are serialised by its lock,
-        // so this needs no atomics.
-        __u32 start = p.seq + p.syn;
-        __u32 end = start + p.payload;
-        if (!t->out_started) {
-            t->bytes_out += p.payload;
-            t->out_next = end;
-            t->out_started = 1;
-        } else if ((__s32)(end - t->out_next) > 0) {
-            __u32 fresh = end - t->out_next;
-            t->bytes_out += fresh < p.payload ? fresh : p.payload;
-            t->out_next = end;
-        }
+        count_out(t, p.seq + p.syn, p.payload);
         return 1;
     }
     // In: the kernel's count of in-order bytes, with this packet's bytes when they come next (the

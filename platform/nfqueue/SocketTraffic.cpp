@@ -39,8 +39,10 @@ struct Traffic {
     std::uint8_t peer[16];
     std::uint8_t hasPeer;
     std::uint8_t pad[7];
+    std::uint32_t holeStart[4];
+    std::uint32_t holeEnd[4];
 };
-static_assert(sizeof(Owner) == 48 && sizeof(Traffic) == 96);
+static_assert(sizeof(Owner) == 48 && sizeof(Traffic) == 128);
 
 // Entries per batched look-up: a few system calls for a busy machine's sockets.
 constexpr std::uint32_t kBatch = 1024;
