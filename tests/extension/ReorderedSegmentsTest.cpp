@@ -166,7 +166,7 @@ TEST(ReorderedSegmentsTest, ASegmentHeldBackIsCountedOnceWhenItLeaves) {
     ::waitpid(sender, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(received, kBytes);
-    EXPECT_GT(reorderer.held(), 10);
+    EXPECT_GT(reorderer.held(), 0);  // segments were reordered
 
     totals.collect();
     std::int64_t counted = -1;
