@@ -74,7 +74,7 @@ std::vector<SocketJudge::Recent> SocketJudge::sendersOf(const PendingKey& key, s
             auto known = std::find_if(s.recent.begin(), s.recent.end(),
                                       [&](const Recent& r) { return r.cookie == sender.cookie; });
             if (known == s.recent.end()) {
-                s.recent.push_back({sender.cookie, sender.recorded, sender.listener, now, 0, {}});
+                s.recent.push_back({sender.cookie, sender.recorded, sender.listener, now, 0, {}, false});
             } else {
                 known->seen = now;
                 if (sender.recorded) known->recorded = sender.recorded;
@@ -83,7 +83,14 @@ std::vector<SocketJudge::Recent> SocketJudge::sendersOf(const PendingKey& key, s
         }
     }
     overflow = now < s.overflowUntil;
-    return s.recent;
+    std::vector<Recent> senders = s.recent;
+    if (fresh) {
+        for (Recent& r : senders) {
+            r.namedNow = std::any_of(fresh->senders.begin(), fresh->senders.end(),
+                                     [&](const PendingSender& p) { return p.cookie == r.cookie; });
+        }
+    }
+    return senders;
 }
 
 SocketDecision SocketJudge::judge(const QueuedPacket& packet) {
@@ -95,15 +102,15 @@ SocketDecision SocketJudge::judge(const QueuedPacket& packet) {
     const PendingKey key{h.protocol, h.source, h.destination};
     bool overflow = false;
     std::vector<Recent> senders = sendersOf(key, kernel_.takePending(key), now, overflow);
-    // Only a socket with packets still in the queue can have sent this one.
-    std::erase_if(senders, [&](const Recent& r) { return kernel_.waitingInQueue(r.cookie) == false; });
+    // Only a socket with packets still in the queue can have sent this one; one named just now has.
+    std::erase_if(senders, [&](const Recent& r) { return !r.namedNow && kernel_.waitingInQueue(r.cookie) == false; });
 
     const int peerClass = peerClassOf(h.destination, localAsLoopback_.load());
     SocketDecision decision;
     if (senders.empty()) {
         // The kernel named no socket: the packet is judged as a program nobody knows.
         SocketVerdict none;
-        judgeSocket(Recent{0, std::nullopt, 0, now, 0, {}}, packet, peerClass, generation, true, none);
+        judgeSocket(Recent{0, std::nullopt, 0, now, 0, {}, false}, packet, peerClass, generation, true, none);
         return decision;
     }
     bool allAllowed = !overflow;

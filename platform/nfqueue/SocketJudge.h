@@ -82,6 +82,8 @@ private:
         /// kernel with it).
         std::uint32_t judgedGeneration = 0;
         SocketVerdict judged;
+        /// Named by the kernel for the packet being judged: it has packets in the queue.
+        bool namedNow = false;
     };
     struct Senders {
         std::vector<Recent> recent;
