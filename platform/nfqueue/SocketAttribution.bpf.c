@@ -45,6 +45,11 @@
 #define NAME_MASK 255
 #define PATH_DEPTH 48
 
+// The data limit's count is shared in batches of this many bytes while this many processors' batches
+// stay clear of the limit.
+#define QUOTA_BATCH (64 * 1024)
+#define QUOTA_PROCESSORS 64
+
 // Records for a million sockets at most, and no user but root more than a sixteenth of them: one
 // user's flood of sockets leaves room for everyone else's.
 #define MAX_SOCKETS (1 << 20)
@@ -100,6 +105,15 @@ struct {
     __type(key, __u32);
     __type(value, __u64);
 } quota_used SEC(".maps");
+
+// Counted traffic not yet added to `quota_used`, per processor: the shared count is touched once in
+// a while, not for every packet of a fast transfer on two processors.
+struct {
+    __uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
+    __uint(max_entries, 1);
+    __type(key, __u32);
+    __type(value, __u64);
+} quota_unsent SEC(".maps");
 
 struct {
     __uint(type, BPF_MAP_TYPE_HASH);
@@ -639,10 +653,18 @@ static __always_inline int meter(struct __sk_buff *skb, int egress) {
     if (!(v->verdict[cls & 1] & QUORVEL_VERDICT_QUOTA)) return 1;
     __u32 zero = 0;
     __u64 *used = bpf_map_lookup_elem(&quota_used, &zero);
-    if (!used) return 1;
-    __u64 before = __sync_fetch_and_add(used, payload);
+    __u64 *unsent = bpf_map_lookup_elem(&quota_unsent, &zero);
+    if (!used || !unsent) return 1;
     __u64 limit = (__u64)cfg->quota_limit;
-    if (before + payload <= limit) return 1;
+    __u64 mine = *unsent + payload;
+    // Far from the limit, in batches; near it, every packet, so no processor's batch passes it.
+    if (mine < QUOTA_BATCH && *used + (__u64)QUOTA_BATCH * QUOTA_PROCESSORS < limit) {
+        *unsent = mine;
+        return 1;
+    }
+    *unsent = 0;
+    __u64 before = __sync_fetch_and_add(used, mine);
+    if (before + mine <= limit) return 1;
     if (before <= limit) {
         struct quorvel_event event = {.kind = QUORVEL_EVENT_QUOTA_USED};
         bpf_ringbuf_output(&events, &event, sizeof event, 0);

@@ -2,7 +2,9 @@
 
 #include <linux/types.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <fstream>
 #include <sstream>
 
@@ -35,9 +37,20 @@ struct ExePath {
 };
 static_assert(sizeof(quorvel_process) == 32 && sizeof(quorvel_pending_key) == 40);
 
-enum MapIndex { kSockets, kUserSockets, kVerdicts, kConfig, kQuotaUsed, kPending, kEvents, kExePaths, kMapCount };
-constexpr const char* kMapNames[kMapCount] = {"sockets", "user_sockets", "verdicts", "settings_map",
-                                              "quota_used", "pending", "events", "exe_paths"};
+enum MapIndex {
+    kSockets,
+    kUserSockets,
+    kVerdicts,
+    kConfig,
+    kQuotaUsed,
+    kQuotaUnsent,
+    kPending,
+    kEvents,
+    kExePaths,
+    kMapCount
+};
+constexpr const char* kMapNames[kMapCount] = {"sockets",      "user_sockets", "verdicts", "settings_map", "quota_used",
+                                              "quota_unsent", "pending",      "events",   "exe_paths"};
 
 // Records for at most this many sockets of one user (root excepted); as in the programs.
 constexpr std::uint64_t kUserShare = 1 << 16;
@@ -82,7 +95,7 @@ struct SocketAttribution::Maps {
         if (events) ring_buffer__free(events);
     }
 #endif
-    int fds[kMapCount] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    int fds[kMapCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
     SocketPrograms filters;
 };
 
@@ -223,6 +236,8 @@ void SocketAttribution::configure(bool filtering, std::uint32_t generation, bool
         quorvel_config closed{generation, filtering ? QUORVEL_CONFIG_FILTERING : 0u, -1};
         bpf_map_update_elem(maps_->fds[kConfig], &zero, &closed, BPF_ANY);
         bpf_map_update_elem(maps_->fds[kQuotaUsed], &zero, &none, BPF_ANY);
+        const std::vector<std::uint64_t> nothing(static_cast<std::size_t>(std::max(libbpf_num_possible_cpus(), 1)), 0);
+        bpf_map_update_elem(maps_->fds[kQuotaUnsent], &zero, nothing.data(), BPF_ANY);
     }
     quorvel_config settings{};
     settings.generation = generation;
@@ -235,6 +250,10 @@ std::uint64_t SocketAttribution::quotaUsed() const {
     const std::uint32_t zero = 0;
     std::uint64_t used = 0;
     bpf_map_lookup_elem(maps_->fds[kQuotaUsed], &zero, &used);
+    std::vector<std::uint64_t> unsent(static_cast<std::size_t>(std::max(libbpf_num_possible_cpus(), 1)), 0);
+    if (bpf_map_lookup_elem(maps_->fds[kQuotaUnsent], &zero, unsent.data()) == 0) {
+        for (const std::uint64_t bytes : unsent) used += bytes;
+    }
     return used;
 }
 
