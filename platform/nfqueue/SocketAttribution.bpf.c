@@ -523,10 +523,10 @@ int quorvel_pass(struct __sk_buff *skb) {
     if (cookie == 0) return 1;
     struct outgoing packet = {};
     if (!parse_outgoing(skb, &packet)) return 1;
-    __u8 verdict = verdict_for(cookie, cfg, &packet);
-    // A blocked socket's bare reset tells its peer the connection is gone, and carries nothing.
-    if (verdict == QUORVEL_VERDICT_BLOCK) return packet.key.protocol == PROTO_TCP && (packet.tcp_flags & TCP_RST) && !packet.has_payload;
-    return verdict == QUORVEL_VERDICT_ALLOW && !waiting(cookie);
+    // A bare reset carries nothing and tells the peer a connection is gone, also one cut for being
+    // blocked or whose socket was destroyed while its verdict lapsed.
+    if (packet.key.protocol == PROTO_TCP && (packet.tcp_flags & TCP_RST) && !packet.has_payload) return 1;
+    return verdict_for(cookie, cfg, &packet) == QUORVEL_VERDICT_ALLOW && !waiting(cookie);
 }
 
 // Matches a packet of a socket the daemon blocked from reaching its peer.

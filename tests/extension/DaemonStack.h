@@ -1,8 +1,10 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "extension/FilterDataProvider.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -13,6 +15,37 @@
 #include "platform/nfqueue/SocketAttribution.h"
 
 namespace quorvel::test {
+
+/// The application as the daemon's client: what it was told.
+class RecordingClient final : public xpc::Connection {
+public:
+    void setExportedHandler(xpc::CallHandler) override {}
+    void setInvalidationHandler(std::function<void()>) override {}
+    void setInterruptionHandler(std::function<void()>) override {}
+    void resume() override {}
+    void invalidate() override {}
+    void send(const std::string& call, xpc::Json args, xpc::ReplyHandler, xpc::ErrorHandler) override {
+        std::lock_guard lock(mutex_);
+        if (call == "didBlockApp") blocked_.push_back(args.value("executablePath", ""));
+        if (call == "didHitDataLimit") ++limitsHit_;
+    }
+    std::optional<std::uint32_t> peerUid() const override { return 0; }
+
+    /// The executables it was told were blocked, in order.
+    std::vector<std::string> blockedPaths() const {
+        std::lock_guard lock(mutex_);
+        return blocked_;
+    }
+    int limitsHit() const {
+        std::lock_guard lock(mutex_);
+        return limitsHit_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> blocked_;
+    int limitsHit_ = 0;
+};
 
 /// The filter daemon's pieces as it runs them, without its socket: the NFQUEUE driver, the resolver
 /// and the service's verdicts, with socket attribution when given. Made and started in the calling

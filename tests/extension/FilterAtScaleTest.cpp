@@ -68,6 +68,7 @@ protected:
         daemon_ = std::make_unique<test::DaemonStack>(attribution_.get());
         ASSERT_EQ(daemon_->startError(), std::nullopt);
         ASSERT_TRUE(daemon_->driver().judgesBySocket()) << daemon_->driver().socketRulesProblem();
+        daemon_->provider().shouldAcceptNewConnection(client_);
     }
 
     /// Filtering on with this program (whose children send) allowed, and a data limit if given.
@@ -102,6 +103,7 @@ protected:
     ProcTrafficProcesses processes_;
     std::unique_ptr<TrafficTotals> totals_;
     std::unique_ptr<test::DaemonStack> daemon_;
+    std::shared_ptr<test::RecordingClient> client_ = std::make_shared<test::RecordingClient>();
 };
 
 /// A TCP server on the outside host that reads every connection to its end, until `connections`
@@ -272,5 +274,26 @@ TEST_F(FilterAtScaleTest, EachNewSocketQueuesOnePacket) {
     EXPECT_EQ(echo.datagrams(), kFlows * 5);
 }
 
+// The kernel counts what passes against the data limit and stops it there: the transfer under way
+// is cut near the limit, the application is told, and what asks next is refused.
+TEST_F(FilterAtScaleTest, TrafficStopsAtTheDataLimit) {
+    constexpr std::int64_t kLimit = 1 << 20;
+    push(kLimit);
+    OutsideServer server(outside_, 1);
+    const pid_t sender = inCgroup([&] { return burst(server.port(), 1, 8 << 20) == 2 ? 0 : 1; });
+    EXPECT_GT(sender, 0) << "the transfer went through";
+    const std::size_t received = server.wait().bytes;
+    // The limit counts payload both ways; a batch of counting may pass it by up to 64 KiB.
+    EXPECT_GE(received, static_cast<std::size_t>(kLimit) - (64 << 10));
+    EXPECT_LE(received, static_cast<std::size_t>(kLimit) + (64 << 10));
+    for (int waited = 0; waited < 100 && client_->limitsHit() == 0; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(client_->limitsHit(), 1);
+    OutsideServer next(outside_, 0);
+    EXPECT_EQ(inCgroup([&] { return burst(next.port(), 1, 1024); }), -1) << "a new connection got through";
+}
+
 }  // namespace
 }  // namespace quorvel::extension
+

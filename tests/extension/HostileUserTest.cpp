@@ -27,30 +27,6 @@ using test::OutsideHost;
 
 constexpr uid_t kOtherUser = 65534;
 
-/// The application, as the daemon's client: which executables it was told were blocked.
-class ReportedPaths final : public xpc::Connection {
-public:
-    void setExportedHandler(xpc::CallHandler) override {}
-    void setInvalidationHandler(std::function<void()>) override {}
-    void setInterruptionHandler(std::function<void()>) override {}
-    void resume() override {}
-    void invalidate() override {}
-    void send(const std::string& call, xpc::Json args, xpc::ReplyHandler, xpc::ErrorHandler) override {
-        if (call != "didBlockApp") return;
-        std::lock_guard lock(mutex_);
-        paths_.push_back(args.value("executablePath", ""));
-    }
-    std::optional<std::uint32_t> peerUid() const override { return 0; }
-    std::vector<std::string> paths() const {
-        std::lock_guard lock(mutex_);
-        return paths_;
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> paths_;
-};
-
 /// A local user tries to get a blocked program B's bytes out past the filter, beside an allowed
 /// program A: through A's ports, A's connections from outside, protocols without ports, and by
 /// pushing out the records of who made each socket. Everything runs in network namespaces of the
@@ -107,7 +83,7 @@ protected:
     }
 
     bool reported(const std::string& path) const {
-        const auto paths = reports_->paths();
+        const auto paths = reports_->blockedPaths();
         return std::find(paths.begin(), paths.end(), path) != paths.end();
     }
 
@@ -120,7 +96,7 @@ protected:
     test::TempFolder folder_;
     std::string a_, b_, self_;
     std::unique_ptr<nfqueue::SocketAttribution> attribution_;
-    std::shared_ptr<ReportedPaths> reports_ = std::make_shared<ReportedPaths>();
+    std::shared_ptr<test::RecordingClient> reports_ = std::make_shared<test::RecordingClient>();
     std::unique_ptr<test::DaemonStack> daemon_;
 };
 
