@@ -207,7 +207,7 @@ void BM_BulkThroughputBySocket(benchmark::State& state) {
     test::TestCgroup cgroup;
     std::unique_ptr<SocketAttribution> attribution;
     if (!prepareAttribution(state, space, cgroup, attribution)) return;
-    const std::uint64_t bytes = workload(1ull << 30, 32ull << 20);
+    const std::uint64_t bytes = workload(2ull << 30, 32ull << 20);
     const auto rate = [&](std::uint64_t total) {
         return inChild(cgroup.procs(), 5, [total] {
             const Transfer t = bulkTransfer(total);
@@ -217,7 +217,7 @@ void BM_BulkThroughputBySocket(benchmark::State& state) {
     std::vector<double> plain, judged, limited;
     double cutAt = 0;
     for (auto _ : state) {
-        for (int round = 0; round < workload(3, 1); ++round) {
+        for (int round = 0; round < workload(7, 1); ++round) {
             plain.push_back(rate(bytes).at(0));
             {
                 DaemonFilter filter(attribution.get());

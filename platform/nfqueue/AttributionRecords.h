@@ -42,6 +42,7 @@ struct quorvel_socket {
 #define QUORVEL_VERDICT_BLOCK 2
 #define QUORVEL_VERDICT_QUOTA 4 /* flag on ALLOW: its bytes count against the data limit */
 struct quorvel_verdict {
+    __u64 given_ns;  /* when the daemon gave it, on the kernel's monotonic clock */
     __u32 generation;
     __u8 verdict[2]; /* indexed by class */
     __u8 tracked;    /* the daemon wants to hear when the socket goes */

@@ -521,6 +521,13 @@ int quorvel_pass(struct __sk_buff *skb) {
     if (!cfg || !(cfg->flags & QUORVEL_CONFIG_FILTERING)) return 1;
     __u64 cookie = bpf_get_socket_cookie(skb);
     if (cookie == 0) return 1;
+    // Most packets are of sockets allowed to reach any peer: their peer needs no reading, and once
+    // their verdict is older than anything still queued, nothing of theirs can wait in the queue.
+    struct quorvel_verdict *v = bpf_map_lookup_elem(&verdicts, &cookie);
+    if (v && v->generation == cfg->generation && (v->verdict[0] & 3) == QUORVEL_VERDICT_ALLOW &&
+        (v->verdict[1] & 3) == QUORVEL_VERDICT_ALLOW) {
+        return bpf_ktime_get_ns() - v->given_ns >= QUEUE_PATIENCE_NS || !waiting(cookie);
+    }
     struct outgoing packet = {};
     if (!parse_outgoing(skb, &packet)) return 1;
     // A bare reset carries nothing and tells the peer a connection is gone, also one cut for being

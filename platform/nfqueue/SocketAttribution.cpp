@@ -1,6 +1,7 @@
 #include "platform/nfqueue/SocketAttribution.h"
 
 #include <linux/types.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cstring>
@@ -206,6 +207,9 @@ std::optional<bool> SocketAttribution::waitingInQueue(std::uint64_t cookie) cons
 
 void SocketAttribution::setVerdict(std::uint64_t cookie, std::uint32_t generation, const SocketVerdict& verdict) {
     quorvel_verdict value{};
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    value.given_ns = static_cast<std::uint64_t>(now.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(now.tv_nsec);
     value.generation = generation;
     value.verdict[QUORVEL_CLASS_LOOPBACK] = encode(verdict.loopback, verdict.loopbackQuota);
     value.verdict[QUORVEL_CLASS_OTHER] = encode(verdict.other, verdict.otherQuota);
