@@ -36,12 +36,10 @@ function(quorvel_test)
   endif()
   add_executable(${ARG_NAME} ${sources})
   target_link_libraries(${ARG_NAME} PRIVATE quorvel_options quorvel_test_support ${ARG_DEPS}
-                                            GTest::gmock GTest::gtest_main)
+                                            GTest::gmock quorvel_test_main)
   set(labels ${ARG_NAME})
   list(APPEND labels ${ARG_LABELS})
-  gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${labels}"
-                                  ENVIRONMENT "QUORVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}")
 endfunction()
 
 # quorvel_subdirectories(<dir>...): add each listed subfolder that has a CMakeLists.

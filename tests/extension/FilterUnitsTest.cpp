@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/nfqueue/NetfilterRules.h"
+#include "tests/support/SourceTree.h"
 #include "tests/support/TempFolder.h"
 
 // The filter's systemd units and polkit rules, checked by the programs that read them: systemd's
@@ -21,8 +22,7 @@ namespace {
 using nfqueue::runTool;
 
 std::string sourceFile(const std::string& relative) {
-    const char* root = std::getenv("QUORVEL_SOURCE_DIR");
-    return std::string(root ? root : ".") + "/" + relative;
+    return test::sourcePath(relative);
 }
 
 std::string readFile(const std::string& path) {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "main/engines/TrafficParsers.h"
+#include "tests/support/SourceTree.h"
 
 namespace quorvel::engines {
 namespace {
@@ -23,8 +24,7 @@ void PrintTo(const SocketSummary& s, std::ostream* os) {
 namespace {
 
 std::string fixture(const std::string& name) {
-    const char* root = std::getenv("QUORVEL_SOURCE_DIR");
-    std::ifstream in(std::string(root ? root : ".") + "/tests/main/engines/fixtures/" + name, std::ios::binary);
+    std::ifstream in(test::sourcePath("tests/main/engines/fixtures/" + name), std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
