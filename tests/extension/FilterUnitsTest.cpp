@@ -185,7 +185,15 @@ export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$dir/bus
 pk=$!
 setpriv --reuid 65534 --regid 65534 --clear-groups sleep 60 &
 subject=$!
-trap 'kill $subject $pk $(cat "$dir/bus.pid")' EXIT
+stop() {
+    kill $subject $pk
+    wait $subject $pk
+    bus=$(cat "$dir/bus.pid")
+    kill $bus
+    # The bus removes its socket on its way out: the test's folder is not done with until then.
+    for _ in $(seq 100); do kill -0 $bus 2>/dev/null || break; sleep 0.05; done
+}
+trap stop EXIT
 check() {
     pkcheck --action-id org.freedesktop.systemd1.manage-units --process $subject --detail unit $1 --detail verb $2 2>&1
 }
