@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <vector>
 
 #include "tests/platform/nfqueue/NetworkNamespace.h"
@@ -15,6 +16,15 @@
 namespace quorvel::nfqueue::bench {
 
 using SteadyClock = std::chrono::steady_clock;
+
+/// `full`, or `smoke` in a smoke run (QUORVEL_BENCH_SMOKE set, as scripts/test does): the rows that
+/// run a fixed workload once ignore --benchmark_min_time, so a smoke run, which only shows that they
+/// still work, shrinks the workload instead. Its figures mean nothing.
+template <typename T>
+T workload(T full, T smoke) {
+    static const bool smokeRun = std::getenv("QUORVEL_BENCH_SMOKE") != nullptr;
+    return smokeRun ? smoke : full;
+}
 
 inline double seconds(SteadyClock::time_point a, SteadyClock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
