@@ -53,7 +53,9 @@ endmacro()
 
 if(QUORVEL_FUZZ)
   # Every library is instrumented for coverage; only the fuzz targets link libFuzzer's main.
-  target_compile_options(quorvel_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
+  # Undefined behaviour aborts, so the fuzzer reports it as a crash instead of printing and going on.
+  target_compile_options(quorvel_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                                                   -fno-sanitize-recover=undefined)
   target_link_options(quorvel_options INTERFACE -fsanitize=address,undefined)
 endif()
 
