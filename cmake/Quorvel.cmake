@@ -26,6 +26,18 @@ function(quorvel_library)
   endif()
 endfunction()
 
+# quorvel_test_compile_options(<target>): test code is compiled without optimization, which halves
+# its compile time while the code under test keeps the build's. _REENTRANT (glibc ignores it) is
+# defined for all, as some libraries' pkg-config flags define it and the shared precompiled headers
+# can only be used with the definitions they were made with.
+function(quorvel_test_compile_options target)
+  target_compile_options(${target} PRIVATE -O0)
+  target_compile_definitions(${target} PRIVATE _REENTRANT)
+endfunction()
+# The headers precompiled for every test program.
+set(QUORVEL_TEST_PCH <gtest/gtest.h> <gmock/gmock.h> <algorithm> <chrono> <filesystem> <fstream> <functional>
+                     <map> <memory> <optional> <sstream> <string> <thread> <vector>)
+
 # quorvel_test(NAME <executable> [DEPS <targets>...] [LABELS <labels>...])
 # One test executable made of every .cpp in the calling folder, registered with ctest per test case.
 function(quorvel_test)
@@ -37,6 +49,8 @@ function(quorvel_test)
   add_executable(${ARG_NAME} ${sources})
   target_link_libraries(${ARG_NAME} PRIVATE quorvel_options quorvel_test_support ${ARG_DEPS}
                                             GTest::gmock quorvel_test_main)
+  quorvel_test_compile_options(${ARG_NAME})
+  target_precompile_headers(${ARG_NAME} REUSE_FROM quorvel_test_pch)
   set(labels ${ARG_NAME})
   list(APPEND labels ${ARG_LABELS})
   gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}")

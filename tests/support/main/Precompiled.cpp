@@ -1,0 +1,2 @@
+// The program that holds the test programs' precompiled headers; it does nothing.
+int main() { return 0; }
