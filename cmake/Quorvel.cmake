@@ -5,6 +5,11 @@ target_compile_options(quorvel_options INTERFACE -Wall -Wextra -Wpedantic)
 if(QUORVEL_WERROR)
   target_compile_options(quorvel_options INTERFACE -Werror)
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # sd-bus's and libbpf's macros expand to C99 compound literals and GNU statement expressions in
+  # our code; GCC, which builds the programs, says nothing of what system headers' macros make.
+  target_compile_options(quorvel_options INTERFACE -Wno-c99-extensions -Wno-gnu-statement-expression)
+endif()
 if(QUORVEL_SANITIZE)
   target_compile_options(quorvel_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                    -fno-sanitize-recover=undefined)
