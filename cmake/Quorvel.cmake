@@ -5,12 +5,44 @@ target_compile_options(quorvel_options INTERFACE -Wall -Wextra -Wpedantic)
 if(QUORVEL_WERROR)
   target_compile_options(quorvel_options INTERFACE -Werror)
 endif()
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # sd-bus's and libbpf's macros expand to C99 compound literals and GNU statement expressions in
+  # our code; GCC, which builds the programs, says nothing of what system headers' macros make.
+  target_compile_options(quorvel_options INTERFACE -Wno-c99-extensions -Wno-gnu-statement-expression)
+endif()
 if(QUORVEL_SANITIZE)
   target_compile_options(quorvel_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                    -fno-sanitize-recover=undefined)
   target_link_options(quorvel_options INTERFACE -fsanitize=address,undefined)
 endif()
 target_include_directories(quorvel_options INTERFACE ${CMAKE_SOURCE_DIR})
+# Some libraries' pkg-config flags define it (glibc ignores it); defined for all, since precompiled
+# headers can only be used with the definitions they were made with.
+target_compile_definitions(quorvel_options INTERFACE _REENTRANT)
+
+# quorvel_precompiled(NAME <target> [EXECUTABLE] [DEPS <targets>...] HEADERS <headers>...)
+# A target that holds precompiled headers for others to reuse (REUSE_FROM): they can only be used
+# with the flags they were made with, so it is a library, or an executable, like those that use them.
+function(quorvel_precompiled)
+  cmake_parse_arguments(ARG "EXECUTABLE" "NAME" "DEPS;HEADERS" ${ARGN})
+  if(ARG_EXECUTABLE)
+    add_executable(${ARG_NAME} ${CMAKE_SOURCE_DIR}/cmake/Precompiled.cpp)
+  else()
+    add_library(${ARG_NAME} STATIC ${CMAKE_SOURCE_DIR}/cmake/Precompiled.cpp)
+  endif()
+  target_link_libraries(${ARG_NAME} PRIVATE quorvel_options ${ARG_DEPS})
+  set_target_properties(${ARG_NAME} PROPERTIES AUTOMOC OFF)
+  target_precompile_headers(${ARG_NAME} PRIVATE ${ARG_HEADERS})
+endfunction()
+
+# The standard and JSON headers the libraries use most, precompiled once for all; the libraries that
+# use Qt's widgets get a set with Qt's headers too (see main/shell).
+set(QUORVEL_LIBRARY_HEADERS <nlohmann/json.hpp> <algorithm> <chrono> <filesystem> <functional> <map> <memory>
+                            <mutex> <optional> <string> <thread> <vector>)
+quorvel_precompiled(NAME quorvel_library_pch HEADERS ${QUORVEL_LIBRARY_HEADERS})
+# The Qt headers the Qt layer and its tests use most.
+set(QUORVEL_QT_HEADERS <QApplication> <QCheckBox> <QComboBox> <QFile> <QLabel> <QPainter> <QProcess> <QPushButton>
+                       <QString> <QToolButton> <QWidget>)
 
 # quorvel_library(NAME <target> [DEPS <targets>...])
 # A library made of every .cpp in the calling folder (not its subfolders).
@@ -20,11 +52,25 @@ function(quorvel_library)
   if(sources)
     add_library(${ARG_NAME} STATIC ${sources})
     target_link_libraries(${ARG_NAME} PUBLIC quorvel_options ${ARG_DEPS})
+    if("Qt6::Widgets" IN_LIST ARG_DEPS AND TARGET quorvel_qt_library_pch)
+      target_precompile_headers(${ARG_NAME} REUSE_FROM quorvel_qt_library_pch)
+    else()
+      target_precompile_headers(${ARG_NAME} REUSE_FROM quorvel_library_pch)
+    endif()
   else()  # a folder that so far holds only headers
     add_library(${ARG_NAME} INTERFACE)
     target_link_libraries(${ARG_NAME} INTERFACE quorvel_options ${ARG_DEPS})
   endif()
 endfunction()
+
+# quorvel_test_compile_options(<target>): test code is compiled without optimization, which halves
+# its compile time while the code under test keeps the build's.
+function(quorvel_test_compile_options target)
+  target_compile_options(${target} PRIVATE -O0)
+endfunction()
+# The headers precompiled for every test program (see tests/support).
+set(QUORVEL_TEST_HEADERS <gtest/gtest.h> <gmock/gmock.h> <algorithm> <chrono> <filesystem> <fstream> <functional>
+                         <map> <memory> <optional> <sstream> <string> <thread> <vector>)
 
 # quorvel_test(NAME <executable> [DEPS <targets>...] [LABELS <labels>...])
 # One test executable made of every .cpp in the calling folder, registered with ctest per test case.
@@ -36,12 +82,12 @@ function(quorvel_test)
   endif()
   add_executable(${ARG_NAME} ${sources})
   target_link_libraries(${ARG_NAME} PRIVATE quorvel_options quorvel_test_support ${ARG_DEPS}
-                                            GTest::gmock GTest::gtest_main)
+                                            GTest::gmock quorvel_test_main)
+  quorvel_test_compile_options(${ARG_NAME})
+  target_precompile_headers(${ARG_NAME} REUSE_FROM quorvel_test_pch)
   set(labels ${ARG_NAME})
   list(APPEND labels ${ARG_LABELS})
-  gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${labels}"
-                                  ENVIRONMENT "QUORVEL_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}")
 endfunction()
 
 # quorvel_subdirectories(<dir>...): add each listed subfolder that has a CMakeLists.
@@ -55,7 +101,9 @@ endmacro()
 
 if(QUORVEL_FUZZ)
   # Every library is instrumented for coverage; only the fuzz targets link libFuzzer's main.
-  target_compile_options(quorvel_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
+  # Undefined behaviour aborts, so the fuzzer reports it as a crash instead of printing and going on.
+  target_compile_options(quorvel_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                                                   -fno-sanitize-recover=undefined)
   target_link_options(quorvel_options INTERFACE -fsanitize=address,undefined)
 endif()
 

@@ -32,8 +32,8 @@ void BM_ConnectLatencyOwnFiles(benchmark::State& state) {
     std::unique_ptr<SocketAttribution> attribution;
     if (!prepareAttribution(state, space, cgroup, attribution)) return;
     const int openFiles = static_cast<int>(state.range(0));
-    constexpr int kConnects = 1000;
-    constexpr int kScanConnects = 200;  // the /proc scan is slow with many files
+    const int kConnects = workload(1000, 20);
+    const int kScanConnects = workload(200, 5);  // the /proc scan is slow with many files
     Acceptor acceptor(cgroup.procs());
     const auto connects = [&](int count) { return [&, count] { return connectLatencies(acceptor.port(), count); }; };
     std::vector<double> plain, attributed, scanned, verdicts;
@@ -73,7 +73,7 @@ void BM_NewConnectionRate(benchmark::State& state) {
     if (!prepareAttribution(state, space, cgroup, attribution)) return;
     const int rate = static_cast<int>(state.range(0));
     const bool attributed = state.range(1) != 0;
-    constexpr double kSeconds = 3.0;
+    const double kSeconds = workload(3.0, 0.02);
     constexpr int kOpenFiles = 5000;
     Acceptor acceptor(cgroup.procs());
     std::vector<double> latencies;

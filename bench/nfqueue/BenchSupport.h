@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "tests/platform/nfqueue/NetworkNamespace.h"

@@ -42,11 +42,11 @@ constexpr std::uint64_t kQuotaWindow = 128 * 1024;
 void BM_BulkTcpThroughput(benchmark::State& state) {
     test::ScopedNetworkNamespace space;
     if (!prepare(state, space)) return;
-    constexpr std::uint64_t kBytes = 256ull << 20;
+    const std::uint64_t kBytes = workload(256ull << 20, 64ull << 20);
     std::vector<double> plain, noQuota, quota;
     std::uint64_t quotaDataCalls = 0;
     for (auto _ : state) {
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < workload(3, 1); ++round) {
             plain.push_back(bulkTransfer(kBytes).megabytesPerSecond);
             {
                 Filter filter(kNoQuotaWindow);
@@ -120,7 +120,7 @@ void BM_ConnectLatency(benchmark::State& state) {
     test::ScopedNetworkNamespace space;
     if (!prepare(state, space)) return;
     const int sockets = static_cast<int>(state.range(0));
-    constexpr int kConnects = 1000;
+    const int kConnects = workload(1000, 20);
     SocketHolders holders(sockets);
     int port = 0;
     const int listener = listenLoopback(port);

@@ -113,7 +113,7 @@ TEST(FilterDaemon, EnabledConfigurationForNoOrAnotherProviderSaysWhyItStaysOff) 
     for (const auto& [configuration, why] : cases) {
         RecordingProvider provider;
         log::CapturingLogger logger;
-        FilterDaemon daemon(provider, logger, [&] { return std::optional(configuration); }, [](int) {});
+        FilterDaemon daemon(provider, logger, [&text = configuration] { return std::optional(text); }, [](int) {});
         daemon.reload();
         EXPECT_TRUE(provider.calls.empty()) << configuration;
         EXPECT_EQ(logger.lines(), (std::vector<log::CapturingLogger::Line>{

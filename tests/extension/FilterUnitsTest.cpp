@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/nfqueue/NetfilterRules.h"
+#include "tests/support/SourceTree.h"
 #include "tests/support/TempFolder.h"
 
 // The filter's systemd units and polkit rules, checked by the programs that read them: systemd's
@@ -21,8 +22,7 @@ namespace {
 using nfqueue::runTool;
 
 std::string sourceFile(const std::string& relative) {
-    const char* root = std::getenv("QUORVEL_SOURCE_DIR");
-    return std::string(root ? root : ".") + "/" + relative;
+    return test::sourcePath(relative);
 }
 
 std::string readFile(const std::string& path) {
@@ -185,7 +185,15 @@ export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$dir/bus
 pk=$!
 setpriv --reuid 65534 --regid 65534 --clear-groups sleep 60 &
 subject=$!
-trap 'kill $subject $pk $(cat "$dir/bus.pid")' EXIT
+stop() {
+    kill $subject $pk
+    wait $subject $pk
+    bus=$(cat "$dir/bus.pid")
+    kill $bus
+    # The bus removes its socket on its way out: the test's folder is not done with until then.
+    for _ in $(seq 100); do kill -0 $bus 2>/dev/null || break; sleep 0.05; done
+}
+trap stop EXIT
 check() {
     pkcheck --action-id org.freedesktop.systemd1.manage-units --process $subject --detail unit $1 --detail verb $2 2>&1
 }

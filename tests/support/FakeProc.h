@@ -1,11 +1,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+
+#include "tests/support/TempFolder.h"
 
 namespace quorvel::test {
 
@@ -13,14 +15,12 @@ namespace quorvel::test {
 class FakeProc : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() /
-                ("quorvel-proc-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root_);
+        folder_ = std::make_unique<TempFolder>();
+        root_ = folder_->path();
         std::filesystem::create_directories(root_ / "net");
         std::filesystem::create_directories(root_ / "self");  // not a PID: ignored
     }
-    void TearDown() override { std::filesystem::remove_all(root_); }
+    void TearDown() override { folder_.reset(); }
 
     void link(int pid, int fd, const std::string& target) {
         const std::filesystem::path dir = root_ / std::to_string(pid) / "fd";
@@ -35,6 +35,7 @@ protected:
     }
     void write(const std::string& name, const std::string& content) { std::ofstream(root_ / name) << content; }
 
+    std::unique_ptr<TempFolder> folder_;
     std::filesystem::path root_;
 };
 

@@ -1,6 +1,8 @@
 #include "tests/support/PrivateBus.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -30,12 +32,23 @@ PrivateBus::PrivateBus(const std::string& folder) {
     std::getline(lines, pid);
     int value = -1;
     if (std::from_chars(pid.data(), pid.data() + pid.size(), value).ec != std::errc() || value <= 0) return;
-    pid_ = value;
+    // The daemon forked away from us, so it is no child to wait for: its pidfd tells when it is gone.
+    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, value, 0));
+    if (pidfd_ < 0) {
+        ::kill(value, SIGTERM);
+        return;
+    }
     address_ = address;
 }
 
 PrivateBus::~PrivateBus() {
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
+    if (pidfd_ < 0) return;
+    // It removes its socket on the way out: the folder holding it is not done with until then.
+    if (::syscall(SYS_pidfd_send_signal, pidfd_, SIGTERM, nullptr, 0) == 0) {
+        pollfd gone{pidfd_, POLLIN, 0};
+        if (::poll(&gone, 1, 5000) != 1) ::syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
+    }
+    ::close(pidfd_);
 }
 
 }  // namespace quorvel::test

@@ -8,7 +8,7 @@ namespace quorvel::test {
 
 /// A private message bus (its own dbus-daemon on a socket in `folder`), so tests never reach the
 /// machine's session or system bus. Its configuration names no service folders: nothing real is
-/// ever started on it.
+/// ever started on it. Gone, its socket removed, once the object is.
 class PrivateBus {
 public:
     explicit PrivateBus(const std::string& folder);
@@ -20,7 +20,7 @@ public:
 
 private:
     std::string address_;
-    pid_t pid_ = -1;
+    int pidfd_ = -1;
 };
 
 }  // namespace quorvel::test

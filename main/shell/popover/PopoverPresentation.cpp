@@ -15,6 +15,8 @@ template <class... Cases>
 struct Overloaded : Cases... {
     using Cases::operator()...;
 };
+template <class... Cases>
+Overloaded(Cases...) -> Overloaded<Cases...>;  // for clang before 17, which deduces no aggregate's arguments
 
 const std::string kClickToSuspend = "\nClick to suspend \u2022 Alt-click for Preferences";
 

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "main/core/CoalescingEngine.h"
+#include "tests/support/SourceTree.h"
 
 namespace quorvel {
 
@@ -41,8 +42,7 @@ private:
 };
 
 std::string sourceDir() {
-    const char* dir = std::getenv("QUORVEL_SOURCE_DIR");
-    return dir != nullptr ? dir : ".";
+    return test::sourcePath("");
 }
 
 std::string readText(const std::string& path) {

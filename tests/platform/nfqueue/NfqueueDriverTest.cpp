@@ -14,6 +14,7 @@
 #include "tests/platform/nfqueue/EchoServers.h"
 #include "tests/platform/nfqueue/NetworkNamespace.h"
 #include "tests/platform/nfqueue/PeerProcess.h"
+#include "tests/support/TempFolder.h"
 
 namespace quorvel::nfqueue {
 namespace {
@@ -35,8 +36,8 @@ protected:
     void SetUp() override {
         if (auto problem = namespace_.enter()) GTEST_SKIP() << "no private network namespace: " << *problem;
         if (auto problem = test::ScopedNetworkNamespace::netfilterProblem()) GTEST_SKIP() << *problem;
-        folder_ = fs::temp_directory_path() / ("quorvel-nfqueue-" + std::to_string(::getpid()));
-        fs::create_directories(folder_);
+        temp_ = std::make_unique<quorvel::test::TempFolder>();
+        folder_ = temp_->path();
         for (const auto* name : {"allowed-peer", "blocked-peer"}) {
             fs::copy_file(QUORVEL_NFQUEUE_PEER, folder_ / name, fs::copy_options::overwrite_existing);
             fs::permissions(folder_ / name, fs::perms::owner_all);
@@ -45,7 +46,7 @@ protected:
         blocked_ = (folder_ / "blocked-peer").string();
     }
     void TearDown() override {
-        if (!folder_.empty()) fs::remove_all(folder_);
+        temp_.reset();
     }
 
     /// A driver in this namespace, filtering with `provider`.
@@ -61,6 +62,7 @@ protected:
     static std::string filterTable() { return NetfilterTables(false).save().value_or(""); }
 
     test::ScopedNetworkNamespace namespace_;
+    std::unique_ptr<quorvel::test::TempFolder> temp_;
     fs::path folder_;
     std::string allowed_;
     std::string blocked_;

@@ -15,6 +15,7 @@
 #include "tests/platform/nfqueue/NetworkNamespace.h"
 #include "tests/platform/nfqueue/PeerProcess.h"
 #include "tests/platform/nfqueue/TestCgroup.h"
+#include "tests/support/TempFolder.h"
 
 namespace quorvel::nfqueue {
 namespace {
@@ -41,8 +42,8 @@ protected:
         if (auto problem = namespace_.enter()) GTEST_SKIP() << "no private network namespace: " << *problem;
         if (auto problem = test::ScopedNetworkNamespace::netfilterProblem()) GTEST_SKIP() << *problem;
         servers_ = std::make_unique<test::EchoServers>();
-        folder_ = fs::temp_directory_path() / ("quorvel-attribution-" + std::to_string(::getpid()));
-        fs::create_directories(folder_);
+        temp_ = std::make_unique<quorvel::test::TempFolder>();
+        folder_ = temp_->path();
         for (const auto* name : {"program-a", "program-b"}) {
             fs::copy_file(QUORVEL_NFQUEUE_PEER, folder_ / name, fs::copy_options::overwrite_existing);
             fs::permissions(folder_ / name, fs::perms::owner_all);
@@ -56,7 +57,7 @@ protected:
         attribution_ = SocketAttribution::attach(cgroup_.path(), &cgroupProblem_);
     }
     void TearDown() override {
-        if (!folder_.empty()) fs::remove_all(folder_);
+        temp_.reset();
     }
 
     /// Resolver, provider (blocking B) and driver, with attribution when `attributed`.
@@ -92,6 +93,7 @@ protected:
     test::TestCgroup cgroup_;
     std::unique_ptr<SocketAttribution> attribution_;
     std::string cgroupProblem_;
+    std::unique_ptr<quorvel::test::TempFolder> temp_;
     fs::path folder_;
     std::string a_;
     std::string b_;

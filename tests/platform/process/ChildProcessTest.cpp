@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/process/ChildProcess.h"
+#include "tests/support/TempFolder.h"
 
 namespace quorvel::process {
 namespace {
@@ -81,8 +82,8 @@ class ChildProcessWatchdog : public ::testing::TestWithParam<WatchdogCase> {};
 // A stuck tool, and one that exits at once but leaves a helper holding the output pipe open: both
 // end at the watchdog, with their helpers killed and the output read until then kept.
 TEST_P(ChildProcessWatchdog, EndsTheRunAndKillsTheWholeGroup) {
-    const std::string pidFile = ::testing::TempDir() + "/helper-" + GetParam().name + ".pid";
-    std::remove(pidFile.c_str());
+    const test::TempFolder folder;
+    const std::string pidFile = folder.file(std::string("helper-") + GetParam().name + ".pid");
     ChildProcessOptions options;
     options.watchdog = 0.2;
     const auto start = std::chrono::steady_clock::now();

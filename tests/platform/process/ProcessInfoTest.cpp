@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/process/ProcessInfo.h"
+#include "tests/support/TempFolder.h"
 
 namespace quorvel::process {
 namespace {
@@ -44,8 +45,8 @@ TEST(ProcessInfo, ReadsThisProcess) {
 }
 
 TEST(ProcessInfo, ReplacedExecutableKeepsItsPathAndNamesAreMadeValid) {
-    const auto root = std::filesystem::path(::testing::TempDir()) / "fakeproc";
-    std::filesystem::remove_all(root);
+    const test::TempFolder folder;
+    const auto root = std::filesystem::path(folder.path()) / "fakeproc";
     std::filesystem::create_directories(root / "7");
     std::filesystem::create_symlink("/usr/bin/thing (deleted)", root / "7" / "exe");
     std::ofstream(root / "7" / "comm") << "na\xffme\n";
