@@ -6,8 +6,11 @@
 set -uo pipefail
 
 build=$1 package=$2
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+# lintian leaves files of its own in the temporary folder: they go with this one.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export TMPDIR=$work
+log=$work/cpack.log
 
 rm -f "$package"
 (cd "$build" && cpack) >"$log" 2>&1 && [ -f "$package" ] || { cat "$log"; echo "FAILED: no package"; exit 1; }
