@@ -17,6 +17,9 @@ command -v pkttyagent >/dev/null || skip "needs polkit (pkttyagent)"
 started=$SECONDS
 work=$(mktemp -d /run/quorvel-suite.XXXXXX)  # root-owned: the bundle's folders must be
 machine=quorvel-suite-$$
+# The commands run in the container keep this environment: a temporary folder of the host's run
+# does not exist there.
+unset TMPDIR
 nspawn=
 failures=0
 
