@@ -147,7 +147,8 @@ std::vector<TrafficEngine::ProcessRecord> TrafficEngine::State::records(const Tr
 // kept however long it goes unlisted, so its figures continue when it is listed again.
 void TrafficEngine::State::forgetEnded() {
     for (auto it = tracked.begin(); it != tracked.end();) {
-        const auto& [identity, process] = *it;
+        const auto& identity = it->first;
+        const auto& process = it->second;
         const bool listed = process.lastListed == tickCount;
         const bool ended = !listed && tickCount - process.lastListed >= kEndedProcessTicks && [&] {
             const auto running = deps.running.startTime(identity.pid);
