@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -58,34 +59,53 @@ struct Peer {
     bool udp = false;
 };
 
+/// `address` on the test's port 7000 (a link-local one on lo); false when it is no address.
+bool socketAddress(const std::string& address, sockaddr_storage& storage, socklen_t& length) {
+    storage = {};
+    if (address.find(':') == std::string::npos) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(7000);
+        length = sizeof *in;
+        return inet_pton(AF_INET, address.c_str(), &in->sin_addr) == 1;
+    }
+    auto* in = reinterpret_cast<sockaddr_in6*>(&storage);
+    in->sin6_family = AF_INET6;
+    in->sin6_port = htons(7000);
+    if (address.starts_with("fe80:")) in->sin6_scope_id = ::if_nametoindex("lo");
+    length = sizeof *in;
+    return inet_pton(AF_INET6, address.c_str(), &in->sin6_addr) == 1;
+}
+
 // Connects to each peer (TCP to a listener the test holds on port 7000, UDP needing none) and holds
 // the sockets until killed.
 [[noreturn]] void holdConnections(const std::vector<Peer>& peers, int ready) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     for (const Peer& peer : peers) {
-        sockaddr_storage storage{};
-        socklen_t length = 0;
-        std::string text = peer.address;
-        const int family = text.find(':') == std::string::npos ? AF_INET : AF_INET6;
-        if (family == AF_INET) {
-            auto* in = reinterpret_cast<sockaddr_in*>(&storage);
-            in->sin_family = AF_INET;
-            in->sin_port = htons(7000);
-            if (inet_pton(AF_INET, peer.address, &in->sin_addr) != 1) ::_exit(2);
-            length = sizeof *in;
-        } else {
-            auto* in = reinterpret_cast<sockaddr_in6*>(&storage);
-            in->sin6_family = AF_INET6;
-            in->sin6_port = htons(7000);
-            if (inet_pton(AF_INET6, peer.address, &in->sin6_addr) != 1) ::_exit(2);
-            if (text.starts_with("fe80:")) in->sin6_scope_id = ::if_nametoindex("lo");
-            length = sizeof *in;
-        }
-        const int fd = ::socket(family, (peer.udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
+        sockaddr_storage storage;
+        socklen_t length;
+        if (!socketAddress(peer.address, storage, length)) ::_exit(2);
+        const int fd = ::socket(storage.ss_family, (peer.udp ? SOCK_DGRAM : SOCK_STREAM) | SOCK_CLOEXEC, 0);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0) ::_exit(3);
     }
     (void)!::write(ready, "r", 1);
     for (;;) ::pause();
+}
+
+// The kernel routes to an IPv6 address added to lo only once a work queue of its own has run, which
+// on a busy machine is after `ip` returns. Waits (up to 5 s) until a datagram socket can connect.
+bool routed(const std::string& address) {
+    sockaddr_storage storage;
+    socklen_t length;
+    if (!socketAddress(address, storage, length)) return false;
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const int fd = ::socket(storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0;
+        ::close(fd);
+        if (connected) return true;
+        ::poll(nullptr, 0, 10);
+    }
+    return false;
 }
 
 class ConnectionsInANamespace : public ::testing::Test {
@@ -95,11 +115,15 @@ protected:
         for (const char* command : {"ip addr add 10.9.8.7/32 dev lo", "ip addr add 192.168.77.1/32 dev lo",
                                     "ip addr add 172.20.0.5/32 dev lo", "ip addr add 169.254.9.9/32 dev lo",
                                     "ip addr add 203.0.113.50/32 dev lo", "ip addr add 203.0.113.51/32 dev lo",
-                                    "ip -6 addr add fd12::1/128 dev lo nodad", "ip -6 addr add fe80::9/128 dev lo nodad",
-                                    "ip -6 addr add 2001:db8::5/128 dev lo nodad"}) {
+                                    // A prefix route through lo would be an unreachable route
+                                    // in the main table, which now and then answers a connection.
+                                    "ip -6 addr add fd12::1/128 dev lo nodad noprefixroute",
+                                    "ip -6 addr add fe80::9/128 dev lo nodad noprefixroute",
+                                    "ip -6 addr add 2001:db8::5/128 dev lo nodad noprefixroute"}) {
             // The thread's namespace is the one a child starts in.
             if (std::system((std::string(command) + " 2>/dev/null").c_str()) != 0) GTEST_SKIP() << "cannot run: " << command;
         }
+        for (const char* address : {"fd12::1", "fe80::9", "2001:db8::5"}) ASSERT_TRUE(routed(address)) << address;
         for (const int family : {AF_INET6}) {
             const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_in6 any{};
