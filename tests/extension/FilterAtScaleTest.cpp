@@ -54,11 +54,12 @@ protected:
         if (auto problem = nfqueue::test::ScopedNetworkNamespace::netfilterProblem()) GTEST_SKIP() << *problem;
         if (auto problem = cgroup_.create()) GTEST_SKIP() << *problem;
         if (auto problem = outside_.create()) GTEST_SKIP() << *problem;
-        // Only IPv4 here: the kernel's own IPv6 (neighbour discovery, multicast listener reports)
-        // would add packets of its own to the queue's count.
-        for (const char* scope : {"all", "default", "qvhere", "lo"}) {
-            std::ofstream(std::string("/proc/sys/net/ipv6/conf/") + scope + "/disable_ipv6") << "1";
-        }
+        // Only IPv4 here: the kernel's own IPv6 (neighbour discovery, multicast listener reports,
+        // sent on its own timers, also as IPv6 is switched off) would add packets of its own to the
+        // queue's count. The raw table drops it before the filter sees it.
+        const nfqueue::ToolResult quiet =
+            nfqueue::runTool({"/usr/sbin/ip6tables-restore", "--noflush"}, "*raw\n-A OUTPUT -j DROP\nCOMMIT\n");
+        ASSERT_EQ(quiet.status, 0) << quiet.errors;
         std::string problem;
         attribution_ = nfqueue::SocketAttribution::attach(cgroup_.path(), &problem);
         if (!attribution_) GTEST_SKIP() << "no BPF socket attribution: " << problem;
