@@ -2,11 +2,15 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +81,7 @@ public:
                  {"link", "set", "qvhere", "up"}}) {
             if (auto problem = ip(command)) return problem;
         }
+        if (auto problem = feature("qvhere", ETHTOOL_STSO, 0)) return problem;  // see feature()
         std::optional<std::string> problem;
         inside([&] {
             for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
@@ -86,6 +91,7 @@ public:
                      {"link", "set", "qvthere", "up"}}) {
                 if (!problem) problem = ip(command);
             }
+            if (!problem) problem = feature("qvthere", ETHTOOL_SGRO, 1);
         });
         return problem;
     }
@@ -99,6 +105,23 @@ public:
     }
 
 private:
+    // A veth link hands a packet over on the processor that sent it, so two packets of one
+    // connection sent from two processors (the sender's, and one that handled an acknowledgement)
+    // can swap on the way. With GRO at the receiving end and segmentation offload off at the
+    // sending end, every packet passes through the receiving end's one ring, in the order sent:
+    // what arrives out of order was reordered before the link.
+    static std::optional<std::string> feature(const char* device, std::uint32_t command, std::uint32_t on) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ethtool_value value{command, on};
+        ifreq request{};
+        std::strncpy(request.ifr_name, device, IFNAMSIZ - 1);
+        request.ifr_data = reinterpret_cast<char*>(&value);
+        const bool ok = fd >= 0 && ::ioctl(fd, SIOCETHTOOL, &request) == 0;
+        if (fd >= 0) ::close(fd);
+        if (ok) return std::nullopt;
+        return std::string("cannot set a feature of ") + device;
+    }
+
     static std::optional<std::string> ip(std::vector<std::string> args) {
         args.insert(args.begin(), "/usr/sbin/ip");
         const nfqueue::ToolResult r = nfqueue::runTool(args, {});
