@@ -27,9 +27,9 @@ public:
         std::lock_guard lock(mutex_);
         return count_;
     }
-    bool waitBeyond(int seen) {
+    bool waitBeyond(int seen, std::chrono::milliseconds patience = std::chrono::seconds(10)) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ > seen; });
+        return changed_.wait_for(lock, patience, [&] { return count_ > seen; });
     }
 
 private:
@@ -67,6 +67,14 @@ TEST_F(RouteNetlinkTest, FindsThePrimaryInterfaceAndReportsItsChanges) {
     LinuxNetworkChanges watch("unix:path=" + folder.path() + "/no-bus");
     watch.start([&] { changes.add(); });
     EXPECT_EQ(RouteNetlink::primaryInterface(), std::nullopt) << "only loopback: no route out";
+
+    // The watch subscribes on a thread of its own, and misses what changes before: loopback's MTU
+    // is changed until it has seen a change.
+    for (int mtu = 65000; changes.count() == 0 && mtu > 64900; --mtu) {
+        ip({"link", "set", "lo", "mtu", std::to_string(mtu)});
+        changes.waitBeyond(0, std::chrono::milliseconds(100));
+    }
+    ASSERT_GT(changes.count(), 0) << "the watch saw no change";
 
     int seen = changes.count();
     ip({"link", "add", "qv0", "type", "veth", "peer", "name", "qv1"});
