@@ -124,11 +124,13 @@ TEST_F(HostileUserTest, ASocketSharingAnAllowedSocketsPortIsJudgedByItsOwnSender
                 cgroup_.procs(), kOtherUser);
         }
         ASSERT_EQ(a->line(), "sent 1");
+        // Before B sends: a packet still queued when another socket sends with the same addresses
+        // passes only if both may send, so on a busy machine B's first datagram could hold A's back.
+        EXPECT_EQ(sink.countOnce('A', 1), 1);
         for (int round = 0; round < 3; ++round) {
             // The filter's drops fail some sends at once.
             EXPECT_THAT(result(b_, {"udp-send", shared, p, how, "127.0.0.1", s, "31", "B"}), StartsWith("sent"));
         }
-        EXPECT_EQ(sink.countOnce('A', 1), 1);
         settle();
         EXPECT_EQ(sink.count('B'), 0);
     }
