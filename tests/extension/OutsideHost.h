@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/nfqueue/NetfilterRules.h"
+#include "tests/platform/nfqueue/peer/PeerAddress.h"
 
 namespace quorvel::test {
 
@@ -192,26 +193,16 @@ private:
     enum class Kind { datagram, listener, connection, ended, echo4, echo6 };
 
     static int boundSocket(const char* address, int& port, int type, int protocol) {
-        sockaddr_storage local{};
-        socklen_t length;
-        auto* v4 = reinterpret_cast<sockaddr_in*>(&local);
-        auto* v6 = reinterpret_cast<sockaddr_in6*>(&local);
-        if (::inet_pton(AF_INET, address, &v4->sin_addr) == 1) {
-            v4->sin_family = AF_INET;
-            v4->sin_port = htons(static_cast<std::uint16_t>(port));
-            length = sizeof *v4;
-        } else {
-            ::inet_pton(AF_INET6, address, &v6->sin6_addr);
-            v6->sin6_family = AF_INET6;
-            v6->sin6_port = htons(static_cast<std::uint16_t>(port));
-            length = sizeof *v6;
-        }
+        sockaddr_storage local;
+        socklen_t length = 0;
+        nfqueue::test::peerAddress(address, port, local, length);
         const int fd = ::socket(local.ss_family, type | SOCK_CLOEXEC, protocol);
         const int on = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         ::bind(fd, reinterpret_cast<sockaddr*>(&local), length);
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
-        port = ntohs(local.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
+        port = ntohs(local.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&local)->sin_port
+                                                : reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
         return fd;
     }
 

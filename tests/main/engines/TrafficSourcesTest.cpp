@@ -21,6 +21,7 @@
 
 #include "main/engines/TrafficSources.h"
 #include "tests/platform/nfqueue/NetworkNamespace.h"
+#include "tests/platform/nfqueue/peer/PeerAddress.h"
 
 namespace quorvel::engines {
 namespace {
@@ -61,20 +62,9 @@ struct Peer {
 
 /// `address` on the test's port 7000 (a link-local one on lo); false when it is no address.
 bool socketAddress(const std::string& address, sockaddr_storage& storage, socklen_t& length) {
-    storage = {};
-    if (address.find(':') == std::string::npos) {
-        auto* in = reinterpret_cast<sockaddr_in*>(&storage);
-        in->sin_family = AF_INET;
-        in->sin_port = htons(7000);
-        length = sizeof *in;
-        return inet_pton(AF_INET, address.c_str(), &in->sin_addr) == 1;
-    }
-    auto* in = reinterpret_cast<sockaddr_in6*>(&storage);
-    in->sin6_family = AF_INET6;
-    in->sin6_port = htons(7000);
-    if (address.starts_with("fe80:")) in->sin6_scope_id = ::if_nametoindex("lo");
-    length = sizeof *in;
-    return inet_pton(AF_INET6, address.c_str(), &in->sin6_addr) == 1;
+    if (!nfqueue::test::peerAddress(address.c_str(), 7000, storage, length)) return false;
+    if (address.starts_with("fe80:")) reinterpret_cast<sockaddr_in6*>(&storage)->sin6_scope_id = ::if_nametoindex("lo");
+    return true;
 }
 
 // Connects to each peer (TCP to a listener the test holds on port 7000, UDP needing none) and holds
