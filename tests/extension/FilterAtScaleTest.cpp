@@ -3,6 +3,7 @@
 // counters see every byte. Senders run in a cgroup of the test's own, the receiver on a host
 // outside the test's network namespace.
 
+#include <fcntl.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,7 +14,6 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -82,11 +82,15 @@ protected:
     }
 
     /// Runs `body` in a new process in the test's cgroup and waits for it; its pid, or -1 when it
-    /// failed.
+    /// failed. The child of this many-threaded process allocates nothing: the sanitizers' allocator
+    /// may have been locked by another thread at the fork.
     pid_t inCgroup(const std::function<int()>& body) {
+        const std::string procs = cgroup_.procs();
         const pid_t pid = ::fork();
         if (pid == 0) {
-            std::ofstream(cgroup_.procs()) << 0 << std::flush;
+            const int fd = ::open(procs.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0 || ::write(fd, "0", 1) != 1) ::_exit(126);
+            ::close(fd);
             ::_exit(body());
         }
         int status = 0;
@@ -155,15 +159,20 @@ private:
     Received received_;
 };
 
-/// `connections` connections one after another, each sending `bytes` at once and closing.
+// What the senders send, made before any of them is forked (see inCgroup).
+const std::vector<char> kPayload(8 << 20, 'q');
+
+/// `connections` connections one after another, each sending `bytes` (at most 8 MiB) at once and
+/// closing.
 int burst(int port, int connections, std::size_t bytes) {
-    std::vector<char> data(bytes, 'q');
+    if (bytes > kPayload.size()) return 3;
+    const char* data = kPayload.data();
     for (int i = 0; i < connections; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in to = outside(port);
         if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) return 1;
         for (std::size_t sent = 0; sent < bytes;) {
-            const ssize_t n = ::send(fd, data.data() + sent, bytes - sent, MSG_NOSIGNAL);
+            const ssize_t n = ::send(fd, data + sent, bytes - sent, MSG_NOSIGNAL);
             if (n <= 0) return 2;
             sent += static_cast<std::size_t>(n);
         }
