@@ -41,7 +41,8 @@ std::shared_ptr<FilterDataProvider> FilterDataProvider::create(Dependencies depe
 
 FilterDataProvider::FilterDataProvider(Dependencies dependencies)
     : deps_(std::move(dependencies)),
-      verdicts_(policy_, deps_.host, deps_.resolver, *this, deps_.rules) {}
+      verdicts_(policy_, deps_.host, deps_.resolver, *this, deps_.rules),
+      unknownDrops_(deps_.logger, deps_.enforcementQueue, log::Level::info, "more dropped") {}
 
 void FilterDataProvider::startFilter(flowfilter::ErrorCompletion done) {
     deps_.logger.info("Quorvel FilterDataProvider starting...");
@@ -182,8 +183,9 @@ bool FilterDataProvider::shouldAcceptNewConnection(const std::shared_ptr<xpc::Co
     connection->setExportedHandler(xpc::exportService(std::weak_ptr<QuorvelFilterXPCProtocol>(service)));
     {
         std::lock_guard lock(activeConnectionsLock_);
-        clientConnections_[connection.get()] =
-            Client{connection, std::make_shared<xpc::FilterClientProxy>(connection), std::move(service)};
+        clientConnections_[connection.get()] = Client{connection, connection->peerUid(),
+                                                      std::make_shared<xpc::FilterClientProxy>(connection),
+                                                      std::move(service)};
     }
     connection->setInvalidationHandler([weak = weak_from_this(), key = connection.get()] {
         if (auto self = weak.lock()) self->connectionInvalidated(key);
@@ -223,9 +225,10 @@ std::vector<std::shared_ptr<QuorvelFilterClientXPCProtocol>> FilterDataProvider:
     return proxies;
 }
 
-void FilterDataProvider::notifyBlocked(const std::optional<std::string>& execPath, const std::string& procName) {
-    const std::string key = execPath ? *execPath : procName;
-    if (key.empty()) return;
+void FilterDataProvider::notifyBlocked(const FlowSource& source) {
+    if (!source.execPath || source.execPath->empty()) return;
+    const std::string& path = *source.execPath;
+    const std::string key = (source.uid ? std::to_string(*source.uid) : std::string("?")) + ":" + path;
     // Monotonic time: a wall clock set back would silence an executable until it caught up.
     const dispatch::Seconds now = deps_.clock.monotonicNow();
     std::vector<std::shared_ptr<QuorvelFilterClientXPCProtocol>> proxies;
@@ -237,9 +240,20 @@ void FilterDataProvider::notifyBlocked(const std::optional<std::string>& execPat
         if (lastNotifyByPath_.size() >= kThinningThreshold) {
             std::erase_if(lastNotifyByPath_, [now](const auto& entry) { return !(entry.second > now - kThinningKeeps); });
         }
-        for (const auto& [k, client] : clientConnections_) proxies.push_back(client.proxy);
+        for (const auto& [k, client] : clientConnections_) {
+            if (client.uid && (*client.uid == 0 || client.uid == source.uid)) proxies.push_back(client.proxy);
+        }
     }
-    for (const auto& proxy : proxies) proxy->didBlockApp(key, procName);
+    for (const auto& proxy : proxies) proxy->didBlockApp(path, source.procName);
+}
+
+void FilterDataProvider::notifyUnknownDropped(const flowfilter::NewFlow& flow) {
+    const flowfilter::FlowOrigin& origin = flow.origin;
+    unknownDrops_.write("Quorvel dropped a flow of a program it could not find: protocol " +
+                        std::to_string(origin.ipProtocol) + " " + origin.localAddress + ":" +
+                        std::to_string(origin.localPort) + " -> " + origin.remoteAddress + ":" +
+                        std::to_string(origin.remotePort) + " of uid " +
+                        (origin.uid ? std::to_string(*origin.uid) : std::string("unknown")));
 }
 
 void FilterDataProvider::scheduleQuotaNotice() {

@@ -13,6 +13,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/Queue.h"
 #include "platform/flowfilter/FlowFilter.h"
+#include "platform/log/LimitedLine.h"
 #include "platform/log/Logger.h"
 #include "platform/xpc/Connection.h"
 #include "shared/FilterProtocols.h"
@@ -20,9 +21,10 @@
 namespace quorvel::extension {
 
 /// The filter service: starts and stops the filter, listens for the application, applies the
-/// policy it pushes, answers its pings, and reports blocked flows (at most one per executable
-/// every 0.8 s) and an exhausted quota back to every connected application. Judging flows is
-/// left to its `FlowVerdictEngine`.
+/// policy it pushes, answers its pings, and reports blocked flows and an exhausted quota back to
+/// the connected applications. A blocked flow is told only to the applications of the user whose
+/// program it was, and to root's (other users' program paths are none of theirs), at most once per
+/// executable and user every 0.8 s. Judging flows is left to its `FlowVerdictEngine`.
 class FilterDataProvider final : public flowfilter::FlowFilterProvider,
                                  public QuorvelFilterXPCProtocol,
                                  public xpc::ListenerDelegate,
@@ -86,6 +88,7 @@ public:
 private:
     struct Client {
         std::shared_ptr<xpc::Connection> connection;
+        std::optional<std::uint32_t> uid;
         std::shared_ptr<QuorvelFilterClientXPCProtocol> proxy;
         /// What the connection's calls reach: this service, knowing who called.
         std::shared_ptr<QuorvelFilterXPCProtocol> service;
@@ -93,7 +96,8 @@ private:
 
     explicit FilterDataProvider(Dependencies dependencies);
 
-    void notifyBlocked(const std::optional<std::string>& execPath, const std::string& procName) override;
+    void notifyBlocked(const FlowSource& source) override;
+    void notifyUnknownDropped(const flowfilter::NewFlow& flow) override;
     void scheduleQuotaNotice() override;
     void scheduleEnforcement();
     /// Tells the driver what of the current policy it acts on by itself.
@@ -111,7 +115,10 @@ private:
 
     mutable std::mutex activeConnectionsLock_;
     std::map<const xpc::Connection*, Client> clientConnections_;
+    // By user and path: one user's flood of blocks never hides another user's.
     std::unordered_map<std::string, dispatch::Seconds> lastNotifyByPath_;
+    // A flood of packets from programs nobody knows costs the journal a line a second.
+    log::LimitedLine unknownDrops_;
 };
 
 }  // namespace quorvel::extension

@@ -120,27 +120,67 @@ bool FlowVerdictEngine::isFlowAllowed(const FlowSource& source, const FilterPoli
     return prefixes.startsWithAny(*source.execPath) || prefixes.equalsAny(source.procName);
 }
 
-void FlowVerdictEngine::report(const FlowSource& source) { reports_.notifyBlocked(source.execPath, source.procName); }
+namespace {
+
+// The socket of a flow and the kind of peer it sends to: the kernel holds a verdict for each.
+std::optional<std::uint64_t> socketKey(const flowfilter::NewFlow& flow, bool loopback) {
+    if (!flow.origin.socketCookie || *flow.origin.socketCookie == 0) return std::nullopt;
+    return *flow.origin.socketCookie << 1 | (loopback ? 1u : 0u);
+}
+
+}  // namespace
+
+void FlowVerdictEngine::reportDrop(const flowfilter::NewFlow& flow, const FlowSource& source,
+                                   const FilterPolicyState::Snapshot& snap) {
+    if (!source.execPath) return reports_.notifyUnknownDropped(flow);
+    if (const auto key = socketKey(flow, isLoopbackFlow(flow, snap))) {
+        std::lock_guard guard(reportedLock_);
+        if (reportedNewer_.contains(*key) || reportedOlder_.contains(*key)) return;
+        if (reportedNewer_.size() >= kReportedSocketsKept / 2) {
+            reportedOlder_.swap(reportedNewer_);
+            reportedNewer_.clear();
+        }
+        reportedNewer_.insert(*key);
+    }
+    reports_.notifyBlocked(source);
+}
+
+void FlowVerdictEngine::forgetBlocked(const flowfilter::NewFlow& flow, const FilterPolicyState::Snapshot& snap) {
+    const auto key = socketKey(flow, isLoopbackFlow(flow, snap));
+    if (!key) return;
+    std::lock_guard guard(reportedLock_);
+    reportedNewer_.erase(*key);
+    reportedOlder_.erase(*key);
+}
 
 NewFlowVerdict FlowVerdictEngine::handleNewFlow(const flowfilter::NewFlow& flow) {
     const auto snap = policy_.snapshot();
     if (!snap.enabled) return allowNew();
+    const NewFlowVerdict verdict = judgeFlow(flow, snap);
+    if (verdict.kind != NewFlowVerdict::Kind::drop) forgetBlocked(flow, snap);
+    return verdict;
+}
 
+NewFlowVerdict FlowVerdictEngine::judgeFlow(const flowfilter::NewFlow& flow, const FilterPolicyState::Snapshot& snap) {
+    // The process the kernel recorded is the one whose path is reported; its user hears of it.
+    const std::optional<std::uint32_t> uid =
+        flow.origin.recorded ? std::optional(flow.origin.recorded->process.uid) : flow.origin.uid;
     auto found = resolver_.executables(flow.origin);
-    const auto sourceOf = [](flowfilter::SourceExecutable& executable) {
-        return std::make_shared<const FlowSource>(FlowSource::fromPath(std::move(executable.path), executable.verified));
+    const auto sourceOf = [uid](std::optional<std::string> path, bool verified) {
+        FlowSource source = FlowSource::fromPath(std::move(path), verified);
+        source.uid = uid;
+        return std::make_shared<const FlowSource>(std::move(source));
     };
     // A socket several processes hold, none known as its sender, passes only when each may use it.
     for (std::size_t i = 1; i < found.size(); ++i) {
-        if (judgeSource(flow, sourceOf(found[i]), snap, false).kind == NewFlowVerdict::Kind::drop) return dropNew();
+        if (judgeSource(flow, sourceOf(std::move(found[i].path), found[i].verified), snap, false).kind ==
+            NewFlowVerdict::Kind::drop) {
+            return dropNew();
+        }
     }
-    if (found.empty()) {
-        // Nobody known sent it: it earns nothing from any rule, and the report names its user.
-        FlowSource unknown = FlowSource::fromPath(std::nullopt);
-        if (flow.origin.uid) unknown.procName = "Unknown program (uid " + std::to_string(*flow.origin.uid) + ")";
-        return judgeSource(flow, std::make_shared<const FlowSource>(std::move(unknown)), snap, true);
-    }
-    return judgeSource(flow, sourceOf(found.front()), snap, true);
+    // Nobody known sent it: it earns nothing from any rule.
+    if (found.empty()) return judgeSource(flow, sourceOf(std::nullopt, false), snap, true);
+    return judgeSource(flow, sourceOf(std::move(found.front().path), found.front().verified), snap, true);
 }
 
 NewFlowVerdict FlowVerdictEngine::judgeSource(const flowfilter::NewFlow& flow, std::shared_ptr<const FlowSource> source,
@@ -164,7 +204,7 @@ NewFlowVerdict FlowVerdictEngine::judgeSource(const flowfilter::NewFlow& flow, s
     }
 
     if (snap.lockdown || snap.quotaLockdown || !isFlowAllowed(*source, snap)) {
-        report(*source);
+        reportDrop(flow, *source, snap);
         return dropNew();
     }
 
@@ -216,7 +256,8 @@ DataVerdict FlowVerdictEngine::evaluateDataChunk(FlowId flow, std::int64_t offse
         return DataVerdict{DataVerdict::Kind::passPeek, pass, 1};
     }
     forget();
-    report(*source);
+    // A tracked flow always has a path: one without is never allowed.
+    if (source->execPath) reports_.notifyBlocked(*source);
     return dropData();
 }
 
@@ -255,6 +296,12 @@ void FlowVerdictEngine::enforcePolicyOnActiveFlows() {
                 }
             }
         }
+    }
+    if (!snap.enabled) {
+        // Nothing is blocked while filtering is off: a block after it is new.
+        std::lock_guard guard(reportedLock_);
+        reportedNewer_.clear();
+        reportedOlder_.clear();
     }
     const DataVerdict verdict = snap.enabled ? dropData() : allowData();
     for (FlowId id : collected) host_.updateFlow(id, verdict, TrafficDirection::any);

@@ -17,7 +17,8 @@ struct FixedResolver : flowfilter::SourceResolver {
 };
 
 struct SilentReports : FlowReports {
-    void notifyBlocked(const std::optional<std::string>&, const std::string&) override {}
+    void notifyBlocked(const FlowSource&) override {}
+    void notifyUnknownDropped(const flowfilter::NewFlow&) override {}
     void scheduleQuotaNotice() override {}
 };
 

@@ -18,15 +18,22 @@ namespace quorvel::xpc {
 /// this; closing it then bounds how long it holds a slot and buffered bytes.
 inline constexpr dispatch::Seconds kFrameDeadline = 5.0;
 
-/// The bytes of unfinished incoming frames that a set of connections (one listener's) may hold
-/// together, so that a few peers cannot fill the daemon's memory between them. Loop thread only.
+/// The bytes of unfinished incoming frames that a set of connections (one user's, or one
+/// listener's) may hold together, so that a few peers cannot fill the daemon's memory between
+/// them. A budget within a larger one (`within`) takes from both. Loop thread only.
 class InboundBudget {
 public:
-    explicit InboundBudget(std::size_t limit) : limit_(limit) {}
+    explicit InboundBudget(std::size_t limit, std::shared_ptr<InboundBudget> within = nullptr)
+        : limit_(limit), within_(std::move(within)) {}
     /// Changes one connection's share from `held` to `wanted` bytes. Returns false, leaving the
-    /// share as it was, when that would take all shares together over the limit.
+    /// share as it was, when that would take all shares together over the limit (here or in the
+    /// budget this one lies within).
     bool resize(std::size_t& held, std::size_t wanted) {
         if (wanted > held && wanted - held > limit_ - used_) return false;
+        if (within_) {
+            std::size_t outer = held;
+            if (!within_->resize(outer, wanted)) return false;
+        }
         used_ = used_ - held + wanted;
         held = wanted;
         return true;
@@ -34,6 +41,7 @@ public:
 
 private:
     std::size_t limit_;
+    std::shared_ptr<InboundBudget> within_;
     std::size_t used_ = 0;
 };
 

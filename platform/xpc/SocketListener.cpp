@@ -37,10 +37,16 @@ struct SocketListener::State : std::enable_shared_from_this<State> {
     dev_t fileDevice = 0;
     ino_t fileInode = 0;
     dispatch::EventLoop::WatchId watch = 0;
+    struct Open {
+        std::weak_ptr<SocketConnection> connection;
+        uid_t uid;
+    };
     // The open connections, oldest first.
-    std::map<std::uint64_t, std::weak_ptr<SocketConnection>> connections;
+    std::map<std::uint64_t, Open> connections;
     std::uint64_t nextConnection = 0;
     std::shared_ptr<InboundBudget> budget;
+    // Each user's share of `budget`, while that user has connections.
+    std::map<uid_t, std::weak_ptr<InboundBudget>> userBudgets;
     // What a flood of peers could repeat without end; each kind apart, so one flood hides no other.
     log::LimitedLine refusedPeers;
     log::LimitedLine replacements;
@@ -51,38 +57,51 @@ struct SocketListener::State : std::enable_shared_from_this<State> {
           budget(std::make_shared<InboundBudget>(options.maxBufferedInboundBytes)),
           refusedPeers(g, l, log::Level::error, "more refused"),
           replacements(g, l, log::Level::info, "more closed"),
-          cutOff(g, l, log::Level::error, "more closed") {
-        options.connection.inboundBudget = budget;
-    }
+          cutOff(g, l, log::Level::error, "more closed") {}
 
     void refuse(int peer, const std::string& reason) {
         refusedPeers.write("Quorvel refused a connection: " + reason);
         ::close(peer);
     }
 
-    // With every slot taken: closes the connection silent longest, one between frames before
-    // one part-way through a frame. Returns whether a slot is free now.
-    bool makeRoom() {
+    std::shared_ptr<InboundBudget> budgetOf(uid_t uid) {
+        std::erase_if(userBudgets, [](const auto& entry) { return entry.second.expired(); });
+        if (auto shared = userBudgets[uid].lock()) return shared;
+        auto made = std::make_shared<InboundBudget>(options.maxBufferedInboundBytesPerUser, budget);
+        userBudgets[uid] = made;
+        return made;
+    }
+
+    // Makes a place for a new connection of `uid`: when that user's are all taken, closes the
+    // user's own connection silent longest, one between frames before one part-way through a
+    // frame. Another user's connection is never closed. Returns whether a place is free now.
+    bool makeRoom(uid_t uid) {
         std::shared_ptr<SocketConnection> idlest;
         std::pair<bool, dispatch::Seconds> idlestKey;
+        std::size_t own = 0;
         for (auto it = connections.begin(); it != connections.end();) {
-            auto connection = it->second.lock();
+            auto connection = it->second.connection.lock();
             if (!connection) {
                 it = connections.erase(it);
                 continue;
             }
-            const std::pair key{connection->midFrame(), connection->lastReceived()};
-            if (!idlest || key < idlestKey) {
-                idlest = connection;
-                idlestKey = key;
+            if (it->second.uid == uid) {
+                ++own;
+                const std::pair key{connection->midFrame(), connection->lastReceived()};
+                if (!idlest || key < idlestKey) {
+                    idlest = connection;
+                    idlestKey = key;
+                }
             }
             ++it;
         }
-        if (connections.size() < options.maxConnections) return true;
-        if (!idlest) return false;
-        idlest->close("replaced by a newer connection");
-        replacements.write("Quorvel closed the connection idle longest to make room for a new one");
-        return connections.size() < options.maxConnections;
+        if (own >= options.maxConnectionsPerUser && idlest) {
+            idlest->close("replaced by a newer connection of the same user");
+            replacements.write("Quorvel closed the connection of uid " + std::to_string(uid) +
+                               " idle longest to make room for a new one of the same user");
+            --own;
+        }
+        return own < options.maxConnectionsPerUser && connections.size() < options.maxConnections;
     }
 
     void acceptAll() {
@@ -99,17 +118,26 @@ struct SocketListener::State : std::enable_shared_from_this<State> {
                     continue;
                 }
             }
-            // Only a peer that passed the check may make room, so an unknown one never closes
-            // the application's connection.
-            if (connections.size() >= options.maxConnections && !makeRoom()) {
-                refuse(peer, "too many connections");
+            ucred credentials{};
+            socklen_t length = sizeof credentials;
+            if (::getsockopt(peer, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 ||
+                length != sizeof credentials) {
+                refuse(peer, "its user is unknown");
                 continue;
             }
+            // Only a peer that passed the check may make room, so an unknown one never closes
+            // even a connection of its own user.
+            if (!makeRoom(credentials.uid)) {
+                refuse(peer, "too many connections of all users together");
+                continue;
+            }
+            ConnectionOptions connectionOptions = options.connection;
+            connectionOptions.inboundBudget = budgetOf(credentials.uid);
             const std::uint64_t id = nextConnection++;
-            auto connection = SocketConnection::accepted(loop, peer, options.connection, [weak = weak_from_this(), id] {
+            auto connection = SocketConnection::accepted(loop, peer, connectionOptions, [weak = weak_from_this(), id] {
                 if (auto self = weak.lock()) self->connections.erase(id);
             });
-            connections.emplace(id, connection);
+            connections.emplace(id, Open{connection, credentials.uid});
             if (!delegate->shouldAcceptNewConnection(connection)) connection->invalidate();
         }
     }

@@ -11,24 +11,33 @@
 
 namespace quorvel::xpc {
 
-/// The bytes of unfinished incoming frames all of a listener's connections may hold together.
-/// Room for two frames at the size cap, headers included (about 32 MiB): the largest frame a peer
-/// may send (a policy push at the protocol's cap) always fits beside another peer's unfinished
-/// one, while sixteen connections no longer reach the 256 MiB that their frame caps alone allowed.
-inline constexpr std::size_t kMaxBufferedInboundBytes = 2 * (std::size_t{wire::kMaxFrameBytes} + 4);
+/// The bytes of unfinished incoming frames one user's connections may hold together: room for two
+/// frames at the size cap, headers included (about 32 MiB), so the largest frame the user's
+/// application may send (a policy push at the protocol's cap) fits beside an unfinished one of
+/// another of that user's programs.
+inline constexpr std::size_t kMaxBufferedInboundBytesPerUser = 2 * (std::size_t{wire::kMaxFrameBytes} + 4);
+/// The same for all connections together (about 48 MiB): one user alone never fills it, so the
+/// largest frame of any other user still fits beside everything one user holds.
+inline constexpr std::size_t kMaxBufferedInboundBytes = 3 * (std::size_t{wire::kMaxFrameBytes} + 4);
 
 struct ListenerOptions {
     std::string socketPath;
     /// Decides on each peer before a byte is read from it; empty accepts everyone.
     PeerCheck peerCheck;
-    /// Connections open at once. When all are taken, a new peer that passed the check takes the
-    /// place of the one silent longest, so no set of peers can shut the application out. One
-    /// part-way through a frame gives way only when all are (peers that trickle a byte now and
-    /// then to stay inside the frame deadline would otherwise hold every place): the
-    /// application's own push, being sent right now, is never the one silent longest.
-    std::size_t maxConnections = 16;
+    /// Connections one user (the peer's uid as the kernel gives it) may hold at once. A user's
+    /// application needs one, `quorvel-nettop` another, and a restarted application may overlap
+    /// its old one briefly. When a user's are all taken, that user's new peer that passed the
+    /// check takes the place of the user's own connection silent longest, never another user's;
+    /// one part-way through a frame gives way only when all of them are (peers that trickle a
+    /// byte now and then to stay inside the frame deadline would otherwise hold every place):
+    /// the application's own push, being sent right now, is never the one silent longest.
+    std::size_t maxConnectionsPerUser = 8;
+    /// Connections of all users together: four users at their cap. Past it a new peer is refused
+    /// (no user's connection is closed for another's), so only several users together reach it.
+    std::size_t maxConnections = 32;
     ConnectionOptions connection;
-    /// See kMaxBufferedInboundBytes.
+    /// See kMaxBufferedInboundBytesPerUser and kMaxBufferedInboundBytes.
+    std::size_t maxBufferedInboundBytesPerUser = kMaxBufferedInboundBytesPerUser;
     std::size_t maxBufferedInboundBytes = kMaxBufferedInboundBytes;
     /// Sets who may open the socket file once it is bound (`restrictSocketTo`); the error text if
     /// that fails. Empty lets every user connect (mode 0666) and the peer check decide alone.

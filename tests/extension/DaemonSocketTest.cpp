@@ -134,7 +134,9 @@ protected:
     flowfilter::NewFlow flowFrom(const std::string& path) {
         static std::uint64_t key = 1;
         resolver.set(key, path);
-        return driver.socketFlow(key++);
+        auto flow = driver.socketFlow(key++);
+        flow.origin.uid = ::geteuid();  // the application's own user hears of it
+        return flow;
     }
 };
 
@@ -177,6 +179,33 @@ TEST_F(DaemonSocketTest, RestartedFilterInterruptsTheApplicationWhichReconnects)
     push(policy);
     EXPECT_TRUE(provider->policy().snapshot().enabled);
     EXPECT_EQ(app->events.count("invalidated"), 0);
+}
+
+TEST_F(DaemonSocketTest, AnotherUsersIdleConnectionsNeitherCloseTheApplicationsNorSwitchFilteringOff) {
+    if (::geteuid() != 0) GTEST_SKIP() << "connecting as another user needs root";
+    FilterPolicy policy;
+    policy.enabled = true;
+    policy.allowedPaths = {"/usr/bin/curl"};
+    push(policy);
+    // From here the application's connection is the one silent longest.
+    daemonClock.advance(1.0);
+
+    // Each of the other user's connections past its share closes that user's own oldest.
+    std::vector<int> other;
+    for (int i = 0; i < 20; ++i) {
+        other.push_back(test::rawConnectAs(socketPath, 4242));
+        ASSERT_GE(other.back(), 0);
+    }
+    for (int i = 0; i < 12; ++i) EXPECT_TRUE(test::closedByPeer(other[i])) << i;
+    EXPECT_TRUE(eventually([&] { return provider->clientCount() == 9; })) << provider->clientCount();
+    EXPECT_EQ(ping(), "answered");
+
+    // Gone again, they leave the application the last client: the policy stays in force.
+    for (int fd : other) ::close(fd);
+    EXPECT_TRUE(eventually([&] { return provider->clientCount() == 1; })) << provider->clientCount();
+    EXPECT_TRUE(provider->policy().snapshot().enabled);
+    EXPECT_EQ(provider->handleNewFlow(flowFrom("/usr/bin/wget")).kind, flowfilter::NewFlowVerdict::Kind::drop);
+    EXPECT_EQ(app->events.count("interrupted"), 0);
 }
 
 /// The body of the next frame on the blocking socket `fd`; empty once it is closed.

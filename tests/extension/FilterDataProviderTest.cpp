@@ -32,8 +32,11 @@ protected:
     });
     std::uint64_t nextKey = 1;
 
-    std::shared_ptr<FakeConnection> connect() {
+    static constexpr std::uint32_t kUser = 1000;
+
+    std::shared_ptr<FakeConnection> connect(std::optional<std::uint32_t> uid = kUser) {
         auto connection = std::make_shared<FakeConnection>();
+        connection->uid = uid;
         EXPECT_TRUE(provider->shouldAcceptNewConnection(connection));
         EXPECT_TRUE(connection->resumed);
         return connection;
@@ -47,12 +50,16 @@ protected:
         return protocol::encodePolicy(p);
     }
 
-    flowfilter::NewFlow flowFrom(const std::string& path) {
-        resolver.set(nextKey, path);
-        return driver.socketFlow(nextKey++);
+    flowfilter::NewFlow flowFrom(std::optional<std::string> path, std::optional<std::uint32_t> uid = kUser) {
+        resolver.set(nextKey, std::move(path));
+        auto flow = driver.socketFlow(nextKey++);
+        flow.origin.uid = uid;
+        return flow;
     }
 
-    void blockOnce(const std::string& path) { provider->handleNewFlow(flowFrom(path)); }
+    void blockOnce(const std::string& path, std::optional<std::uint32_t> uid = kUser) {
+        provider->handleNewFlow(flowFrom(path, uid));
+    }
 
     std::optional<std::string> startResult() {
         std::optional<std::string> result = "not called";
@@ -121,11 +128,31 @@ TEST_F(FilterDataProviderTest, BlockedReportsAreThrottledPerExecutable) {
     EXPECT_EQ(app->sent[0].args, protocol::encodeDidBlockApp("/usr/bin/wget", "wget"));
     EXPECT_EQ(app->sent[1].args, protocol::encodeDidBlockApp("/usr/bin/nc", "nc"));
     EXPECT_EQ(app->sent[2].args, protocol::encodeDidBlockApp("/usr/bin/wget", "wget"));
+}
 
-    // A flow with no process has nothing to report.
-    resolver.set(999, std::nullopt);
-    provider->handleNewFlow(driver.socketFlow(999));
-    EXPECT_EQ(app->sent.size(), 3u);
+TEST_F(FilterDataProviderTest, ProgramsNobodyFoundAreNotReportedButNotedInTheJournalOnceASecond) {
+    auto app = connect();
+    auto root = connect(0);
+    app->call("updatePolicy", policyArgs());
+    logger.clear();
+    const auto unknown = [&](std::uint16_t port) {
+        auto flow = flowFrom(std::nullopt);
+        flow.origin.ipProtocol = 17;
+        flow.origin.localAddress = "10.0.0.2";
+        flow.origin.localPort = port;
+        flow.origin.remoteAddress = "203.0.113.7";
+        flow.origin.remotePort = 53;
+        EXPECT_EQ(provider->handleNewFlow(flow).kind, flowfilter::NewFlowVerdict::Kind::drop);
+    };
+    for (std::uint16_t port = 40000; port < 40050; ++port) unknown(port);
+    EXPECT_TRUE(app->sent.empty());
+    EXPECT_TRUE(root->sent.empty());
+    const std::string line = "Quorvel dropped a flow of a program it could not find: protocol 17 10.0.0.2:";
+    const auto tail = [](std::uint16_t port) { return std::to_string(port) + " -> 203.0.113.7:53 of uid 1000"; };
+    EXPECT_EQ(logger.messages(), std::vector<std::string>{line + tail(40000)});
+    time.advance(1.0);
+    EXPECT_EQ(logger.messages(),
+              (std::vector<std::string>{line + tail(40000), line + tail(40049) + " (48 more dropped)"}));
 }
 
 TEST_F(FilterDataProviderTest, ThrottleIgnoresTheWallClock) {
@@ -138,24 +165,38 @@ TEST_F(FilterDataProviderTest, ThrottleIgnoresTheWallClock) {
     EXPECT_EQ(app->sent.size(), 2u);
 }
 
-TEST_F(FilterDataProviderTest, ReportsGoToEveryApplication) {
-    auto first = connect();
-    auto second = connect();
-    first->call("updatePolicy", policyArgs([](FilterPolicy& p) { p.remainingQuotaBytes = 1000; }));
-    blockOnce("/usr/bin/wget");
-    EXPECT_EQ(first->sentCalls(), std::vector<std::string>{"didBlockApp"});
-    EXPECT_EQ(second->sentCalls(), std::vector<std::string>{"didBlockApp"});
+TEST_F(FilterDataProviderTest, BlockReportsGoOnlyToTheBlockedUsersApplicationsAndRoots) {
+    auto own = connect(kUser);
+    auto other = connect(1001);
+    auto root = connect(0);
+    auto unknown = connect(std::nullopt);
+    own->call("updatePolicy", policyArgs([](FilterPolicy& p) { p.remainingQuotaBytes = 1000; }));
+    // The same executable of two users at once: each user's report is throttled apart.
+    blockOnce("/usr/bin/wget", kUser);
+    blockOnce("/usr/bin/wget", 1001);
+    blockOnce("/usr/bin/nc", std::nullopt);
+    const auto wget = protocol::encodeDidBlockApp("/usr/bin/wget", "wget");
+    const auto nc = protocol::encodeDidBlockApp("/usr/bin/nc", "nc");
+    const auto argsOf = [](const FakeConnection& c) {
+        std::vector<xpc::Json> args;
+        for (const auto& sent : c.sent) args.push_back(sent.args);
+        return args;
+    };
+    EXPECT_EQ(argsOf(*own), std::vector<xpc::Json>{wget});
+    EXPECT_EQ(argsOf(*other), std::vector<xpc::Json>{wget});
+    EXPECT_EQ(argsOf(*root), (std::vector<xpc::Json>{wget, wget, nc}));
+    EXPECT_TRUE(unknown->sent.empty());
 
+    // The data limit is the policy's, not a user's: every application hears of it.
     const auto flow = flowFrom("/usr/bin/curl");
-    const auto other = flowFrom("/usr/bin/curl");
+    const auto later = flowFrom("/usr/bin/curl");
     provider->handleNewFlow(flow);
-    provider->handleNewFlow(other);
+    provider->handleNewFlow(later);
     EXPECT_EQ(provider->handleOutboundData(flow.id, 0, 1000, {}).kind, DataVerdict::Kind::drop);
     time.drain();
-    EXPECT_EQ(first->sentCalls(), (std::vector<std::string>{"didBlockApp", "didHitDataLimit"}));
-    EXPECT_EQ(second->sentCalls(), (std::vector<std::string>{"didBlockApp", "didHitDataLimit"}));
+    for (const auto& c : {own, other, root, unknown}) EXPECT_EQ(c->sentCalls().back(), "didHitDataLimit");
     ASSERT_EQ(driver.flowUpdates().size(), 1u);
-    EXPECT_EQ(driver.flowUpdates()[0].id, other.id);
+    EXPECT_EQ(driver.flowUpdates()[0].id, later.id);
 }
 
 TEST_F(FilterDataProviderTest, LosingTheLastApplicationAllowsEverything) {

@@ -14,11 +14,11 @@ using flowfilter::TrafficDirection;
 using Kind = NewFlowVerdict::Kind;
 
 struct RecordingReports : FlowReports {
-    std::vector<std::pair<std::optional<std::string>, std::string>> blocked;
+    std::vector<FlowSource> blocked;
+    int unknownDrops = 0;
     int quotaNotices = 0;
-    void notifyBlocked(const std::optional<std::string>& path, const std::string& name) override {
-        blocked.emplace_back(path, name);
-    }
+    void notifyBlocked(const FlowSource& source) override { blocked.push_back(source); }
+    void notifyUnknownDropped(const NewFlow&) override { ++unknownDrops; }
     void scheduleQuotaNotice() override { ++quotaNotices; }
 };
 
@@ -113,13 +113,14 @@ TEST_F(FlowVerdictsTest, NewFlowsAreJudgedInOrder) {
         {"allowed path", allowCurl, "/usr/bin/curl", remote, Kind::filterData, false},
         {"allowed bundle", allowCurl, "/opt/apps/Chat.app/lib/renderer", remote, Kind::filterData, false},
         {"not allowed", allowCurl, "/usr/bin/wget", remote, Kind::drop, true},
-        {"no process", allowCurl, std::nullopt, remote, Kind::drop, true},
+        // Nobody could allow a program nobody found: its drops are only counted in the journal.
+        {"no process", allowCurl, std::nullopt, remote, Kind::drop, false},
         {"allowed prefix", [](FilterPolicy& p) { p.allowedPrefixes = {"/usr/lib/firefox/"}; },
          "/usr/lib/firefox/firefox", remote, Kind::filterData, false},
         {"allowed process name", [](FilterPolicy& p) { p.allowedPrefixes = {"ssh"}; }, "/usr/bin/ssh", remote,
          Kind::filterData, false},
         {"empty allowed prefix matches nothing", [](FilterPolicy& p) { p.allowedPrefixes = {""}; }, std::nullopt,
-         remote, Kind::drop, true},
+         remote, Kind::drop, false},
         // A path that names some other file than the one the process runs earns nothing.
         {"unverified path in own bundle", lockdown, "/opt/Quorvel/bin/quorvel", remote, Kind::drop, true, false},
         {"unverified system name in system folder", lockdown, "/usr/sbin/configd", remote, Kind::drop, true, false},
@@ -141,11 +142,13 @@ TEST_F(FlowVerdictsTest, NewFlowsAreJudgedInOrder) {
         c.policy(p);
         policy.update(p);
         reports.blocked.clear();
+        reports.unknownDrops = 0;
         const auto verdict = engine.handleNewFlow(flowFrom(c.path, c.host, c.verified));
         EXPECT_EQ(verdict.kind, c.expected) << c.what;
         EXPECT_EQ(reports.blocked.size(), c.reported ? 1u : 0u) << c.what;
+        EXPECT_EQ(reports.unknownDrops, !c.path && c.expected == Kind::drop ? 1 : 0) << c.what;
         if (c.reported && !reports.blocked.empty()) {
-            EXPECT_EQ(reports.blocked[0].first, c.path) << c.what;
+            EXPECT_EQ(reports.blocked[0].execPath, c.path) << c.what;
         }
     }
 }
@@ -168,7 +171,7 @@ TEST_F(FlowVerdictsTest, ASocketSeveralProcessesHoldPassesOnlyWhenEachIsAllowed)
         EXPECT_EQ(engine.handleNewFlow(driver.socketFlow(key, "203.0.113.7")).kind, c.expected) << c.holders[1];
         ASSERT_EQ(reports.blocked.size(), c.reported ? 1u : 0u);
         if (c.reported) {
-            EXPECT_EQ(reports.blocked[0].first, c.reported);
+            EXPECT_EQ(reports.blocked[0].execPath, c.reported);
         }
     }
     EXPECT_EQ(engine.activeFlowCount(), 1u);  // the allowed flow, once
@@ -257,7 +260,7 @@ TEST_F(FlowVerdictsTest, QuotaFollowsStreamOffsets) {
     // Before the re-judging runs, another watched flow's chunk is dropped and reported.
     EXPECT_EQ(engine.evaluateDataChunk(b.id, 0, 10, true).kind, DataVerdict::Kind::drop);
     ASSERT_EQ(reports.blocked.size(), 1u);
-    EXPECT_EQ(reports.blocked[0].first, "/usr/bin/wget");
+    EXPECT_EQ(reports.blocked[0].execPath, "/usr/bin/wget");
     EXPECT_EQ(reports.quotaNotices, 1);
 
     // The re-judging drops what is left, without reports.
@@ -324,8 +327,76 @@ TEST_F(FlowVerdictsTest, PolicyChangeDropsOnlyFlowsNoLongerAllowed) {
     policy.update(p);
     EXPECT_EQ(engine.evaluateDataChunk(late.id, 0, 5, false).kind, DataVerdict::Kind::drop);
     ASSERT_EQ(reports.blocked.size(), 1u);
-    EXPECT_EQ(reports.blocked[0].second, "curl");
+    EXPECT_EQ(reports.blocked[0].procName, "curl");
     EXPECT_FALSE(engine.isTracked(late.id));
+}
+
+TEST_F(FlowVerdictsTest, ReportsNameTheUserOfTheProcessJudged) {
+    policy.update(on());
+    struct Case {
+        const char* what;
+        std::optional<std::uint32_t> socketUid;
+        std::optional<std::uint32_t> recordedUid;
+        std::optional<std::uint32_t> reported;
+    };
+    for (const Case& c : {Case{"socket's user", 1000, std::nullopt, 1000},
+                          Case{"recorded process's user first", 1000, 1001, 1001},
+                          Case{"user unknown", std::nullopt, std::nullopt, std::nullopt}}) {
+        reports.blocked.clear();
+        NewFlow flow = flowFrom("/usr/bin/wget");
+        flow.origin.uid = c.socketUid;
+        if (c.recordedUid) flow.origin.recorded = flowfilter::RecordedSender{{.tgid = 7, .uid = *c.recordedUid}};
+        EXPECT_EQ(engine.handleNewFlow(flow).kind, Kind::drop) << c.what;
+        ASSERT_EQ(reports.blocked.size(), 1u) << c.what;
+        EXPECT_EQ(reports.blocked[0].uid, c.reported) << c.what;
+    }
+}
+
+TEST_F(FlowVerdictsTest, ASocketIsReportedWhenItBecomesBlockedNotEachTimeItIsJudgedAgain) {
+    FilterPolicy blocking = on();
+    FilterPolicy allowing = on();
+    allowing.allowedPaths = {"/usr/bin/wget"};
+    // After each policy change the kernel hands the socket's next packet back as a new flow.
+    const auto judgeSocket = [&](std::uint64_t cookie, const std::string& host = "203.0.113.7") {
+        NewFlow flow = flowFrom("/usr/bin/wget", host);
+        flow.origin.socketCookie = cookie;
+        const Kind kind = engine.handleNewFlow(flow).kind;
+        const bool reported = !reports.blocked.empty();
+        reports.blocked.clear();
+        return std::pair{kind, reported};
+    };
+    const auto change = [&](const FilterPolicy& p) {
+        policy.update(p);
+        engine.enforcePolicyOnActiveFlows();
+    };
+    change(blocking);
+    EXPECT_EQ(judgeSocket(77), std::pair(Kind::drop, true));
+    change(blocking);
+    EXPECT_EQ(judgeSocket(77), std::pair(Kind::drop, false)) << "still blocked: re-enforced";
+    EXPECT_EQ(judgeSocket(77, "127.0.0.1").first, Kind::allow) << "loopback is judged apart";
+    EXPECT_EQ(judgeSocket(77), std::pair(Kind::drop, false));
+    EXPECT_EQ(judgeSocket(78), std::pair(Kind::drop, true)) << "another socket";
+    change(allowing);
+    EXPECT_EQ(judgeSocket(77).first, Kind::filterData);
+    change(blocking);
+    EXPECT_EQ(judgeSocket(77), std::pair(Kind::drop, true)) << "newly blocked after being allowed";
+    EXPECT_EQ(judgeSocket(78), std::pair(Kind::drop, false));
+    FilterPolicy off = blocking;
+    off.enabled = false;
+    change(off);
+    change(blocking);
+    EXPECT_EQ(judgeSocket(78), std::pair(Kind::drop, true)) << "newly blocked after filtering was off";
+
+    // A socket without a cookie is judged as a flow of its own each time.
+    EXPECT_EQ(judgeSocket(0), std::pair(Kind::drop, true));
+    EXPECT_EQ(judgeSocket(0), std::pair(Kind::drop, true));
+
+    // The memory is bounded: the oldest sockets are let go and may be reported once more.
+    for (std::uint64_t cookie = 1000; cookie < 1000 + FlowVerdictEngine::kReportedSocketsKept; ++cookie) {
+        judgeSocket(cookie);
+    }
+    EXPECT_EQ(judgeSocket(1000 + FlowVerdictEngine::kReportedSocketsKept - 1), std::pair(Kind::drop, false));
+    EXPECT_EQ(judgeSocket(1000), std::pair(Kind::drop, true));
 }
 
 TEST_F(FlowVerdictsTest, EndOfBothDirectionsForgetsTheFlow) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/flowfilter/TestFlowDriver.h"
 #include "platform/sysext/FilterConfiguration.h"
@@ -41,8 +42,10 @@ protected:
     /// Whether a new flow of `path` is dropped (an admitted flow may still have its data watched).
     bool drops(const std::string& path) {
         resolver.set(nextKey, path);
-        return daemon->provider->handleNewFlow(driver->socketFlow(nextKey++)).kind ==
-               flowfilter::NewFlowVerdict::Kind::drop;
+        auto flow = driver->socketFlow(nextKey++);
+        // A program of the application's own user: only that user's applications hear of its blocks.
+        flow.origin.uid = ::geteuid();
+        return daemon->provider->handleNewFlow(flow).kind == flowfilter::NewFlowVerdict::Kind::drop;
     }
 
     TempFolder temp;

@@ -21,6 +21,14 @@ using test::rawConnect;
 using test::stillOpen;
 using test::writeAll;
 
+// The listener's caps a test sets.
+struct Caps {
+    std::size_t connectionsPerUser = 16;
+    std::size_t connections = 64;
+    std::size_t bufferedPerUser = kMaxBufferedInboundBytesPerUser;
+    std::size_t buffered = kMaxBufferedInboundBytes;
+};
+
 class SocketConnectionTest : public ::testing::Test, public ListenerDelegate {
 protected:
     test::ManualClock serverClock;
@@ -38,8 +46,14 @@ protected:
     std::unique_ptr<SocketListener> listener;
     int notesSent = 0;
 
-    void listen(std::size_t maxConnections = 16, std::size_t maxBufferedBytes = kMaxBufferedInboundBytes) {
-        ListenerOptions options{socketPath, peerCheck, maxConnections, {}, maxBufferedBytes, {}};
+    void listen(Caps caps = {}) {
+        ListenerOptions options;
+        options.socketPath = socketPath;
+        options.peerCheck = peerCheck;
+        options.maxConnectionsPerUser = caps.connectionsPerUser;
+        options.maxConnections = caps.connections;
+        options.maxBufferedInboundBytesPerUser = caps.bufferedPerUser;
+        options.maxBufferedInboundBytes = caps.buffered;
         listener = std::make_unique<SocketListener>(server.loop(), options, *this, logger);
         ASSERT_EQ(listener->resume(), std::nullopt);
     }
@@ -95,8 +109,8 @@ protected:
 
     /// A raw peer that sends a whole "note" and then `partial`, both in one write, and is known
     /// to have been read up to there: the server's clock at that read starts the partial frame.
-    int sendThenHold(const std::string& partial) {
-        const int fd = rawConnect(socketPath);
+    int sendThenHold(const std::string& partial, std::optional<uid_t> as = std::nullopt) {
+        const int fd = as ? test::rawConnectAs(socketPath, *as) : rawConnect(socketPath);
         writeAll(fd, noteFrame() + partial);
         EXPECT_TRUE(events.waitFor("call:note", ++notesSent));
         return fd;
@@ -243,7 +257,8 @@ TEST_F(SocketConnectionTest, IdleConnectionsGiveWayToANewOne) {
     for (std::size_t i = 3; i < idle.size(); ++i) EXPECT_TRUE(stillOpen(idle[i])) << i;
     for (int fd : {busy, newcomers[0], newcomers[1]}) EXPECT_TRUE(stillOpen(fd));
     EXPECT_EQ(echo(*app), "hello");
-    const std::string replaced = "Quorvel closed the connection idle longest to make room for a new one";
+    const std::string replaced = "Quorvel closed the connection of uid " + std::to_string(::geteuid()) +
+                                 " idle longest to make room for a new one of the same user";
     EXPECT_EQ(logger.messages(), (std::vector<std::string>{replaced, replaced}));
     advanceServerClock(1.0);
     EXPECT_EQ(logger.messages(), (std::vector<std::string>{replaced, replaced, replaced}));
@@ -252,7 +267,7 @@ TEST_F(SocketConnectionTest, IdleConnectionsGiveWayToANewOne) {
 }
 
 TEST_F(SocketConnectionTest, WhenEveryPeerIsPartWayThroughAFrameTheOneSilentLongestGivesWay) {
-    listen(2);
+    listen({.connectionsPerUser = 2});
     const std::string partial = noteFrame().substr(0, 10);
     const int older = sendThenHold(partial);
     serverClock.advance(1.0);
@@ -287,7 +302,7 @@ TEST_F(SocketConnectionTest, FramesLeftHalfSentCloseAtTheirDeadline) {
 }
 
 TEST_F(SocketConnectionTest, BufferedBytesAreCappedAcrossConnections) {
-    listen(16, 16 * 1024);
+    listen({.bufferedPerUser = 16 * 1024});
     const std::string frame = noteFrame(10000);
     const int first = sendThenHold(frame.substr(0, 8000));
     const int second = sendThenHold(frame.substr(0, 6000));
@@ -304,6 +319,52 @@ TEST_F(SocketConnectionTest, BufferedBytesAreCappedAcrossConnections) {
     EXPECT_TRUE(stillOpen(fourth));
     EXPECT_TRUE(stillOpen(second));
     for (int fd : {first, second, third, fourth}) ::close(fd);
+}
+
+TEST_F(SocketConnectionTest, OneUsersPeersNeverCloseAnotherUsersConnection) {
+    if (::geteuid() != 0) GTEST_SKIP() << "connecting as other users needs root";
+    listen({.connectionsPerUser = 3, .connections = 5});
+    auto app = makeClient();
+    ASSERT_EQ(echo(*app), "hello");
+    serverClock.advance(1.0);
+
+    // Another user opens twenty connections and says nothing: past its third, each closes that
+    // user's own oldest, however long the application has been silent.
+    std::vector<int> other;
+    for (int i = 0; i < 20; ++i) other.push_back(test::rawConnectAs(socketPath, 4242));
+    ASSERT_TRUE(events.waitFor("server:accepted", 21));
+    for (int i = 0; i < 17; ++i) EXPECT_TRUE(closedByPeer(other[i])) << i;
+    for (int i = 17; i < 20; ++i) EXPECT_TRUE(stillOpen(other[i])) << i;
+    EXPECT_EQ(echo(*app), "hello");
+
+    // The last place goes to a third user. Past the total a newcomer is refused, though its user
+    // holds none, rather than anyone else's connection closed.
+    const int third = test::rawConnectAs(socketPath, 4343);
+    ASSERT_TRUE(events.waitFor("server:accepted", 22));
+    const int refused = test::rawConnectAs(socketPath, 4444);
+    EXPECT_TRUE(closedByPeer(refused));
+    EXPECT_TRUE(stillOpen(third));
+    EXPECT_EQ(echo(*app), "hello");
+    EXPECT_EQ(events.count("server:accepted"), 22);
+    EXPECT_EQ(logger.messages().back(), "Quorvel refused a connection: too many connections of all users together");
+    for (int fd : other) ::close(fd);
+    for (int fd : {third, refused}) ::close(fd);
+}
+
+TEST_F(SocketConnectionTest, BufferedBytesAreCappedPerUserAndAltogether) {
+    if (::geteuid() != 0) GTEST_SKIP() << "connecting as other users needs root";
+    listen({.bufferedPerUser = 10000, .buffered = 16000});
+    const std::string frame = noteFrame(12000);
+    const int first = sendThenHold(frame.substr(0, 8000), 4242);
+    // 4,000 more of the same user would pass its share: that connection alone is closed.
+    const int second = sendThenHold(frame.substr(0, 4000), 4242);
+    EXPECT_TRUE(closedByPeer(second));
+    // Another user's still fit beside them, up to what all may hold together.
+    const int other = sendThenHold(frame.substr(0, 7000));
+    const int past = sendThenHold(frame.substr(0, 2000), 4343);
+    EXPECT_TRUE(closedByPeer(past));
+    for (int fd : {first, other}) EXPECT_TRUE(stillOpen(fd));
+    for (int fd : {first, second, other, past}) ::close(fd);
 }
 
 TEST_F(SocketConnectionTest, RefusedPeerIsNeverRead) {

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/TempFolder.h"
@@ -71,6 +73,19 @@ inline int rawConnect(const std::string& path) {
         ::close(fd);
         return -1;
     }
+    return fd;
+}
+
+/// Like `rawConnect`, as the user `uid` in the kernel's eyes (root only; -1 otherwise).
+inline int rawConnectAs(const std::string& path, uid_t uid) {
+    int fd = -1;
+    std::thread([&] {
+        // The raw calls change this thread alone, where glibc's would change every thread. The
+        // file system user stays root, so the test's private folder is still reachable.
+        if (::syscall(SYS_setresuid, -1, uid, -1) != 0) return;
+        ::syscall(SYS_setfsuid, 0);
+        fd = rawConnect(path);
+    }).join();
     return fd;
 }
 
