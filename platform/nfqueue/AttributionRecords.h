@@ -69,7 +69,16 @@ struct quorvel_pending_slot {
 };
 struct quorvel_pending {
     __u64 overflow; /* more sockets than slots sent on these addresses */
+    __u64 last_ns;  /* when a packet was last filed here, on the kernel's monotonic clock */
     struct quorvel_pending_slot slots[QUORVEL_PENDING_SLOTS];
+};
+
+/* Per user, the packets of theirs that went to the queue and came back from it. What is in the
+ * queue at once is bounded per user: one user's packets never fill it for everyone. */
+struct quorvel_user_queue {
+    __u64 queued;
+    __u64 released;
+    __u64 last_queued_ns;
 };
 
 /* The daemon's settings for the programs. */
@@ -78,7 +87,9 @@ struct quorvel_pending {
 struct quorvel_config {
     __u32 generation;
     __u32 flags;
-    __s64 quota_limit; /* bytes of counted traffic allowed since the limit was set; < 0: none */
+    __s64 quota_limit;  /* bytes of counted traffic allowed since the limit was set; < 0: none */
+    __u32 queue_budget; /* a user's packets in the queue at once; 0 for the programs' own */
+    __u32 user_share;   /* records one user (root excepted) may hold; 0 for the programs' own */
 };
 
 /* Told to the daemon through the ring buffer. */
@@ -86,7 +97,7 @@ struct quorvel_config {
 #define QUORVEL_EVENT_QUOTA_USED 2 /* counted traffic reached the limit */
 struct quorvel_event {
     __u32 kind;
-    __u32 pad;
+    __u32 generation; /* QUOTA_USED: the policy generation whose limit was reached */
     __u64 cookie;
 };
 

@@ -115,15 +115,16 @@ std::string installScript(const RuleConfig& config, std::string_view save) {
     // connection's set-up.
     const std::string synAck = "-p tcp --tcp-flags SYN,ACK,FIN,RST SYN,ACK";
     if (bySocket) {
-        // Every packet that leaves is judged by the socket that sent it; a packet back from the
-        // queue is counted for its socket on the way.
+        // Every packet that leaves is judged by the socket that sent it (an answer to a SYN too: a
+        // program's raw socket could put anything in one); a packet back from the queue is counted
+        // for its socket on the way. A user whose packets fill their share of the queue loses the
+        // next ones.
         const std::string release = " -m bpf --object-pinned " + std::string(kReleasePin);
         s += "-A " + c + " -m mark --mark " + allowed + release + " -j RETURN\n";
         s += "-A " + c + " -m mark --mark " + dropped + release + " -j DROP\n";
-        s += "-A " + c + " " + synAck + " -j RETURN\n";
         s += "-A " + c + " -m bpf --object-pinned " + kPassPin + " -j RETURN\n";
         s += "-A " + c + " -m bpf --object-pinned " + kBlockPin + " -j DROP\n";
-        s += "-A " + c + " -m bpf --object-pinned " + kRecordPin + "\n";
+        s += "-A " + c + " -m bpf --object-pinned " + kRecordPin + " -j DROP\n";
         s += "-A " + c + queue;
         // What comes in: replies and continuations of what was let out or in; new flows are judged.
         s += "-A " + in + " -m conntrack --ctstate ESTABLISHED,RELATED,INVALID,UNTRACKED -j RETURN\n";

@@ -10,6 +10,7 @@
 
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <future>
@@ -185,7 +186,9 @@ std::optional<std::string> NfqueueDriver::openQueue() {
     }
     const int on = 1;
     ::setsockopt(mnl_socket_get_fd(socket), SOL_NETLINK, NETLINK_NO_ENOBUFS, &on, sizeof on);
-    const int receiveBuffer = 4 << 20;
+    // Room for a full queue's packets: what does not fit is lost to the kernel, not queued.
+    const int receiveBuffer = static_cast<int>(std::min<std::uint64_t>(
+        std::uint64_t{options_.queueMaxLength} * 2048, std::uint64_t{1} << 30));
     ::setsockopt(mnl_socket_get_fd(socket), SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof receiveBuffer);
 
     runOnLoop([&] {
@@ -197,6 +200,14 @@ std::optional<std::string> NfqueueDriver::openQueue() {
         if (options_.attribution && options_.attribution->eventsFd() >= 0) {
             eventsWatch_ = loop_.watch(options_.attribution->eventsFd(), POLLIN, [this](short) { onEvents(); });
         }
+        if (options_.attribution) {
+            // What was filed for packets the queue lost (it was full, or the daemon went) would
+            // otherwise stay, and in time leave no room for anyone's. Off the verdicts' thread: after
+            // a flood there may be many.
+            pendingSweep_ = std::make_unique<dispatch::Timer>(
+                housekeeping_, options_.pendingSweepInterval, options_.pendingSweepInterval,
+                [attribution = options_.attribution] { attribution->sweepPending(kLostInQueueAfter); });
+        }
     });
     return std::nullopt;
 }
@@ -205,6 +216,8 @@ void NfqueueDriver::closeQueue() {
     runOnLoop([this] {
         if (sweepTimer_) sweepTimer_->cancel();
         sweepTimer_.reset();
+        if (pendingSweep_) pendingSweep_->cancel();
+        pendingSweep_.reset();
         if (watch_) loop_.unwatch(*watch_);
         watch_.reset();
         if (eventsWatch_) loop_.unwatch(*eventsWatch_);
@@ -291,7 +304,10 @@ void NfqueueDriver::onEvents() {
     options_.attribution->takeEvents([this](const SocketAttribution::Event& event) {
         switch (event.kind) {
             case SocketAttribution::Event::Kind::released: judge_->released(event.cookie); break;
-            case SocketAttribution::Event::Kind::quotaUsed: provider_.handleDataLimitReached(); break;
+            case SocketAttribution::Event::Kind::quotaUsed:
+                // A limit reached under an earlier policy is not this one's: its count restarted.
+                if (event.generation == judge_->generation()) provider_.handleDataLimitReached();
+                break;
         }
     });
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/dispatch/EventLoop.h"
+#include "platform/dispatch/SerialQueue.h"
 #include "platform/dispatch/Timer.h"
 #include "platform/flowfilter/FlowFilter.h"
 #include "platform/nfqueue/ConntrackMarks.h"
@@ -28,9 +29,13 @@ struct NfqueueOptions {
     FlowTrackerOptions tracking;
     /// Bytes of each packet copied to user space: the headers plus what a data verdict may peek.
     std::uint32_t copyRange = 256;
-    std::uint32_t queueMaxLength = 4096;
+    /// Packets in the queue at once, of all users; with socket attribution no user holds more
+    /// than their budget of them (SocketAttribution::Limits).
+    std::uint32_t queueMaxLength = 16384;
     /// How often idle UDP flows and TCP flows whose socket is gone are ended.
     dispatch::Seconds sweepInterval = 30.0;
+    /// How often what was filed for packets the queue lost is removed.
+    dispatch::Seconds pendingSweepInterval = 0.5;
     /// With it, every packet that leaves is judged by the socket that sent it, in the kernel, and
     /// only the packets of sockets without a verdict come to the queue. Must outlive the driver.
     SocketAttribution* attribution = nullptr;
@@ -102,6 +107,9 @@ private:
     void onEvents();
     void runOnLoop(std::function<void()> work);
 
+    /// A packet filed this long ago and not taken was lost in the queue.
+    static constexpr dispatch::Seconds kLostInQueueAfter = 1.0;
+
     flowfilter::FlowFilterProvider& provider_;
     NfqueueOptions options_;
     FlowTracker tracker_;
@@ -121,6 +129,8 @@ private:
     std::optional<dispatch::EventLoop::WatchId> watch_;
     std::optional<dispatch::EventLoop::WatchId> eventsWatch_;
     std::unique_ptr<dispatch::Timer> sweepTimer_;
+    dispatch::SerialQueue housekeeping_{"com.tarnwyk.quorvel.filter.housekeeping"};
+    std::unique_ptr<dispatch::Timer> pendingSweep_;
     std::unique_ptr<char[]> buffer_;
 };
 

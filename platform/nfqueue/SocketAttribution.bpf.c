@@ -51,11 +51,20 @@
 #define QUOTA_PROCESSORS 64
 
 // Records for a million sockets at most, and no user but root more than a sixteenth of them: one
-// user's flood of sockets leaves room for everyone else's.
+// user's flood of sockets leaves room for everyone else's. A user past their share makes no more
+// sockets while the programs are attached: a socket nothing is recorded of could be judged by
+// whoever holds it when it sends.
 #define MAX_SOCKETS (1 << 20)
 #define USER_SHARE (1 << 16)
 // A packet waiting this long in the queue was lost there; its socket need not wait for it.
 #define QUEUE_PATIENCE_NS 1000000000ULL
+// Packets of one user in the queue at once; more are dropped, that user's own loss, so the queue
+// and the daemon's time stay for everyone else.
+#define QUEUE_BUDGET 512
+#define MAX_PENDING (1 << 16)
+#define TCP_SYN 0x02
+#define TCP_ACK 0x10
+#define TCP_FIN 0x01
 
 struct exe_key {
     __u64 dev;
@@ -84,13 +93,28 @@ struct {
     __type(value, __u64);
 } user_sockets SEC(".maps");
 
-// Written by the daemon. A verdict pushed out early only makes its socket ask again.
+// Written by the daemon, removed with their socket: no one's sockets push out another's verdicts.
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(max_entries, MAX_SOCKETS + (1 << 16));
+    __uint(map_flags, BPF_F_NO_PREALLOC);
+    __type(key, __u64);  // socket cookie
+    __type(value, struct quorvel_verdict);
+} verdicts SEC(".maps");
+
+// The verdicts of closed TCP connections, for what they still send as they go (a reset, the last
+// acknowledgements). One pushed out only makes its connection ask again.
 struct {
     __uint(type, BPF_MAP_TYPE_LRU_HASH);
     __uint(max_entries, 65536);
     __type(key, __u64);  // socket cookie
     __type(value, struct quorvel_verdict);
-} verdicts SEC(".maps");
+} closed_verdicts SEC(".maps");
+
+static __always_inline struct quorvel_verdict *verdict_of(__u64 cookie) {
+    struct quorvel_verdict *v = bpf_map_lookup_elem(&verdicts, &cookie);
+    return v ? v : bpf_map_lookup_elem(&closed_verdicts, &cookie);
+}
 
 struct {
     __uint(type, BPF_MAP_TYPE_ARRAY);
@@ -115,13 +139,23 @@ struct {
     __type(value, __u64);
 } quota_unsent SEC(".maps");
 
+// An entry whose packet the queue lost stays until the daemon sweeps it out; what one user's packets
+// can hold at once is bounded by their budget in the queue.
 struct {
     __uint(type, BPF_MAP_TYPE_HASH);
-    __uint(max_entries, 16384);
+    __uint(max_entries, MAX_PENDING);
     __uint(map_flags, BPF_F_NO_PREALLOC);
     __type(key, struct quorvel_pending_key);
     __type(value, struct quorvel_pending);
 } pending SEC(".maps");
+
+struct {
+    __uint(type, BPF_MAP_TYPE_HASH);
+    __uint(max_entries, 65536);
+    __uint(map_flags, BPF_F_NO_PREALLOC);
+    __type(key, __u32);  // the sending socket's uid
+    __type(value, struct quorvel_user_queue);
+} user_queue SEC(".maps");
 
 // A listener's own cookie, handed to the sockets the kernel accepts for it.
 struct {
@@ -149,6 +183,11 @@ struct {
     __type(key, __u32);
     __type(value, struct exe_path);
 } scratch SEC(".maps");
+
+static __always_inline struct quorvel_config *settings(void) {
+    __u32 zero = 0;
+    return bpf_map_lookup_elem(&settings_map, &zero);
+}
 
 struct walk {
     struct dentry *dentry;
@@ -232,8 +271,8 @@ static __always_inline void fill(struct quorvel_process *p) {
     record_path(exe, &key);
 }
 
-// Counts a new record against its user's share; false when the share is used up.
-static __always_inline int take_share(__u32 uid) {
+// Counts a new record against its user's share; false when the share is used up and `bounded`.
+static __always_inline int take_share(__u32 uid, int bounded) {
     __u64 *count = bpf_map_lookup_elem(&user_sockets, &uid);
     if (!count) {
         __u64 zero = 0;
@@ -241,7 +280,9 @@ static __always_inline int take_share(__u32 uid) {
         count = bpf_map_lookup_elem(&user_sockets, &uid);
         if (!count) return 0;
     }
-    if (uid != 0 && *count >= USER_SHARE) return 0;
+    struct quorvel_config *cfg = settings();
+    __u64 share = cfg && cfg->user_share ? cfg->user_share : USER_SHARE;
+    if (bounded && uid != 0 && *count >= share) return 0;
     __sync_fetch_and_add(count, 1);
     return 1;
 }
@@ -251,12 +292,19 @@ static __always_inline void give_share(__u32 uid) {
     if (count) __sync_fetch_and_sub(count, 1);
 }
 
-static __always_inline void add_record(__u64 cookie, struct quorvel_socket *record) {
+// Whether the record was made. A socket the kernel accepted for a listener is not held to its
+// user's share: it cannot be refused, and without a record it would pass as older than the daemon.
+static __always_inline int add_record(__u64 cookie, struct quorvel_socket *record, int bounded) {
     record->counted_uid = record->creator.uid;
-    if (!take_share(record->counted_uid)) return;
-    if (bpf_map_update_elem(&sockets, &cookie, record, BPF_NOEXIST) != 0) give_share(record->counted_uid);
+    if (!take_share(record->counted_uid, bounded)) return 0;
+    if (bpf_map_update_elem(&sockets, &cookie, record, BPF_NOEXIST) != 0) {
+        give_share(record->counted_uid);
+        return 0;
+    }
+    return 1;
 }
 
+// A user's socket that cannot be recorded is not made; root's is, and is judged by its holders.
 SEC("cgroup/sock_create")
 int on_create(struct bpf_sock *sk) {
     if (sk->family != AF_INET && sk->family != AF_INET6) return 1;
@@ -264,8 +312,7 @@ int on_create(struct bpf_sock *sk) {
     struct quorvel_socket record = {};
     fill(&record.creator);
     record.creator.recorded = 1;
-    add_record(cookie, &record);
-    return 1;
+    return add_record(cookie, &record, 1) || record.creator.uid == 0;
 }
 
 // Only the first process to connect or send is the socket's sender. The claim (1) comes first, so
@@ -311,14 +358,8 @@ int on_sendmsg6(struct bpf_sock_addr *ctx) {
     return 1;
 }
 
-static __always_inline struct quorvel_config *settings(void) {
-    __u32 zero = 0;
-    return bpf_map_lookup_elem(&settings_map, &zero);
-}
-
-// Forgets a socket and (unless it is to stay for what the socket still sends as it goes) its
-// verdict, telling the daemon when it asked to hear of it. A verdict left is pushed out of its map
-// in time.
+// Forgets a socket and its verdict (which `keep_verdict` keeps among the closed ones, for what the
+// socket still sends as it goes), telling the daemon when it asked to hear of it.
 static __always_inline void forget(__u64 cookie, int keep_verdict) {
     struct quorvel_socket *record = bpf_map_lookup_elem(&sockets, &cookie);
     if (record) {
@@ -332,7 +373,8 @@ static __always_inline void forget(__u64 cookie, int keep_verdict) {
             bpf_ringbuf_output(&events, &event, sizeof event, 0);
             verdict->tracked = 0;
         }
-        if (!keep_verdict) bpf_map_delete_elem(&verdicts, &cookie);
+        if (keep_verdict) bpf_map_update_elem(&closed_verdicts, &cookie, verdict, BPF_ANY);
+        bpf_map_delete_elem(&verdicts, &cookie);
     }
 }
 
@@ -371,7 +413,7 @@ int on_sockops(struct bpf_sock_ops *ops) {
                     record.creator = from->creator;
                     record.accepted = 1;
                     record.listener = parent;
-                    add_record(cookie, &record);
+                    add_record(cookie, &record, 0);
                     // Judged as its listener would be: it need not wait for the daemon.
                     struct quorvel_config *cfg = settings();
                     struct quorvel_verdict *given = bpf_map_lookup_elem(&verdicts, &parent);
@@ -406,6 +448,8 @@ struct outgoing {
     struct quorvel_pending_key key;
     __u8 tcp_flags;
     __u8 has_payload;
+    __u8 tcp_options;  // bytes of options in the TCP header
+    __u8 ip_options;   // IPv4 options or IPv6 extension headers present
 };
 
 static __always_inline int load(struct __sk_buff *skb, __u32 offset, void *to, __u32 length) {
@@ -453,6 +497,7 @@ static __always_inline int parse_outgoing(struct __sk_buff *skb, struct outgoing
         offset = ip.ihl * 4;
         total = bpf_ntohs(ip.tot_len);
         fragment = (bpf_ntohs(ip.frag_off) & 0x1fff) != 0;
+        out->ip_options = ip.ihl != 5;
         mapped(out->key.local, ip.saddr);
         mapped(out->key.remote, ip.daddr);
     } else if (skb->protocol == bpf_htons(ETH_P_IPV6)) {
@@ -464,6 +509,7 @@ static __always_inline int parse_outgoing(struct __sk_buff *skb, struct outgoing
         __builtin_memcpy(out->key.local, &ip.saddr, 16);
         __builtin_memcpy(out->key.remote, &ip.daddr, 16);
         if (!skip_extensions(skb, &protocol, &offset, &fragment)) return 0;
+        out->ip_options = offset != 40;
     } else {
         return 0;
     }
@@ -480,6 +526,7 @@ static __always_inline int parse_outgoing(struct __sk_buff *skb, struct outgoing
             if (load(skb, offset, tcp, sizeof tcp)) {
                 out->tcp_flags = tcp[13];
                 out->has_payload = total > offset + (tcp[12] >> 4) * 4;
+                out->tcp_options = (tcp[12] >> 4) * 4 - 20;
             }
         }
     } else if (protocol == PROTO_ICMP || protocol == PROTO_ICMPV6) {
@@ -498,7 +545,7 @@ static __always_inline int parse_outgoing(struct __sk_buff *skb, struct outgoing
 
 // The socket's verdict for this packet's peer under the current policy; UNKNOWN when it has none.
 static __always_inline __u8 verdict_for(__u64 cookie, struct quorvel_config *cfg, struct outgoing *packet) {
-    struct quorvel_verdict *v = bpf_map_lookup_elem(&verdicts, &cookie);
+    struct quorvel_verdict *v = verdict_of(cookie);
     if (!v || v->generation != cfg->generation) return QUORVEL_VERDICT_UNKNOWN;
     int local = (cfg->flags & QUORVEL_CONFIG_LOCAL_AS_LOOPBACK) != 0;
     int cls = quorvel_destination_class(packet->key.remote, local);
@@ -513,6 +560,21 @@ static __always_inline int waiting(__u64 cookie) {
     return queued != released && bpf_ktime_get_ns() - record->last_queued_ns < QUEUE_PATIENCE_NS;
 }
 
+// The most option bytes a reset or a handshake's answer from a program's socket may carry and still
+// pass unjudged: a timestamp, which the kernel adds to the resets it sends for a connection.
+#define CONTROL_OPTIONS 12
+
+// A reset or an answer to a SYN that tells the peer about a connection and carries nothing of a
+// program's: the kernel's own (no program's socket sent it), or one without payload, IP options or
+// more TCP options than the kernel writes. A raw socket's with anything more in it is judged.
+static __always_inline int bare_control(__u64 cookie, struct outgoing *packet) {
+    if (packet->key.protocol != PROTO_TCP) return 0;
+    __u8 flags = packet->tcp_flags & (TCP_SYN | TCP_ACK | TCP_FIN | TCP_RST);
+    if (!(flags & TCP_RST) && flags != (TCP_SYN | TCP_ACK)) return 0;
+    if (!bpf_map_lookup_elem(&sockets, &cookie)) return 1;
+    return !packet->has_payload && !packet->ip_options && packet->tcp_options <= CONTROL_OPTIONS;
+}
+
 // Matches a packet that may leave now: filtering is off, the kernel sent it, or its socket is
 // allowed to reach its peer and has nothing waiting in the queue.
 SEC("socket")
@@ -523,16 +585,16 @@ int quorvel_pass(struct __sk_buff *skb) {
     if (cookie == 0) return 1;
     // Most packets are of sockets allowed to reach any peer: their peer needs no reading, and once
     // their verdict is older than anything still queued, nothing of theirs can wait in the queue.
-    struct quorvel_verdict *v = bpf_map_lookup_elem(&verdicts, &cookie);
+    struct quorvel_verdict *v = verdict_of(cookie);
     if (v && v->generation == cfg->generation && (v->verdict[0] & 3) == QUORVEL_VERDICT_ALLOW &&
         (v->verdict[1] & 3) == QUORVEL_VERDICT_ALLOW) {
         return bpf_ktime_get_ns() - v->given_ns >= QUEUE_PATIENCE_NS || !waiting(cookie);
     }
     struct outgoing packet = {};
     if (!parse_outgoing(skb, &packet)) return 1;
-    // A bare reset carries nothing and tells the peer a connection is gone, also one cut for being
-    // blocked or whose socket was destroyed while its verdict lapsed.
-    if (packet.key.protocol == PROTO_TCP && (packet.tcp_flags & TCP_RST) && !packet.has_payload) return 1;
+    // A bare reset tells the peer a connection is gone, also one cut for being blocked or whose
+    // socket was destroyed while its verdict lapsed; the answer to a SYN was judged with the SYN.
+    if (bare_control(cookie, &packet)) return 1;
     return verdict_for(cookie, cfg, &packet) == QUORVEL_VERDICT_ALLOW && !waiting(cookie);
 }
 
@@ -548,17 +610,44 @@ int quorvel_block(struct __sk_buff *skb) {
     return verdict_for(cookie, cfg, &packet) == QUORVEL_VERDICT_BLOCK;
 }
 
-// Names the packet's socket for the daemon, which the rule after this sends it to. Never matches.
+// Takes a place in the queue for a packet of the sending socket's user; false when the user's
+// packets already fill their budget. What the queue lost is given back once the user has queued
+// nothing for a while.
+static __always_inline int take_queue_place(struct __sk_buff *skb, __u64 now) {
+    __u32 uid = bpf_get_socket_uid(skb);
+    struct quorvel_user_queue *q = bpf_map_lookup_elem(&user_queue, &uid);
+    if (!q) {
+        struct quorvel_user_queue fresh = {};
+        bpf_map_update_elem(&user_queue, &uid, &fresh, BPF_NOEXIST);
+        q = bpf_map_lookup_elem(&user_queue, &uid);
+        if (!q) return 0;
+    }
+    struct quorvel_config *cfg = settings();
+    __u64 budget = cfg && cfg->queue_budget ? cfg->queue_budget : QUEUE_BUDGET;
+    __u64 queued = q->queued, released = q->released;
+    if (released < queued && queued - released >= budget) {
+        if (now - q->last_queued_ns < QUEUE_PATIENCE_NS) return 0;
+        q->released = queued;
+    }
+    __sync_fetch_and_add(&q->queued, 1);
+    q->last_queued_ns = now;
+    return 1;
+}
+
+// Names the packet's socket for the daemon, which the rule after this sends it to. Matches a packet
+// its user may not queue now, which the rule drops.
 SEC("socket")
 int quorvel_record(struct __sk_buff *skb) {
     __u64 cookie = bpf_get_socket_cookie(skb);
     if (cookie == 0) return 0;
     struct outgoing packet = {};
     if (!parse_outgoing(skb, &packet)) return 0;
+    __u64 now = bpf_ktime_get_ns();
+    if (!take_queue_place(skb, now)) return 1;
     struct quorvel_socket *record = bpf_map_lookup_elem(&sockets, &cookie);
     if (record) {
         __sync_fetch_and_add(&record->queued, 1);
-        record->last_queued_ns = bpf_ktime_get_ns();
+        record->last_queued_ns = now;
     }
     struct quorvel_pending *entry = bpf_map_lookup_elem(&pending, &packet.key);
     if (!entry) {
@@ -567,6 +656,7 @@ int quorvel_record(struct __sk_buff *skb) {
         entry = bpf_map_lookup_elem(&pending, &packet.key);
         if (!entry) return 0;  // the daemon finds no sender and drops the packet
     }
+    entry->last_ns = now;
     for (int i = 0; i < QUORVEL_PENDING_SLOTS; i++) {
         struct quorvel_pending_slot *slot = &entry->slots[i];
         __u64 taken = slot->cookie;
@@ -593,12 +683,15 @@ int quorvel_record(struct __sk_buff *skb) {
 }
 
 // Matches a packet coming back from the daemon's queue (the rule checks its mark), counting it for
-// its socket.
+// its socket and its user.
 SEC("socket")
 int quorvel_release(struct __sk_buff *skb) {
     __u64 cookie = bpf_get_socket_cookie(skb);
     struct quorvel_socket *record = bpf_map_lookup_elem(&sockets, &cookie);
     if (record) __sync_fetch_and_add(&record->released, 1);
+    __u32 uid = bpf_get_socket_uid(skb);
+    struct quorvel_user_queue *q = bpf_map_lookup_elem(&user_queue, &uid);
+    if (q && q->released < q->queued) __sync_fetch_and_add(&q->released, 1);
     return 1;
 }
 
@@ -650,7 +743,7 @@ static __always_inline int meter(struct __sk_buff *skb, int egress) {
     if (!cfg || !(cfg->flags & QUORVEL_CONFIG_FILTERING) || cfg->quota_limit < 0) return 1;
     __u64 cookie = bpf_get_socket_cookie(skb);
     if (cookie == 0) return 1;
-    struct quorvel_verdict *v = bpf_map_lookup_elem(&verdicts, &cookie);
+    struct quorvel_verdict *v = verdict_of(cookie);
     if (!v || v->generation != cfg->generation) return 1;
     if (!((v->verdict[0] | v->verdict[1]) & QUORVEL_VERDICT_QUOTA)) return 1;
     __u32 payload = 0;
@@ -671,9 +764,10 @@ static __always_inline int meter(struct __sk_buff *skb, int egress) {
     }
     *unsent = 0;
     __u64 before = __sync_fetch_and_add(used, mine);
-    if (before + mine <= limit) return 1;
-    if (before <= limit) {
-        struct quorvel_event event = {.kind = QUORVEL_EVENT_QUOTA_USED};
+    // The packet that reaches the limit, to the byte, is one too many: the limit is used up.
+    if (before + mine < limit) return 1;
+    if (before < limit) {
+        struct quorvel_event event = {.kind = QUORVEL_EVENT_QUOTA_USED, .generation = cfg->generation};
         bpf_ringbuf_output(&events, &event, sizeof event, 0);
     }
     return 0;

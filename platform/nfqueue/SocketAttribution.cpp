@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <vector>
 #include <fstream>
 #include <sstream>
@@ -48,13 +49,22 @@ enum MapIndex {
     kPending,
     kEvents,
     kExePaths,
+    kUserQueue,
+    kClosedVerdicts,
     kMapCount
 };
-constexpr const char* kMapNames[kMapCount] = {"sockets",      "user_sockets", "verdicts", "settings_map", "quota_used",
-                                              "quota_unsent", "pending",      "events",   "exe_paths"};
+constexpr const char* kMapNames[kMapCount] = {"sockets",      "user_sockets", "verdicts",  "settings_map",
+                                              "quota_used",   "quota_unsent", "pending",   "events",
+                                              "exe_paths",    "user_queue",   "closed_verdicts"};
 
 // Records for at most this many sockets of one user (root excepted); as in the programs.
 constexpr std::uint64_t kUserShare = 1 << 16;
+
+std::uint64_t monotonicNs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(now.tv_nsec);
+}
 
 AttributedProcess fromRecord(const quorvel_process& p) {
     return {p.tgid, p.uid, p.exe_dev, p.exe_ino, p.exe_mnt_id};
@@ -96,8 +106,11 @@ struct SocketAttribution::Maps {
         if (events) ring_buffer__free(events);
     }
 #endif
-    int fds[kMapCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
+    int fds[kMapCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     SocketPrograms filters;
+    std::mutex configLock;
+    SocketAttribution::Limits limits;
+    quorvel_config config{};
 };
 
 SocketAttribution::SocketAttribution(std::unique_ptr<Maps> maps) : maps_(std::move(maps)) {}
@@ -137,7 +150,9 @@ std::unique_ptr<SocketAttribution> SocketAttribution::attach(const std::string& 
             quorvel_event event;
             std::memcpy(&event, data, sizeof event);
             if (event.kind == QUORVEL_EVENT_RELEASED) self->handler({Event::Kind::released, event.cookie});
-            if (event.kind == QUORVEL_EVENT_QUOTA_USED) self->handler({Event::Kind::quotaUsed, 0});
+            if (event.kind == QUORVEL_EVENT_QUOTA_USED) {
+                self->handler({Event::Kind::quotaUsed, 0, event.generation});
+            }
             return 0;
         },
         raw, nullptr);
@@ -160,8 +175,53 @@ std::optional<AttributedProcess> SocketAttribution::lookup(bool sender, std::uin
 }
 
 bool SocketAttribution::shareExhausted(std::uint32_t uid) const {
+    std::uint64_t share = kUserShare;
+    {
+        std::lock_guard lock(maps_->configLock);
+        if (maps_->limits.userShare != 0) share = maps_->limits.userShare;
+    }
     std::uint64_t count = 0;
-    return uid != 0 && bpf_map_lookup_elem(maps_->fds[kUserSockets], &uid, &count) == 0 && count >= kUserShare;
+    return uid != 0 && bpf_map_lookup_elem(maps_->fds[kUserSockets], &uid, &count) == 0 && count >= share;
+}
+
+void SocketAttribution::setLimits(const Limits& limits) {
+    std::lock_guard lock(maps_->configLock);
+    maps_->limits = limits;
+    maps_->config.queue_budget = limits.queueBudget;
+    maps_->config.user_share = limits.userShare;
+    const std::uint32_t zero = 0;
+    bpf_map_update_elem(maps_->fds[kConfig], &zero, &maps_->config, BPF_ANY);
+}
+
+std::size_t SocketAttribution::sweepPending(dispatch::Seconds olderThan) {
+    const auto age = static_cast<std::uint64_t>(olderThan * 1e9);
+    const std::uint64_t now = monotonicNs();
+    std::vector<quorvel_pending_key> stale;
+    quorvel_pending_key key{}, next{};
+    const void* at = nullptr;
+    while (bpf_map_get_next_key(maps_->fds[kPending], at, &next) == 0) {
+        quorvel_pending entry{};
+        if (bpf_map_lookup_elem(maps_->fds[kPending], &next, &entry) == 0 && now > entry.last_ns &&
+            now - entry.last_ns >= age) {
+            stale.push_back(next);
+        }
+        key = next;
+        at = &key;
+    }
+    for (const quorvel_pending_key& gone : stale) bpf_map_delete_elem(maps_->fds[kPending], &gone);
+    return stale.size();
+}
+
+std::size_t SocketAttribution::pendingCount() const {
+    std::size_t count = 0;
+    quorvel_pending_key key{}, next{};
+    const void* at = nullptr;
+    while (bpf_map_get_next_key(maps_->fds[kPending], at, &next) == 0) {
+        ++count;
+        key = next;
+        at = &key;
+    }
+    return count;
 }
 
 std::optional<std::string> SocketAttribution::recordedPath(const AttributedProcess& process) const {
@@ -207,9 +267,7 @@ std::optional<bool> SocketAttribution::waitingInQueue(std::uint64_t cookie) cons
 
 void SocketAttribution::setVerdict(std::uint64_t cookie, std::uint32_t generation, const SocketVerdict& verdict) {
     quorvel_verdict value{};
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    value.given_ns = static_cast<std::uint64_t>(now.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(now.tv_nsec);
+    value.given_ns = monotonicNs();
     value.generation = generation;
     value.verdict[QUORVEL_CLASS_LOOPBACK] = encode(verdict.loopback, verdict.loopbackQuota);
     value.verdict[QUORVEL_CLASS_OTHER] = encode(verdict.other, verdict.otherQuota);
@@ -219,7 +277,9 @@ void SocketAttribution::setVerdict(std::uint64_t cookie, std::uint32_t generatio
 
 std::optional<SocketVerdict> SocketAttribution::verdict(std::uint64_t cookie, std::uint32_t generation) const {
     quorvel_verdict value{};
-    if (bpf_map_lookup_elem(maps_->fds[kVerdicts], &cookie, &value) != 0 || value.generation != generation) {
+    if ((bpf_map_lookup_elem(maps_->fds[kVerdicts], &cookie, &value) != 0 &&
+         bpf_map_lookup_elem(maps_->fds[kClosedVerdicts], &cookie, &value) != 0) ||
+        value.generation != generation) {
         return std::nullopt;
     }
     SocketVerdict verdict;
@@ -231,19 +291,25 @@ std::optional<SocketVerdict> SocketAttribution::verdict(std::uint64_t cookie, st
     return verdict;
 }
 
+void SocketAttribution::forgetVerdict(std::uint64_t cookie) { bpf_map_delete_elem(maps_->fds[kVerdicts], &cookie); }
+
 void SocketAttribution::configure(bool filtering, std::uint32_t generation, bool localAsLoopback,
                                   std::int64_t quotaBytes, bool restartQuota) {
     const std::uint32_t zero = 0;
+    std::lock_guard lock(maps_->configLock);
     if (restartQuota) {
         // The count restarts before the new limit applies, so the old count never meets it.
         const std::uint64_t none = 0;
-        quorvel_config closed{generation, filtering ? QUORVEL_CONFIG_FILTERING : 0u, -1};
+        quorvel_config closed = maps_->config;
+        closed.generation = generation;
+        closed.flags = filtering ? QUORVEL_CONFIG_FILTERING : 0u;
+        closed.quota_limit = -1;
         bpf_map_update_elem(maps_->fds[kConfig], &zero, &closed, BPF_ANY);
         bpf_map_update_elem(maps_->fds[kQuotaUsed], &zero, &none, BPF_ANY);
         const std::vector<std::uint64_t> nothing(static_cast<std::size_t>(std::max(libbpf_num_possible_cpus(), 1)), 0);
         bpf_map_update_elem(maps_->fds[kQuotaUnsent], &zero, nothing.data(), BPF_ANY);
     }
-    quorvel_config settings{};
+    quorvel_config& settings = maps_->config;
     settings.generation = generation;
     settings.flags = (filtering ? QUORVEL_CONFIG_FILTERING : 0u) | (localAsLoopback ? QUORVEL_CONFIG_LOCAL_AS_LOOPBACK : 0u);
     settings.quota_limit = quotaBytes < 0 ? -1 : quotaBytes;
@@ -278,11 +344,15 @@ std::unique_ptr<SocketAttribution> SocketAttribution::attach(const std::string&,
 
 std::optional<AttributedProcess> SocketAttribution::lookup(bool, std::uint64_t) const { return std::nullopt; }
 bool SocketAttribution::shareExhausted(std::uint32_t) const { return false; }
+void SocketAttribution::setLimits(const Limits&) {}
+std::size_t SocketAttribution::sweepPending(dispatch::Seconds) { return 0; }
+std::size_t SocketAttribution::pendingCount() const { return 0; }
 std::optional<std::string> SocketAttribution::recordedPath(const AttributedProcess&) const { return std::nullopt; }
 std::optional<Pending> SocketAttribution::takePending(const PendingKey&) { return std::nullopt; }
 std::optional<bool> SocketAttribution::waitingInQueue(std::uint64_t) const { return std::nullopt; }
 void SocketAttribution::setVerdict(std::uint64_t, std::uint32_t, const SocketVerdict&) {}
 std::optional<SocketVerdict> SocketAttribution::verdict(std::uint64_t, std::uint32_t) const { return std::nullopt; }
+void SocketAttribution::forgetVerdict(std::uint64_t) {}
 void SocketAttribution::configure(bool, std::uint32_t, bool, std::int64_t, bool) {}
 std::uint64_t SocketAttribution::quotaUsed() const { return 0; }
 int SocketAttribution::eventsFd() const { return -1; }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/Clock.h"
 #include "platform/flowfilter/FlowFilter.h"
 #include "platform/nfqueue/NetfilterRules.h"
 #include "platform/nfqueue/PacketHeaders.h"
@@ -66,6 +67,8 @@ public:
     virtual std::optional<bool> waitingInQueue(std::uint64_t cookie) const = 0;
     virtual void setVerdict(std::uint64_t cookie, std::uint32_t generation, const SocketVerdict& verdict) = 0;
     virtual std::optional<SocketVerdict> verdict(std::uint64_t cookie, std::uint32_t generation) const = 0;
+    /// Removes the verdict of a socket that went before it was set.
+    virtual void forgetVerdict(std::uint64_t cookie) = 0;
     virtual void configure(bool filtering, std::uint32_t generation, bool localAsLoopback, std::int64_t quotaBytes,
                            bool restartQuota) = 0;
 };
@@ -94,8 +97,24 @@ public:
     std::optional<AttributedProcess> sender(std::uint64_t cookie) const;
     /// The process that created the live socket (for an accepted one, the listener's creator).
     std::optional<AttributedProcess> creator(std::uint64_t cookie) const;
-    /// Whether the user's share of records is used up: their new sockets go unrecorded.
+    /// Whether the user's share of records is used up: they make no new sockets (root's go
+    /// unrecorded).
     bool shareExhausted(std::uint32_t uid) const;
+
+    /// Bounds the programs hold each user to; zero for the programs' own (512 packets in the
+    /// queue, 65,536 records).
+    struct Limits {
+        /// Packets of one user in the queue at once; beyond, the user's packets are dropped.
+        std::uint32_t queueBudget = 0;
+        /// Records of one user (root excepted); beyond, the user's new sockets are refused.
+        std::uint32_t userShare = 0;
+    };
+    void setLimits(const Limits& limits);
+    /// Removes what was filed for packets the queue lost: entries nothing was filed under for
+    /// `olderThan`. Returns how many went.
+    std::size_t sweepPending(dispatch::Seconds olderThan);
+    /// Entries filed for packets in the queue, lost ones included.
+    std::size_t pendingCount() const;
 
     /// The executable's path as the kernel named it, from the process's root, when the file
     /// first ran while attribution was on; none when not recorded (longer than the space for it).
@@ -110,6 +129,7 @@ public:
     /// counts as none.
     void setVerdict(std::uint64_t cookie, std::uint32_t generation, const SocketVerdict& verdict) override;
     std::optional<SocketVerdict> verdict(std::uint64_t cookie, std::uint32_t generation) const override;
+    void forgetVerdict(std::uint64_t cookie) override;
     /// What the programs act on: whether to judge at all, the policy generation, whether private
     /// peers count as loopback, and the bytes the data limit leaves (negative for none), whose
     /// count starts again from zero when `restartQuota` is set.
@@ -122,6 +142,8 @@ public:
         enum class Kind { released, quotaUsed };
         Kind kind = Kind::released;
         std::uint64_t cookie = 0;
+        /// quotaUsed: the policy generation whose limit was reached.
+        std::uint32_t generation = 0;
     };
     /// Readable when events wait; `takeEvents` hands them over.
     int eventsFd() const;

@@ -187,6 +187,9 @@ Kind SocketJudge::judgeSocket(const Recent& sender, const QueuedPacket& packet, 
         track(flow.id, Tracked{sender.cookie, peerClass, {h.protocol, h.source, h.destination}}, ended);
     }
     kernel_.setVerdict(sender.cookie, generation, verdict);
+    // A socket that went while it was judged took its record along, but not this verdict, which
+    // nothing would remove.
+    if (sender.recorded && !kernel_.waitingInQueue(sender.cookie)) kernel_.forgetVerdict(sender.cookie);
     if (sender.listener != 0) {
         // The sockets its listener accepts later are judged alike, by the kernel as they are made.
         SocketVerdict listener = kernel_.verdict(sender.listener, generation).value_or(SocketVerdict{});

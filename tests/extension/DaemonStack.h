@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,8 +58,10 @@ public:
         void invalidate() override {}
     };
 
-    explicit DaemonStack(nfqueue::SocketAttribution* attribution = nullptr, extension::VerdictRules rules = {})
-        : driver_(forwarder_, optionsWith(attribution)),
+    /// `tune` changes the driver's options from the daemon's.
+    explicit DaemonStack(nfqueue::SocketAttribution* attribution = nullptr, extension::VerdictRules rules = {},
+                         const std::function<void(nfqueue::NfqueueOptions&)>& tune = {})
+        : driver_(forwarder_, optionsWith(attribution, tune)),
           resolver_(nfqueue::ProcessResolver::Options{.attribution = attribution, .logger = &logger_}) {
         // Sockets made before the programs were attached are judged by who held them then.
         if (attribution) resolver_.noteEarlierSockets();
@@ -93,9 +96,11 @@ public:
     void push(const FilterPolicy& policy) { provider_->updatePolicy(policy, nullptr); }
 
 private:
-    static nfqueue::NfqueueOptions optionsWith(nfqueue::SocketAttribution* attribution) {
+    static nfqueue::NfqueueOptions optionsWith(nfqueue::SocketAttribution* attribution,
+                                               const std::function<void(nfqueue::NfqueueOptions&)>& tune) {
         nfqueue::NfqueueOptions options;
         options.attribution = attribution;
+        if (tune) tune(options);
         return options;
     }
 

@@ -3,6 +3,8 @@
 #include <netinet/in.h>
 
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -53,11 +55,11 @@ protected:
 
     /// The daemon's pieces, with attribution on the test's cgroup; B is blocked, A and this test's
     /// own servers allowed.
-    void start(bool lockdown = false) {
+    void start(bool lockdown = false, const std::function<void(nfqueue::NfqueueOptions&)>& tune = {}) {
         std::string problem;
         attribution_ = nfqueue::SocketAttribution::attach(cgroup_.path(), &problem);
         if (!attribution_) GTEST_SKIP() << "no BPF socket attribution: " << problem;
-        daemon_ = std::make_unique<test::DaemonStack>(attribution_.get());
+        daemon_ = std::make_unique<test::DaemonStack>(attribution_.get(), VerdictRules{}, tune);
         ASSERT_EQ(daemon_->startError(), std::nullopt);
         ASSERT_TRUE(daemon_->driver().judgesBySocket()) << daemon_->driver().socketRulesProblem();
         daemon_->provider().shouldAcceptNewConnection(reports_);
@@ -85,6 +87,25 @@ protected:
     bool reported(const std::string& path) const {
         const auto paths = reports_->blockedPaths();
         return std::find(paths.begin(), paths.end(), path) != paths.end();
+    }
+
+    /// A stream and a datagram sink on the outside host.
+    void listenOutside(test::TagSink& sink, int& tcpPort, int& udpPort) {
+        outside_.inside([&] {
+            sink.stream(OutsideHost::kThere4, tcpPort);
+            sink.datagrams(OutsideHost::kThere4, udpPort);
+        });
+        sink.start();
+    }
+    /// Whether what packets filed in the kernel is all taken or swept out within a few seconds.
+    ::testing::AssertionResult pendingDrained() {
+        for (int i = 0; i < 150 && attribution_->pendingCount() != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (const std::size_t left = attribution_->pendingCount(); left != 0) {
+            return ::testing::AssertionFailure() << left << " entries left";
+        }
+        return ::testing::AssertionSuccess();
     }
 
     /// Waits for what is on its way to arrive.
@@ -281,6 +302,70 @@ TEST_F(HostileUserTest, SocketsOlderThanTheFilterAreJudgedByEveryHolder) {
     EXPECT_THAT(inherited->line(), StartsWith("sent"));
     EXPECT_EQ(own->line(), "sent 5");
     EXPECT_EQ(sink.countOnce('A', 5), 5);
+    settle();
+    EXPECT_EQ(sink.count('B'), 0);
+    EXPECT_TRUE(reported(b_));
+}
+
+// B opens one UDP socket after another, two processes at once, each socket sending one datagram
+// (or one to each of 32 ports), while A connects to the outside host: none of A's SYNs is lost,
+// during the flood or after it, and what B's packets filed in the kernel is gone soon after.
+TEST_F(HostileUserTest, OneUsersFloodOfNewSocketsLeavesTheQueueToEveryoneElse) {
+    start();
+    if (HasFatalFailure() || IsSkipped()) return;
+    test::TagSink sink;
+    int tcpPort = 0, udpPort = 0;
+    listenOutside(sink, tcpPort, udpPort);
+    const std::vector<std::string> connects = {"tcp-connects", OutsideHost::kThere4, std::to_string(tcpPort), "20"};
+    for (const char* ports : {"1", "32"}) {
+        SCOPED_TRACE(std::string(ports) + " ports a socket");
+        const std::vector<std::string> flood = {"udp-flood", OutsideHost::kThere4, std::to_string(udpPort), ports,
+                                                "2000"};
+        auto first = run(b_, flood);
+        auto second = run(b_, flood);
+        EXPECT_EQ(result(a_, connects), "connected 20 retransmits 0");
+        EXPECT_THAT(first->line(10000), StartsWith("sockets"));
+        EXPECT_THAT(second->line(10000), StartsWith("sockets"));
+        EXPECT_EQ(result(a_, connects), "connected 20 retransmits 0");
+        EXPECT_TRUE(pendingDrained());
+    }
+    settle();
+    EXPECT_EQ(sink.count('F'), 0);
+    EXPECT_TRUE(reported(b_));
+}
+
+// With a queue too short for B's flood, B's packets are lost in it: what they filed in the kernel
+// is swept out, and everyone's new flows pass again, without the daemon starting afresh.
+TEST_F(HostileUserTest, PacketsTheQueueLostLeaveNothingBehind) {
+    start(false, [](nfqueue::NfqueueOptions& options) { options.queueMaxLength = 16; });
+    if (HasFatalFailure() || IsSkipped()) return;
+    attribution_->setLimits({.queueBudget = 1u << 20});
+    test::TagSink sink;
+    int tcpPort = 0, udpPort = 0;
+    listenOutside(sink, tcpPort, udpPort);
+    EXPECT_THAT(result(b_, {"udp-flood", OutsideHost::kThere4, std::to_string(udpPort), "32", "1000"}),
+                StartsWith("sockets"));
+    EXPECT_TRUE(pendingDrained());
+    EXPECT_EQ(result(a_, {"tcp-connects", OutsideHost::kThere4, std::to_string(tcpPort), "5"}),
+              "connected 5 retransmits 0");
+    EXPECT_EQ(result(a_, {"udp-send", "0.0.0.0", "0", "none", OutsideHost::kThere4, std::to_string(udpPort), "3", "A"}),
+              "sent 3");
+    EXPECT_EQ(sink.countOnce('A', 3), 3);
+}
+
+// B fills its share of records, then hands an allowed program a socket to send through: a socket
+// past the share is never made, and the one B makes once there is room is B's, whoever sends on it.
+TEST_F(HostileUserTest, ASocketPastItsUsersShareIsNeverMade) {
+    start();
+    if (HasFatalFailure() || IsSkipped()) return;
+    attribution_->setLimits({.userShare = 64});
+    test::TagSink sink;
+    int port = 0;
+    outside_.inside([&] { sink.datagrams(OutsideHost::kThere4, port); });
+    sink.start();
+    auto b = run(b_, {"share-send", OutsideHost::kThere4, std::to_string(port), a_, "5", "B"});
+    EXPECT_EQ(b->line(), "made 64 " + std::string(std::strerror(EPERM)));
+    EXPECT_THAT(b->line(), StartsWith("sent"));
     settle();
     EXPECT_EQ(sink.count('B'), 0);
     EXPECT_TRUE(reported(b_));

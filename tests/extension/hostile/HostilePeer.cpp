@@ -16,6 +16,16 @@
 //       FLOOD other sockets, then sends COUNT datagrams from a thread with a file table of its own
 //       while no other table of this process holds the socket, and holds on with the holder; with
 //       WAIT 1 it says "ready" after connecting and waits for SIGUSR1 before the rest
+//   share-send DEST_ADDR DEST_PORT HOLDER COUNT TAG
+//       makes UDP sockets until no more may be made (says "made N" and why it stopped), closes one,
+//       connects a new one and lets HOLDER (run as "HOLDER fd-send 3 COUNT TAG") send through it
+//   fd-send FD COUNT TAG                           sends COUNT datagrams through the inherited FD
+//   udp-flood DEST_ADDR DEST_PORT PORTS MILLIS
+//       for MILLIS ms, one new UDP socket after another, each sending one datagram to each of
+//       PORTS ports from DEST_PORT on; says "sockets N"
+//   tcp-connects DEST_ADDR DEST_PORT COUNT
+//       COUNT connections, 50 ms apart (3 s each at most); says "connected N retransmits R"
+//       (SYNs the kernel had to send again: a SYN lost on its way out)
 //   hold                                           waits until killed
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,11 +33,13 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <netinet/tcp.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -216,6 +228,86 @@ int inheritSend(char** argv) {
     return 0;
 }
 
+int shareSend(char** argv) {
+    sockaddr_storage peer;
+    socklen_t length = 0;
+    if (!address(argv[2], std::atoi(argv[3]), peer, length)) return say("error address");
+    std::vector<int> held;
+    int why = 0;
+    for (;;) {
+        const int fd = ::socket(peer.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            why = errno;
+            break;
+        }
+        held.push_back(fd);
+        if (held.size() >= 100000) break;
+    }
+    say("made " + std::to_string(held.size()) + " " + (why ? std::strerror(why) : "all"));
+    if (held.empty()) return 0;
+    ::close(held.back());
+    held.pop_back();
+    const int fd = ::socket(peer.ss_family, SOCK_DGRAM, 0);  // inherited by the holder
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&peer), length) != 0) return fail("connect");
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::dup2(fd, 3) != 3) ::_exit(126);
+        char* args[] = {argv[4], const_cast<char*>("fd-send"), const_cast<char*>("3"), argv[5], argv[6], nullptr};
+        ::execv(argv[4], args);
+        ::_exit(127);
+    }
+    ::close(fd);
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    return 0;
+}
+
+int udpFlood(char** argv) {
+    sockaddr_storage peer;
+    socklen_t length = 0;
+    const int port = std::atoi(argv[3]);
+    if (!address(argv[2], port, peer, length)) return say("error address");
+    const int ports = std::atoi(argv[4]);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::atoi(argv[5]));
+    long sockets = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        const int fd = ::socket(peer.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) continue;
+        ++sockets;
+        for (int i = 0; i < ports; ++i) {
+            sockaddr_storage to = peer;
+            const auto p = htons(static_cast<std::uint16_t>(port + i));
+            if (to.ss_family == AF_INET) reinterpret_cast<sockaddr_in*>(&to)->sin_port = p;
+            else reinterpret_cast<sockaddr_in6*>(&to)->sin6_port = p;
+            (void)::sendto(fd, "F", 1, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), length);
+        }
+        ::close(fd);
+    }
+    return say("sockets " + std::to_string(sockets));
+}
+
+int tcpConnects(char** argv) {
+    sockaddr_storage peer;
+    socklen_t length = 0;
+    if (!address(argv[2], std::atoi(argv[3]), peer, length)) return say("error address");
+    int connected = 0;
+    unsigned retransmits = 0;
+    for (int i = 0; i < std::atoi(argv[4]); ++i) {
+        const int fd = ::socket(peer.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) continue;
+        const timeval limit{3, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), length) == 0) ++connected;
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0) retransmits += info.tcpi_total_retrans;
+        ::close(fd);
+        ::usleep(50 * 1000);  // spread over a second, as a user's programs would connect
+    }
+    return say("connected " + std::to_string(connected) + " retransmits " + std::to_string(retransmits));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -240,5 +332,11 @@ int main(int argc, char** argv) {
     if (command == "ping" && argc >= 5) return ping(argv);
     if (command == "udplite-send" && argc >= 6) return udpliteSend(argv);
     if (command == "inherit-send" && argc >= 9) return inheritSend(argv);
+    if (command == "share-send" && argc >= 7) return shareSend(argv);
+    if (command == "fd-send" && argc >= 5) {
+        return say("sent " + std::to_string(sendDatagrams(std::atoi(argv[2]), nullptr, 0, std::atoi(argv[3]), argv[4][0])));
+    }
+    if (command == "udp-flood" && argc >= 6) return udpFlood(argv);
+    if (command == "tcp-connects" && argc >= 5) return tcpConnects(argv);
     return 2;
 }

@@ -38,6 +38,7 @@ public:
         if (it == verdicts.end() || it->second.first != generation) return std::nullopt;
         return it->second.second;
     }
+    void forgetVerdict(std::uint64_t cookie) override { verdicts.erase(cookie); }
     void configure(bool filtering, std::uint32_t generation, bool, std::int64_t quota, bool) override {
         configured = {filtering, generation, quota};
     }
