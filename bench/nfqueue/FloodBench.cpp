@@ -68,7 +68,7 @@ void BM_OtherUsersConnectDuringFlood(benchmark::State& state) {
     std::unique_ptr<SocketAttribution> attribution;
     if (!prepareAttribution(state, space, cgroup, attribution)) return;
     const int ports = static_cast<int>(state.range(0));
-    const double kSeconds = workload(5.0, 0.2);
+    const double kSeconds = workload(10.0, 0.2);
     Acceptor acceptor(cgroup.procs());
     std::vector<double> latencies;
     CpuTime cpu;

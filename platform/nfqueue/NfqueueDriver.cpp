@@ -227,19 +227,58 @@ void NfqueueDriver::closeQueue() {
     });
 }
 
-void NfqueueDriver::onReadable() {
-    // Drain what is there; the poll comes back for more.
+bool NfqueueDriver::receive() {
     for (int round = 0; round < 64 && queue_; ++round) {
         const ssize_t n = ::recv(mnl_socket_get_fd(queue_), buffer_.get(), kBufferSize, MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR || errno == ENOBUFS) continue;
-            return;
+            return round > 0;
         }
         int remaining = static_cast<int>(n);
         for (auto* h = reinterpret_cast<nlmsghdr*>(buffer_.get()); netlink::messageFits(h, remaining);
              h = NLMSG_NEXT(h, remaining)) {
-            if (h->nlmsg_type == ((NFNL_SUBSYS_QUEUE << 8) | NFQNL_MSG_PACKET)) handlePacket(h);
+            if (h->nlmsg_type != ((NFNL_SUBSYS_QUEUE << 8) | NFQNL_MSG_PACKET)) continue;
+            nlattr* attributes[NFQA_MAX + 1] = {};
+            std::uint32_t uid = ~0u;
+            if (nfq_nlmsg_parse(h, attributes) >= 0 && attributes[NFQA_UID]) {
+                uid = ntohl(mnl_attr_get_u32(attributes[NFQA_UID]));
+            }
+            auto& waiting = waitingByUser_[uid];
+            if (waiting.empty()) usersWaiting_.push_back(uid);
+            const auto* bytes = reinterpret_cast<const char*>(h);
+            waiting.emplace_back(bytes, bytes + h->nlmsg_len);
         }
+    }
+    return true;
+}
+
+void NfqueueDriver::onReadable() {
+    // Each user's packets in the order they came, the users in turn: one user's packets, however
+    // many wait, hold up another user's next packet by one of theirs at most. New arrivals are taken
+    // in after each round.
+    receive();
+    while (!usersWaiting_.empty()) {
+        const std::size_t users = usersWaiting_.size();
+        for (std::size_t i = 0; i < users; ++i) {
+            const std::uint32_t uid = usersWaiting_.front();
+            usersWaiting_.pop_front();
+            auto found = waitingByUser_.find(uid);
+            if (found == waitingByUser_.end() || found->second.empty()) continue;
+            const std::vector<char> message = std::move(found->second.front());
+            found->second.pop_front();
+            if (found->second.empty()) {
+                waitingByUser_.erase(found);
+            } else {
+                usersWaiting_.push_back(uid);
+            }
+            handlePacket(reinterpret_cast<const nlmsghdr*>(message.data()));
+        }
+        if (!queue_) break;
+        receive();
+    }
+    if (!queue_) {
+        waitingByUser_.clear();
+        usersWaiting_.clear();
     }
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <deque>
+#include <unordered_map>
+#include <vector>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -102,6 +105,8 @@ private:
     void closeQueue();
     void teardown();
     void onReadable();
+    /// Takes in what the queue's socket holds; whether anything was there.
+    bool receive();
     void handlePacket(const ::nlmsghdr* message);
     void sendVerdict(std::uint32_t packetId, int verdict, std::optional<std::uint32_t> mark);
     void onEvents();
@@ -132,6 +137,9 @@ private:
     dispatch::SerialQueue housekeeping_{"com.tarnwyk.quorvel.filter.housekeeping"};
     std::unique_ptr<dispatch::Timer> pendingSweep_;
     std::unique_ptr<char[]> buffer_;
+    // Packets received and not yet judged, by the uid of their socket (all ones for none).
+    std::unordered_map<std::uint32_t, std::deque<std::vector<char>>> waitingByUser_;
+    std::deque<std::uint32_t> usersWaiting_;
 };
 
 }  // namespace quorvel::nfqueue

@@ -58,8 +58,8 @@
 #define USER_SHARE (1 << 16)
 // A packet waiting this long in the queue was lost there; its socket need not wait for it.
 #define QUEUE_PATIENCE_NS 1000000000ULL
-// Packets of one user in the queue at once; more are dropped, that user's own loss, so the queue
-// and the daemon's time stay for everyone else.
+// Packets of one user (root excepted) in the queue at once; more are dropped, that user's own
+// loss, so the queue stays for everyone else (the daemon takes the users' packets in turn).
 #define QUEUE_BUDGET 512
 #define MAX_PENDING (1 << 16)
 #define TCP_SYN 0x02
@@ -614,7 +614,10 @@ int quorvel_block(struct __sk_buff *skb) {
 // packets already fill their budget. What the queue lost is given back once the user has queued
 // nothing for a while.
 static __always_inline int take_queue_place(struct __sk_buff *skb, __u64 now) {
+    // Root's packets are not held to a budget: root may do anything, and the kernel names root as
+    // the user of a socket whose file is gone.
     __u32 uid = bpf_get_socket_uid(skb);
+    if (uid == 0) return 1;
     struct quorvel_user_queue *q = bpf_map_lookup_elem(&user_queue, &uid);
     if (!q) {
         struct quorvel_user_queue fresh = {};
