@@ -22,6 +22,7 @@
 #include "main/shell/popover/PopoverWindow.h"
 #include "tests/main/preferences/advanced/FakeFilterService.h"
 #include "tests/main/preferences/support/PanePictures.h"
+#include "tests/main/shell/support/Pictures.h"
 #include "tests/main/shell/support/StoreOnQueue.h"
 #include "tests/main/shell/support/TextFits.h"
 #include "tests/main/shell/update/UpdateFakes.h"
@@ -60,10 +61,9 @@ QPixmap plainIcon(const AppEntry&, bool) {
     return icon;
 }
 
-/// Saves `window` light and dark as pictures/<name>-<size>-light.png and -dark.png.
+/// Saves `window` light and dark as <name>-<size>-light.png and -dark.png among the pictures.
 void savePictures(QWidget& window, const QString& name, const QString& size) {
-    QDir().mkpath("pictures");
-    const QString base = "pictures/" + name + "-" + size;
+    const QString base = test::picturePath(name + "-" + size);
     window.setPalette(QApplication::style()->standardPalette());
     EXPECT_TRUE(window.grab().save(base + "-light.png"));
     window.setPalette(test::darkPanePalette());
