@@ -18,6 +18,7 @@
 #include "main/preferences/scheduler/ActivationDetailsPopover.h"
 #include "main/preferences/scheduler/SchedulerPreferencesPane.h"
 #include "main/preferences/window/PreferencesWindow.h"
+#include "main/shell/analytics/AnalyticsWindowController.h"
 #include "main/shell/popover/AppIconCache.h"
 #include "main/shell/popover/PopoverWindow.h"
 #include "tests/main/preferences/advanced/FakeFilterService.h"
@@ -197,8 +198,20 @@ TEST_P(FontSizeRenderTest, EveryPreferencePaneShowsEveryTextWhole) {
     savePictures(details, "activation-details", sizeName);
 }
 
-INSTANTIATE_TEST_SUITE_P(DefaultAndOneAndAHalf, FontSizeRenderTest, ::testing::Values(1.0, 1.5),
-                         [](const auto& info) { return info.param == 1.0 ? "DefaultFont" : "LargerFont"; });
+TEST_P(FontSizeRenderTest, TheAnalyticsWindowShowsEveryTextWhole) {
+    const AppFont font(9 * scale());
+    AnalyticsWindowController analytics(store, state.center, time.clock());
+    analytics.show();
+    QCoreApplication::processEvents();
+    expectWhole(analytics.window(), "analytics");
+    savePictures(analytics.window(), "analytics", sizeName);
+}
+
+// The default 9 points, half as large again, and a 15-point desktop font.
+INSTANTIATE_TEST_SUITE_P(DefaultAndLarger, FontSizeRenderTest, ::testing::Values(1.0, 1.5, 15.0 / 9),
+                         [](const auto& info) {
+                             return info.param == 1.0 ? "DefaultFont" : info.param == 1.5 ? "LargerFont" : "Font15pt";
+                         });
 
 }  // namespace
 }  // namespace quorvel::shell
