@@ -59,6 +59,16 @@ std::vector<std::string> placementFaults(QWidget& popover) {
     QList<QWidget*> parents = popover.findChildren<QWidget*>();
     parents.prepend(&popover);
     for (QWidget* parent : parents) {
+        // A row left with no room while it is meant to show: what it holds is not drawn, or is
+        // drawn where the row no longer is.
+        if (parent != &popover && !parent->isWindow() && parent->isVisibleTo(&popover) && parent->geometry().isEmpty()) {
+            for (QWidget* child : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (!child->isWindow() && child->isVisibleTo(&popover) && !child->geometry().isEmpty()) {
+                    faults.push_back(nameOf(*parent) + " shows " + nameOf(*child) + " but has no room");
+                    break;
+                }
+            }
+        }
         if (parent != &popover && !shown(parent)) continue;
         bool scrolled = false;
         for (QWidget* up = parent; up && up != &popover; up = up->parentWidget()) {
