@@ -28,9 +28,9 @@ QToolButton* squareButton(const char* name, const QString& title, QWidget* paren
 }
 
 QPushButton* smallButton(const char* name, const char* title, QWidget* parent) {
+    // In the desktop's own font, as every other button of the window.
     auto* button = new QPushButton(title, parent);
     button->setObjectName(name);
-    button->setFont(paneFont(11));
     return button;
 }
 

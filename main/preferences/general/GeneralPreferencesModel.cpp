@@ -114,7 +114,7 @@ engines::Alert notificationsDisabledAlert(bool canOpenSettings) {
                             "be shown. ";
     return {
         .style = engines::Alert::Style::informational,
-        .messageText = "Desktop Notifications Are Disabled for Quorvel",
+        .messageText = "Desktop Notifications Cannot Be Shown",
         .informativeText = why + (canOpenSettings ? "Check that notifications are on in your desktop's notification "
                                                     "settings."
                                                   : "They appear as soon as a notification service runs in your "

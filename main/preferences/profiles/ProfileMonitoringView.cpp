@@ -106,14 +106,14 @@ void ProfileMonitoringView::build() {
     grid->setHorizontalSpacing(8);
     grid->setVerticalSpacing(6);
     grid->setColumnMinimumWidth(0, 126);  // as drawn; wider where the labels' font needs it
-    grid->addWidget(rowLabel("Block all after :"), 0, 0);
+    grid->addWidget(rowLabel("Block all after:"), 0, 0);
     auto* limitRow = new QHBoxLayout;
     limitRow->setSpacing(6);
     limitRow->addWidget(limitField_);
     limitRow->addWidget(limitUnitPopup_);
     limitRow->addStretch();
     grid->addLayout(limitRow, 0, 1);
-    grid->addWidget(rowLabel("Renewal period :"), 1, 0);
+    grid->addWidget(rowLabel("Renewal period:"), 1, 0);
     auto* renewalRow = new QHBoxLayout;
     renewalRow->setSpacing(8);
     renewalRow->addWidget(renewalPopup_);
@@ -121,7 +121,7 @@ void ProfileMonitoringView::build() {
     renewalRow->addStretch();
     grid->addLayout(renewalRow, 1, 1);
     grid->addWidget(renewalDescLabel_, 2, 1);
-    grid->addWidget(rowLabel("Show warning after :"), 3, 0);
+    grid->addWidget(rowLabel("Show warning after:"), 3, 0);
     auto* warningRow = new QHBoxLayout;
     warningRow->setSpacing(8);
     warningRow->addWidget(warningSlider_);
@@ -136,7 +136,7 @@ void ProfileMonitoringView::build() {
     auto* colorRow = new QHBoxLayout;
     colorRow->setContentsMargins(14, 0, 0, 0);
     colorRow->setSpacing(10);
-    colorRow->addWidget(new QLabel(QStringLiteral("Color :")));
+    colorRow->addWidget(new QLabel(QStringLiteral("Color:")));
     colorRow->addWidget(colorWell_);
     colorRow->addWidget(style::secondaryLabel(QStringLiteral("Timeslot color in the Scheduler"), 10));
     colorRow->addStretch();
@@ -206,9 +206,7 @@ void ProfileMonitoringView::refresh(const TrafficProfile& profile, ProfileSwitch
     monitorCheckbox_->setText(isDefault ? QStringLiteral("Monitor data usage when no profile is in use")
                                         : QStringLiteral("Monitor data usage for this profile"));
     monitorCheckbox_->setChecked(profile.monitorTraffic);
-    monitorSubHint_->setText(
-        isDefault ? QStringLiteral("This applies when either no profile is in use or if profile switching is disabled")
-                  : QStringLiteral("Used so far: ") + QString::fromStdString(ByteFormatter::string(profile.usedBytes)));
+    showUsage(profile);
     showInMenuCheckbox_->setVisible(mode == ProfileSwitchMode::manual);
     showInMenuCheckbox_->setChecked(profile.showInSelectionMenu);
     // The whole limit box follows monitoring, its labels too, so that what is off looks off.
@@ -227,6 +225,13 @@ void ProfileMonitoringView::refresh(const TrafficProfile& profile, ProfileSwitch
     }
     updateWarningLabel();
     colorWell_->setIcon(swatch(qColor(profile.color())));
+}
+
+void ProfileMonitoringView::showUsage(const TrafficProfile& live) {
+    monitorSubHint_->setText(
+        live.origin == ProfileOrigin::defaultProfile
+            ? QStringLiteral("This applies when either no profile is in use or if profile switching is disabled")
+            : QStringLiteral("Used so far: ") + QString::fromStdString(ByteFormatter::string(live.usedBytes)));
 }
 
 void ProfileMonitoringView::concludeEditing() {

@@ -29,6 +29,8 @@ public:
 
     /// Shows `profile` (the selected draft); "Show in selection menu" only in the manual mode.
     void refresh(const TrafficProfile& profile, ProfileSwitchMode mode);
+    /// Shows what `live` (the selected profile as the store has it now) has used so far.
+    void showUsage(const TrafficProfile& live);
     /// Ends an edit of the limit field in progress, as leaving the field would.
     void concludeEditing();
     /// The limit field's text, which Apply reads once more.

@@ -12,8 +12,10 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "main/core/QuorvelStore.h"
 #include "main/preferences/PaneStyle.h"
@@ -31,6 +33,9 @@ ProfilesPreferencesPane::ProfilesPreferencesPane(QuorvelStore& store, ProfilesPr
     const auto now = [this] { return clock_.now(); };
     monitoringView_ = new ProfileMonitoringView(draft_, prompter_, now);
     appsView_ = new ProfileAppsView(draft_, store_, prompter_, std::move(icon), now);
+    usageTimer_ = new QTimer(this);
+    usageTimer_->setInterval(1000);
+    connect(usageTimer_, &QTimer::timeout, this, &ProfilesPreferencesPane::followUsage);
     buildUI();
     reloadFromStore();
 }
@@ -46,7 +51,7 @@ void ProfilesPreferencesPane::buildUI() {
     setDrawnMinimumWidth(switchModePopup_, 140);
     auto* modeRow = new QHBoxLayout;
     modeRow->setSpacing(8);
-    modeRow->addWidget(new QLabel(QStringLiteral("Switch profiles :")));
+    modeRow->addWidget(new QLabel(QStringLiteral("Switch profiles:")));
     modeRow->addWidget(switchModePopup_);
     modeRow->addStretch();
 
@@ -224,6 +229,26 @@ void ProfilesPreferencesPane::refreshDetailPanel() {
     monitoringView_->refresh(*profile, draft_.switchMode());
     appsView_->refresh(*profile);
     sidebarTable_->viewport()->update();
+    followUsage();
+}
+
+void ProfilesPreferencesPane::followUsage() {
+    // The draft is a copy made when the page was shown; the traffic goes on counting in the store.
+    const auto id = draft_.selectedID();
+    if (!id) return;
+    const auto live = std::find_if(store_.profiles.begin(), store_.profiles.end(),
+                                   [&](const TrafficProfile& profile) { return profile.id == *id; });
+    if (live != store_.profiles.end()) monitoringView_->showUsage(*live);
+}
+
+void ProfilesPreferencesPane::showEvent(QShowEvent* event) {
+    PreferencesPane::showEvent(event);
+    usageTimer_->start();
+}
+
+void ProfilesPreferencesPane::hideEvent(QHideEvent* event) {
+    PreferencesPane::hideEvent(event);
+    usageTimer_->stop();
 }
 
 void ProfilesPreferencesPane::showDetail(int segment) {

@@ -20,6 +20,8 @@ namespace quorvel {
 class QuorvelStore;
 }
 
+class QTimer;
+
 namespace quorvel::preferences {
 
 class ProfileMonitoringView;
@@ -49,11 +51,18 @@ public:
     void applyClicked();
     /// Shows "Monitoring" (0) or "Applications" (1).
     void showDetail(int segment);
+    /// Shows the selected profile's usage as the store counts it now; every second while the
+    /// page is shown.
+    void followUsage();
 
     const ProfilesDraft& draft() const { return draft_; }
     ProfileAppsView& appsView() { return *appsView_; }
     /// The gear menu's items as the button would show them.
     QMenu* buildGearMenu();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void buildUI();
@@ -81,6 +90,7 @@ private:
     QToolButton* helpBtn_;
     QPushButton* revertBtn_;
     QPushButton* applyBtn_;
+    QTimer* usageTimer_;
 };
 
 }  // namespace quorvel::preferences

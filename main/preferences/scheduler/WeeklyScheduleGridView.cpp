@@ -249,11 +249,16 @@ void WeeklyScheduleGridView::paintBlock(QPainter& painter, const ScheduledActiva
     // Text in the block's colour, taken towards the text colour so it reads on a light or dark grid.
     const QColor t = selected ? QColor(Qt::white) : look::blended(k, look::text(palette()), 0.45);
 
+    // A block's texts stay inside it: a short block shows what fits, never over its neighbours.
+    painter.save();
+    painter.setClipRect(r);
     painter.setPen(t);
     painter.setFont(startFont().font);
-    drawTopLeft(painter, startFont(), {r.left() + 6, r.top() + 3}, slotText(activation.startSlot));
+    if (r.height() >= startFont().metrics.height() + 3) {
+        drawTopLeft(painter, startFont(), {r.left() + 6, r.top() + 3}, slotText(activation.startSlot));
+    }
     painter.setFont(hourFont().font);
-    if (r.height() >= kNameMinHeight) {
+    if (r.height() >= std::max<double>(kNameMinHeight, 16 + hourFont().metrics.height())) {
         static const std::string automatic = "Automatic";
         painter.setPen(look::withAlpha(t, 0.9));
         drawTopLeft(painter, hourFont(), {r.left() + 6, r.top() + 16},
@@ -263,6 +268,7 @@ void WeeklyScheduleGridView::paintBlock(QPainter& painter, const ScheduledActiva
         painter.setPen(t);
         drawTopLeft(painter, hourFont(), {r.right() - 13, r.top() + 2}, QStringLiteral("\u221E"));
     }
+    painter.restore();
 }
 
 WeekHeaderView::WeekHeaderView(QWidget* parent) : QWidget(parent) { setFixedHeight(kHeight); }

@@ -50,6 +50,7 @@ AnalyticsContent AnalyticsContent::of(const QuorvelStore& store) {
     content.todayText = ByteFormatter::string(store.totalTrafficBytes(CounterTimeframe::day));
     content.monthText = ByteFormatter::string(store.totalTrafficBytes(CounterTimeframe::month));
     content.blockedText = std::to_string(store.blockedAttemptsTotal);
+    content.blocking = store.isFilterEnforcing();
 
     const auto ranked = byMonthBytes(store.apps, false);
     const std::size_t shown = std::min(ranked.size(), kTopAppCount);

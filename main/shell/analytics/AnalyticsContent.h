@@ -31,6 +31,8 @@ struct AnalyticsContent {
     std::string todayText = "0 B";
     std::string monthText = "0 B";
     std::string blockedText = "0";
+    /// The filter enforces rules, so attempts can be blocked: the count is drawn as a warning.
+    bool blocking = false;
     /// Name and month bytes of at most six applications, most traffic first; hidden ones left out.
     std::vector<ChartItem> topApps;
     /// "MMM d" and bytes of each of the last 14 local days, oldest first, today last.

@@ -1,5 +1,6 @@
 #include "main/shell/analytics/AnalyticsWindowController.h"
 
+
 #include <QDir>
 #include <QEvent>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QVBoxLayout>
+#include <optional>
 
 #include "main/core/QuorvelStore.h"
 #include "main/shell/analytics/AnalyticsContent.h"
@@ -28,11 +30,27 @@ namespace {
 constexpr int kCardHeight = 66;
 constexpr int kTopChartHeight = 175;
 
-/// One summary card: a rounded panel with a small title above a large value in its accent colour.
-/// Colours follow the palette, so the card reads the same on a light and a dark desktop.
+QLabel* titleLabel(const QString& text, double points, QFont::Weight weight) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(ChartStyle::font(label->font(), points, weight, *label));
+    return label;
+}
+
+QString exportFolder() {
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath();
+}
+
+}  // namespace
+
+/// One summary card: a rounded panel with a small title above a large value in its accent colour,
+/// or in the title's colour without one. Colours follow the palette, so the card reads the same
+/// on a light and a dark desktop.
 class UsageCard final : public QWidget {
 public:
-    UsageCard(const QString& title, QLabel* value, AccentColor accent) : title_(new QLabel(title)), value_(value), accent_(accent) {
+    UsageCard(const QString& title, QLabel* value, std::optional<AccentColor> accent)
+        : title_(new QLabel(title)), value_(value), accent_(accent) {
         setFixedHeight(kCardHeight);
         title_->setTextFormat(Qt::PlainText);
         title_->setFont(ChartStyle::font(font(), 10.5, QFont::Medium, *this));
@@ -44,6 +62,12 @@ public:
         layout->addWidget(title_);
         layout->addWidget(value_);
         layout->addStretch();
+        applyColors();
+    }
+
+    void setAccent(std::optional<AccentColor> accent) {
+        if (accent == accent_) return;
+        accent_ = accent;
         applyColors();
     }
 
@@ -67,28 +91,15 @@ private:
         titlePalette.setColor(QPalette::WindowText, ChartStyle::secondaryText(palette()));
         title_->setPalette(titlePalette);
         QPalette valuePalette = value_->palette();
-        valuePalette.setColor(QPalette::WindowText, ChartStyle::accent(accent_, ChartStyle::isDark(palette())));
+        valuePalette.setColor(QPalette::WindowText, accent_ ? ChartStyle::accent(*accent_, ChartStyle::isDark(palette()))
+                                                            : ChartStyle::secondaryText(palette()));
         value_->setPalette(valuePalette);
     }
 
     QLabel* title_;
     QLabel* value_;
-    AccentColor accent_;
+    std::optional<AccentColor> accent_;
 };
-
-QLabel* titleLabel(const QString& text, double points, QFont::Weight weight) {
-    auto* label = new QLabel(text);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(ChartStyle::font(label->font(), points, weight, *label));
-    return label;
-}
-
-QString exportFolder() {
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    return !documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath();
-}
-
-}  // namespace
 
 AnalyticsWindowController::AnalyticsWindowController(QuorvelStore& store, NotificationCenter& center,
                                                      const dispatch::Clock& clock, files::FileWriter& writer)
@@ -133,7 +144,8 @@ void AnalyticsWindowController::buildWindow() {
     cards->addWidget(new UsageCard("This Session", sessionCardVal_, AccentColor::blue), 1);
     cards->addWidget(new UsageCard("Today", todayCardVal_, AccentColor::teal), 1);
     cards->addWidget(new UsageCard("This Month", monthCardVal_, AccentColor::indigo), 1);
-    cards->addWidget(new UsageCard("Blocked Attempts", blockedCardVal_, AccentColor::red), 1);
+    blockedCard_ = new UsageCard("Blocked Attempts", blockedCardVal_, std::nullopt);
+    cards->addWidget(blockedCard_, 1);
 
     topAppsChart_->setFixedHeight(kTopChartHeight);
     auto* layout = new QVBoxLayout(window_.get());
@@ -150,6 +162,9 @@ void AnalyticsWindowController::buildWindow() {
     layout->addWidget(titleLabel("Daily Traffic History (Last 14 Days)", 13, QFont::DemiBold));
     layout->addSpacing(8);
     layout->addWidget(dailyChart_, 1);
+    // Never narrower than the title beside its buttons needs, whatever the desktop's font.
+    window_->setMinimumSize(layout->minimumSize().expandedTo(window_->minimumSize()));
+    window_->resize(window_->size().expandedTo(window_->minimumSize()));
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         window_->move(screen->availableGeometry().center() - window_->rect().center());
@@ -170,6 +185,8 @@ void AnalyticsWindowController::refresh() {
     todayCardVal_->setText(QString::fromStdString(content.todayText));
     monthCardVal_->setText(QString::fromStdString(content.monthText));
     blockedCardVal_->setText(QString::fromStdString(content.blockedText));
+    // Red only where something can be blocked: a monitor-only count is no alarm.
+    blockedCard_->setAccent(content.blocking ? std::optional(AccentColor::red) : std::nullopt);
     topAppsChart_->setItems(std::move(content.topApps));
     dailyChart_->setDays(std::move(content.days));
 }

@@ -18,6 +18,7 @@ class QuorvelStore;
 namespace quorvel::shell {
 
 class DailyHistoryChartView;
+class UsageCard;
 class TopAppsBarChartView;
 
 /// The usage analytics window: four cards (this session, today, this month, blocked attempts),
@@ -67,6 +68,7 @@ private:
     QLabel* todayCardVal_ = nullptr;
     QLabel* monthCardVal_ = nullptr;
     QLabel* blockedCardVal_ = nullptr;
+    UsageCard* blockedCard_ = nullptr;
     TopAppsBarChartView* topAppsChart_ = nullptr;
     DailyHistoryChartView* dailyChart_ = nullptr;
     NotificationCenter::Token appsToken_;

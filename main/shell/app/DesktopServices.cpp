@@ -213,6 +213,7 @@ void DesktopServices::checkForUpdatesIfDue() {
         .links = urlOpener_,
         .updateHost = std::string(BuildInfo::updateHost()),
         .running = {std::string(BuildInfo::shortVersion()), std::string(BuildInfo::buildNumber())},
+        .showChecking = [this](bool checking) { updateChecking_.setShown(checking); },
     });
     updateChecker_->checkInBackgroundIfDue();
 }

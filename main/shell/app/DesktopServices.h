@@ -18,6 +18,7 @@
 #include "main/shell/app/DesktopWindows.h"
 #include "main/shell/app/QtAlertPresenter.h"
 #include "main/shell/app/ScriptingProperties.h"
+#include "main/shell/app/UpdateCheckingWindow.h"
 #include "main/shell/status/StatusBarController.h"
 #include "main/shell/update/QtFeedFetcher.h"
 #include "main/shell/update/UpdateChecker.h"
@@ -138,6 +139,9 @@ private:
     std::unique_ptr<QtFeedFetcher> updateFetcher_;
     std::unique_ptr<SettingsUpdateDefaults> updateDefaults_;
     std::unique_ptr<UpdateChecker> updateChecker_;
+    UpdateCheckingWindow updateChecking_{[this] {
+        if (updateChecker_) updateChecker_->stopWaiting();
+    }};
     std::unique_ptr<QtX11Hotkey> hotkeyGrab_;
     std::unique_ptr<GlobalHotkeyManager> hotkey_;
 

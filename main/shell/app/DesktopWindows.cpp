@@ -17,6 +17,7 @@
 #include "main/shell/about/HelpWindow.h"
 #include "main/shell/analytics/AnalyticsWindowController.h"
 #include "main/shell/app/NotificationSettings.h"
+#include "main/shell/app/WindowKeys.h"
 #include "main/shell/popover/AppIconCache.h"
 #include "main/shell/system/GlobalHotkeyManager.h"
 #include "main/shell/update/Links.h"
@@ -46,6 +47,7 @@ DesktopWindows::DesktopWindows(DesktopWindowsDependencies dependencies) : deps_(
 DesktopWindows::~DesktopWindows() = default;
 
 PopoverActions DesktopWindows::popoverActions(std::function<void()> quit) {
+    quit_ = quit;
     return {
         .openAbout = [this] { showAbout(); },
         .checkForUpdates = [this] { deps_.checkForUpdates(true); },
@@ -63,22 +65,28 @@ void DesktopWindows::showAbout() {
             .links = deps_.links,
             .checkForUpdates = [this] { deps_.checkForUpdates(true); },
         });
+        addWindowKeys(*about_, quit_);
     }
     about_->show();
 }
 
-void DesktopWindows::showHelp() {
-    if (!help_) help_ = std::make_unique<HelpWindow>(deps_.links);
-    help_->show();
+HelpWindow& DesktopWindows::help() {
+    if (!help_) {
+        help_ = std::make_unique<HelpWindow>(deps_.links);
+        addWindowKeys(*help_, quit_);
+    }
+    return *help_;
 }
 
-void DesktopWindows::showHelpSection(const char* anchor) {
-    if (!help_) help_ = std::make_unique<HelpWindow>(deps_.links);
-    help_->showSection(QString::fromLatin1(anchor));
-}
+void DesktopWindows::showHelp() { help().show(); }
+
+void DesktopWindows::showHelpSection(const char* anchor) { help().showSection(QString::fromLatin1(anchor)); }
 
 void DesktopWindows::showAnalytics() {
-    if (!analytics_) analytics_ = std::make_unique<AnalyticsWindowController>(deps_.store, deps_.center, deps_.main.clock());
+    if (!analytics_) {
+        analytics_ = std::make_unique<AnalyticsWindowController>(deps_.store, deps_.center, deps_.main.clock());
+        addWindowKeys(analytics_->window(), quit_);
+    }
     analytics_->show();
 }
 
@@ -138,7 +146,9 @@ void DesktopWindows::showPreferences(preferences::PreferencesTab tab) {
             return panes;
         });
     }
+    const bool made = !preferences_->hasWindow();
     preferences_->show(tab);
+    if (made) addWindowKeys(preferences_->window(), quit_);
 }
 
 }  // namespace quorvel::shell

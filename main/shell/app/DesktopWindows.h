@@ -66,7 +66,8 @@ public:
     DesktopWindows(const DesktopWindows&) = delete;
     DesktopWindows& operator=(const DesktopWindows&) = delete;
 
-    /// The popover's menu entries and buttons for these windows, and `quit`.
+    /// The popover's menu entries and buttons for these windows, and `quit`, which Ctrl+Q in
+    /// each window calls too.
     PopoverActions popoverActions(std::function<void()> quit);
 
     void showAbout();
@@ -84,7 +85,10 @@ public:
     preferences::PreferencesWindowController* preferences() { return preferences_.get(); }
 
 private:
+    HelpWindow& help();
+
     DesktopWindowsDependencies deps_;
+    std::function<void()> quit_;
     std::unique_ptr<AboutWindow> about_;
     std::unique_ptr<HelpWindow> help_;
     std::unique_ptr<AnalyticsWindowController> analytics_;

@@ -23,8 +23,11 @@ KeyDecision decideKey(int key, Qt::KeyboardModifiers modifiers, const QString& t
         if (key == Qt::Key_F) return {KeyCommand::toggleSearch, {}};
         if (key == Qt::Key_Comma) return {KeyCommand::openPreferences, {}};
         if (key == Qt::Key_Q) return {KeyCommand::quit, {}};
+        if (key == Qt::Key_W) return {KeyCommand::close, {}};
     }
-    if (key == Qt::Key_Escape && searchVisible) return {KeyCommand::closeSearch, {}};
+    if (key == Qt::Key_Escape && modifiers == Qt::NoModifier) {
+        return {searchVisible ? KeyCommand::closeSearch : KeyCommand::close, {}};
+    }
     if (modifiers == Qt::NoModifier && !searchVisible && filteringEnabled) {
         // The list jumps by one UTF-16 unit, so a character beyond the basic plane goes on.
         if (text.size() == 1 && text.front().isLetterOrNumber()) {

@@ -26,7 +26,7 @@ struct GearMenuItem {
 /// The gear menu, top to bottom; an item whose window has no handler yet is disabled.
 std::vector<GearMenuItem> gearMenuItems(const PopoverActions& actions);
 
-enum class KeyCommand { passOn, toggleSearch, openPreferences, quit, closeSearch, typeAhead };
+enum class KeyCommand { passOn, toggleSearch, openPreferences, quit, close, closeSearch, typeAhead };
 
 struct KeyDecision {
     KeyCommand command = KeyCommand::passOn;
@@ -36,7 +36,8 @@ struct KeyDecision {
 };
 
 /// What a key press does while the popover has the keyboard: Ctrl+F shows or hides the search row,
-/// Ctrl+, opens the preferences, Ctrl+Q quits (as the gear menu says), Escape closes a shown search row, and a single letter or digit
+/// Ctrl+, opens the preferences, Ctrl+Q quits (as the gear menu says), Escape closes a shown search
+/// row and else the popover (or the window it is without a tray), as Ctrl+W does, and a single letter or digit
 /// typed with no modifier jumps to the first application of that initial while filtering is on
 /// and the search row is hidden. Anything else goes on to the focused control.
 KeyDecision decideKey(int key, Qt::KeyboardModifiers modifiers, const QString& text, bool searchVisible,

@@ -22,6 +22,7 @@
 #include "main/engines/AlertPresenter.h"
 #include "main/shell/popover/ApplicationList.h"
 #include "main/shell/popover/PillToggleSwitch.h"
+#include "main/shell/popover/PopoverGeometry.h"
 #include "main/shell/popover/PopoverCommands.h"
 #include "main/shell/popover/PopoverPlacement.h"
 #include "main/shell/popover/PopoverStyle.h"
@@ -32,17 +33,11 @@ namespace quorvel::shell {
 
 namespace {
 
-// Sizes as drawn; `px` gives them at the popover's scale.
-constexpr int kInset = 12;
-constexpr int kActiveTop = 48;
-constexpr int kFooterHeight = 36;
-constexpr int kPresetControlHeight = 22;
-constexpr int kSpeedLabelWidth = 82;
-constexpr int kBannerButtonMargin = 8;
 const QString kListHeader = QStringLiteral("Internet Access Allowed For:");
 // The widest the speed strip's texts get.
 const QString kWidestSpeed = QStringLiteral("\u2193 999.9 MB/s");
 
+// Sizes as drawn at the popover's scale.
 int px(double designed) { return PopoverStyle::px(designed); }
 
 QString qs(const std::string& text) { return QString::fromStdString(text); }
@@ -237,16 +232,13 @@ void PopoverWindow::refreshUI() {
     list_->searchRow()->setVisible(list_->isSearchVisible());
     list_->syncMenus(shown_.isOn);
     applyColors();
-    QSize wanted = wantedSize();
-    // Never taller than its screen: the list, which scrolls, gives up the difference.
-    if (const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
-        const int frame = windowMode_ && isVisible() ? std::max(0, frameGeometry().height() - height()) : 0;
-        wanted.setHeight(std::min(wanted.height(), screen->availableGeometry().height() - frame));
-    }
+    // Placed afresh on every change: a row that appears or goes at the same size moves the others.
+    const QSize wanted = PopoverGeometry(parts()).size();
     if (size() != wanted) {
         setFixedSize(wanted);
         if (isVisible()) windowMode_ ? keepOnScreen() : place();
     }
+    layoutViews();
     list_->refreshAppsOnly();
 }
 
@@ -264,7 +256,7 @@ void PopoverWindow::applyProfileArea() {
     if (area.label) {
         // A profile (or network) name may be cut short; the whole of it is in the tool tip.
         const QString name = qs(*area.label);
-        profileLabel_->setText(profileLabel_->fontMetrics().elidedText(name, Qt::ElideRight, px(150)));
+        profileLabel_->setText(profileLabel_->fontMetrics().elidedText(name, Qt::ElideRight, px(PopoverGeometry::kNameWidth)));
         profileLabel_->setToolTip(plainToolTip(*area.label));
     }
     profileMenuButton_->setVisible(area.menuShown);
@@ -284,7 +276,7 @@ void PopoverWindow::applyProfileArea() {
     for (qsizetype i = 0; i < actions.size(); ++i) actions[i]->setChecked(area.selected == std::size_t(i));
     // The profile's (or network's) name, cut short where it is long, whole in the tool tip.
     const std::string name = area.selected ? area.menu[*area.selected].name : std::string();
-    const int room = px(150) - px(24);  // less the button's menu arrow and margins
+    const int room = px(PopoverGeometry::kNameWidth) - px(24);  // less the button's menu arrow and margins
     QString shownName = profileMenuButton_->fontMetrics().elidedText(qs(name), Qt::ElideRight, room);
     profileMenuButton_->setText(shownName.replace(u'&', QStringLiteral("&&")));
     profileMenuButton_->setToolTip(name.empty() ? QString() : plainToolTip(name));
@@ -333,124 +325,66 @@ void PopoverWindow::applyColors() {
     }
 }
 
-int PopoverWindow::speedLabelWidth() const {
-    return std::max(px(kSpeedLabelWidth), downloadLabel_->fontMetrics().horizontalAdvance(kWidestSpeed) + px(2));
-}
-
-int PopoverWindow::wantedWidth() const {
-    int width = px(PopoverMetrics::width);
-    // The list's header line holds the whole header and the sort menu beside it.
-    width = std::max(width, px(14) + listHeader_->sizeHint().width() + px(6) + list_->sortMenu()->sizeHint().width() +
-                                px(10));
-    width = std::max(width, 2 * px(kInset) + presetControl_->minimumSizeHint().width());
-    width = std::max(width, list_->footer()->sizeHint().width());
-    // The speeds, and beside them a sparkline of at least a hundred points.
-    width = std::max(width, 2 * px(kInset) + px(2) + speedLabelWidth() + px(6) + px(100));
-    // The header: the switch and the clock on the left, the gear on the right, the title between.
-    width = std::max(width, 2 * (px(14) + px(54) + px(6) + px(22) + px(6)) + title_->sizeHint().width());
-    return width;
-}
-
-int PopoverWindow::presetLineHeight(int width) const {
-    if (!shown_.presetLine) return 0;
-    const int inner = width - 2 * px(kInset);
-    return std::max(px(PopoverMetrics::presetLineHeight), presetLine_->heightForWidth(inner));
-}
-
-int PopoverWindow::bannerHeight(int width) const {
-    if (!shown_.banner) return 0;
-    const int inner = width - 2 * px(kInset);
-    const int button = bannerButton_->isVisibleTo(banner_) ? bannerButton_->sizeHint().width() + px(6) : 0;
-    const int text = inner - px(10) - px(kBannerButtonMargin) - button;
-    const int needed = px(6) + bannerTitle_->sizeHint().height() + px(2) + bannerText_->heightForWidth(text) + px(6);
-    return std::max(px(PopoverMetrics::bannerHeight), needed);
-}
-
-QSize PopoverWindow::wantedSize() const {
-    const int width = wantedWidth();
-    if (!shown_.isOn) return {width, px(PopoverMetrics::inactiveHeight)};
-    int height = px(PopoverMetrics::activeHeight);
-    // The list keeps its room when the wrapping rows need more than their drawn line.
-    if (shown_.presetLine) height += presetLineHeight(width) - px(PopoverMetrics::presetLineHeight);
-    if (shown_.banner) height += bannerHeight(width) - px(PopoverMetrics::bannerHeight);
-    return {width, height};
+PopoverParts PopoverWindow::parts() const {
+    PopoverParts parts{.scale = PopoverStyle::scale(), .isOn = shown_.isOn, .title = title_->sizeHint()};
+    if (shown_.profile.label) parts.profileLabel = profileLabel_->sizeHint();
+    if (shown_.profile.menuShown) parts.profileMenu = profileMenuButton_->sizeHint();
+    parts.speedText = QSize(downloadLabel_->fontMetrics().horizontalAdvance(kWidestSpeed) + px(2),
+                            downloadLabel_->sizeHint().height());
+    parts.presetControl = presetControl_->minimumSizeHint();
+    if (shown_.presetLine) parts.presetLine = [this](int width) { return presetLine_->heightForWidth(width); };
+    parts.listHeader = listHeader_->sizeHint();
+    parts.sortMenu = list_->sortMenu()->sizeHint();
+    parts.search = list_->isSearchVisible();
+    if (shown_.progress) parts.progressLabel = progressLabel_->sizeHint().height();
+    if (const auto& banner = shown_.banner) {
+        parts.banner = PopoverParts::Banner{
+            .titleHeight = bannerTitle_->sizeHint().height(),
+            .text = [this](int width) { return bannerText_->heightForWidth(width); },
+            .button = banner->button.empty() ? std::nullopt : std::optional(bannerButton_->sizeHint()),
+        };
+    }
+    parts.footerWidth = list_->footer()->sizeHint().width();
+    if (const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) {
+        const int frame = windowMode_ && isVisible() ? std::max(0, frameGeometry().height() - height()) : 0;
+        parts.maxHeight = screen->availableGeometry().height() - frame;
+    }
+    return parts;
 }
 
 void PopoverWindow::layoutViews() {
-    const int w = width();
-    const int h = height();
-    // Header
-    toggle_->setGeometry(px(14), px(12), px(54), px(24));
-    clock_->setGeometry(toggle_->geometry().right() + 1 + px(6), px(12) + px(12) - px(11), px(22), px(22));
+    const PopoverLayout l = PopoverGeometry(parts()).layout(size());
+    toggle_->setGeometry(l.toggle);
+    clock_->setGeometry(l.clock);
     clock_->setIconSize(QSize(px(16), px(16)));
-    gear_->setGeometry(w - px(14) - px(24), px(12), px(24), px(24));
+    gear_->setGeometry(l.gear);
     gear_->setIconSize(QSize(px(16), px(16)));
-    const int titleWidth = title_->sizeHint().width();
-    title_->setGeometry((w - titleWidth) / 2, px(10), titleWidth, title_->sizeHint().height());
-    const int profileWidth = std::min(px(150), profileLabel_->sizeHint().width());
-    profileLabel_->setGeometry((w - profileWidth) / 2, title_->geometry().bottom() + 2, profileWidth,
-                               profileLabel_->sizeHint().height());
-    const QSize menuSize(std::min(px(150), profileMenuButton_->sizeHint().width()),
-                         profileMenuButton_->sizeHint().height());
-    profileMenuButton_->setGeometry((w - menuSize.width()) / 2, title_->geometry().bottom(), menuSize.width(),
-                                    menuSize.height());
-
-    // Footer
-    const int dividerY = h - px(kFooterHeight);
-    footerDivider_->setGeometry(px(12), dividerY, w - px(24), 1);
-    list_->footer()->setGeometry(0, dividerY + 1, w, px(kFooterHeight) - 1);
-
-    // The middle, top to bottom; a collapsed row keeps its gaps and gives its height to the list.
-    active_->setGeometry(0, px(kActiveTop), w, std::max(0, dividerY - px(2) - px(kActiveTop)));
-    const int inset = px(kInset);
-    const int inner = w - 2 * inset;
-    int y = px(2);
-    const int stripHeight = px(36);
-    speedStrip_->setGeometry(inset, y, inner, stripHeight);
-    const int speedHeight = downloadLabel_->sizeHint().height();
-    const int speedWidth = speedLabelWidth();
-    downloadLabel_->setGeometry(px(2), px(2), speedWidth, speedHeight);
-    uploadLabel_->setGeometry(px(2), px(2) + speedHeight + px(2), speedWidth, speedHeight);
-    const int sparkLeft = px(2) + speedWidth + px(6);
-    sparkline_->setGeometry(sparkLeft, 0, inner - sparkLeft, stripHeight);
-    y += stripHeight + px(6);
-    const int presetHeight = std::max(px(kPresetControlHeight), presetControl_->minimumSizeHint().height());
-    presetControl_->setGeometry(inset, y, inner, presetHeight);
-    y += presetHeight + px(2);
-    const int presetLineHeight = this->presetLineHeight(w);
-    presetLine_->setGeometry(inset, y, inner, presetLineHeight);
-    y += presetLineHeight + px(4);
-    const int headerHeight = std::max(listHeader_->sizeHint().height(), list_->sortMenu()->sizeHint().height());
-    const QSize sortSize = list_->sortMenu()->sizeHint();
-    const int sortLeft = w - px(10) - sortSize.width();
-    list_->sortMenu()->setGeometry(sortLeft, y, sortSize.width(), headerHeight);
-    // The popover is as wide as the header needs beside the sort menu: it is never cut short.
-    listHeader_->setGeometry(px(14), y, std::max(0, sortLeft - px(6) - px(14)), headerHeight);
-    y += headerHeight + px(5);
-    topDivider_->setGeometry(inset, y, inner, 1);
-    y += 1 + px(4);
-    const int searchHeight = list_->isSearchVisible() ? px(PopoverMetrics::searchRowHeight) : 0;
-    list_->searchRow()->setGeometry(inset, y, inner, searchHeight);
-    y += searchHeight + px(2);
-    const int progressHeight = shown_.progress ? px(PopoverMetrics::progressRowHeight) : 0;
-    const int progressWidth = w - 2 * px(14);
-    progress_->setGeometry(px(14), y, progressWidth, progressHeight);
-    progressBar_->setGeometry(0, px(4), progressWidth, px(6));
-    progressLabel_->setGeometry(0, px(4) + px(6) + px(2), progressWidth, progressLabel_->sizeHint().height());
-    y += progressHeight + px(2);
-    const int bannerHeight = this->bannerHeight(w);
-    banner_->setGeometry(inset, y, inner, bannerHeight);
-    const bool hasButton = bannerButton_->isVisibleTo(banner_);
-    const QSize button = hasButton ? bannerButton_->sizeHint() : QSize(0, 0);
-    bannerButton_->setGeometry(inner - px(kBannerButtonMargin) - button.width(), (bannerHeight - button.height()) / 2,
-                               button.width(), button.height());
-    const int textWidth = inner - px(10) - px(kBannerButtonMargin) - (hasButton ? button.width() + px(6) : 0);
-    bannerTitle_->setGeometry(px(10), px(6), textWidth, bannerTitle_->sizeHint().height());
-    bannerText_->setGeometry(px(10), bannerTitle_->geometry().bottom() + 1 + px(2), textWidth,
-                             bannerText_->heightForWidth(textWidth));
-    y += bannerHeight + px(4);
-    list_->tableArea()->setGeometry(px(6), y, w - 2 * px(6), std::max(0, active_->height() - y));
-    list_->fitColumns(w - 2 * px(6));
+    title_->setGeometry(l.title);
+    profileLabel_->setGeometry(l.profileLabel);
+    profileMenuButton_->setGeometry(l.profileMenu);
+    footerDivider_->setGeometry(l.footerDivider);
+    list_->footer()->setGeometry(l.footer);
+    if (!shown_.isOn) return;
+    active_->setGeometry(l.active);
+    speedStrip_->setGeometry(l.speedStrip);
+    downloadLabel_->setGeometry(l.download);
+    uploadLabel_->setGeometry(l.upload);
+    sparkline_->setGeometry(l.sparkline);
+    presetControl_->setGeometry(l.presetControl);
+    presetLine_->setGeometry(l.presetLine);
+    list_->sortMenu()->setGeometry(l.sortMenu);
+    listHeader_->setGeometry(l.listHeader);
+    topDivider_->setGeometry(l.topDivider);
+    list_->searchRow()->setGeometry(l.search);
+    progress_->setGeometry(l.progress);
+    progressBar_->setGeometry(l.progressBar);
+    progressLabel_->setGeometry(l.progressLabel);
+    banner_->setGeometry(l.banner);
+    bannerButton_->setGeometry(l.bannerButton);
+    bannerTitle_->setGeometry(l.bannerTitle);
+    bannerText_->setGeometry(l.bannerText);
+    list_->tableArea()->setGeometry(l.table);
+    list_->fitColumns(l.table.width());
 }
 
 void PopoverWindow::showAt(const QRect& anchor) {
@@ -611,6 +545,7 @@ bool PopoverWindow::eventFilter(QObject* watched, QEvent* event) {
         case KeyCommand::toggleSearch: setSearchVisible(!list_->isSearchVisible()); return true;
         case KeyCommand::openPreferences: openPreferences(preferences::PreferencesTab::general); return true;
         case KeyCommand::quit: runAction(actions_.quit); return true;
+        case KeyCommand::close: hide(); return true;
         case KeyCommand::closeSearch: setSearchVisible(false); return true;
         case KeyCommand::typeAhead: list_->typeAheadSelect(decision.character); return true;
     }

@@ -9,6 +9,7 @@
 
 #include "main/core/NotificationCenter.h"
 #include "main/shell/popover/PopoverActions.h"
+#include "main/shell/popover/PopoverGeometry.h"
 #include "main/shell/popover/PopoverPresentation.h"
 
 class QFrame;
@@ -82,16 +83,10 @@ protected:
 private:
     void buildHeader();
     void buildActiveContainer();
+    /// What shows now and the room it takes, for PopoverGeometry.
+    PopoverParts parts() const;
+    /// Places every control where PopoverGeometry puts it at the current size.
     void layoutViews();
-    /// The popover's size for what it shows now: its drawn size at the popover's scale, wider
-    /// where a line would not fit, and taller by what the banner and the preset line need beyond
-    /// their one line.
-    QSize wantedSize() const;
-    int wantedWidth() const;
-    int speedLabelWidth() const;
-    /// Heights of the wrapping rows at the popover's `width`; 0 when the row is not shown.
-    int presetLineHeight(int width) const;
-    int bannerHeight(int width) const;
     void applyColors();
     void applyClock();
     void applyProfileArea();

@@ -92,7 +92,8 @@ StatusPresentation StatusPresentation::of(const StatusInputs& in) {
 
 std::string StatusPresentation::toolTip() const {
     std::string tip = "Quorvel";
-    if (hasText()) tip += "\n" + top->text + "\n" + bottom->text;
+    // The icon stacks its two words for want of width; a tool tip reads them as one line.
+    if (hasText()) tip += "\n" + top->text + " " + bottom->text;
     if (notice) tip += "\n" + *notice;
     return tip;
 }

@@ -15,20 +15,32 @@ void UpdateChecker::checkInBackgroundIfDue() {
 }
 
 void UpdateChecker::checkForUpdates(bool userInitiated) {
+    if (userInitiated) {
+        userWaits_ = true;
+        if (deps_.showChecking) deps_.showChecking(true);
+    }
     if (isChecking_) return;
     isChecking_ = true;
-    deps_.fetcher.fetch(feedURL(), [weak = std::weak_ptr(self_), userInitiated](FeedResponse response) {
+    deps_.fetcher.fetch(feedURL(), [weak = std::weak_ptr(self_)](FeedResponse response) {
         const auto self = weak.lock();
         if (!self) return;
         // Handled as a fresh turn of the queue: the alerts run modally, never inside the network's callback.
-        (*self)->deps_.main.async([weak, userInitiated, response = std::move(response)] {
-            if (const auto self = weak.lock()) (*self)->handle(response, userInitiated);
+        (*self)->deps_.main.async([weak, response = std::move(response)] {
+            if (const auto self = weak.lock()) (*self)->handle(response);
         });
     });
 }
 
-void UpdateChecker::handle(const FeedResponse& response, bool userInitiated) {
+void UpdateChecker::stopWaiting() {
+    if (!userWaits_) return;
+    userWaits_ = false;
+    if (deps_.showChecking) deps_.showChecking(false);
+}
+
+void UpdateChecker::handle(const FeedResponse& response) {
     isChecking_ = false;
+    const bool userInitiated = userWaits_;
+    stopWaiting();
     const UpdateVerdict verdict = judgeFeedResponse(response, UpdateCheckContext{
                                                                   .updateHost = deps_.updateHost,
                                                                   .userInitiated = userInitiated,

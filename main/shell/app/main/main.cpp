@@ -135,7 +135,10 @@ int main(int argc, char** argv) {
     });
     QApplication::exec();
     delegate.applicationWillTerminate();
-    quitNotifier.reset();
-    if (signalFd >= 0) ::close(signalFd);
-    return 0;
+    // The quit sequence has written the state and handed the filter its last policy, waiting for
+    // both. What is left would only wait: Qt's teardown joins the host lookups it started, which
+    // it cannot cancel, and a name server that never answers holds one for the resolver's whole
+    // time-out. The session expects the program gone at once.
+    std::fflush(nullptr);
+    ::_exit(0);
 }

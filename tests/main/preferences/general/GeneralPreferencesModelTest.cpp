@@ -178,7 +178,7 @@ TEST_F(GeneralPreferencesModelTest, NoNotificationServerExplainsEveryTimeAndKeep
     pendingQueries[0](false);
     ASSERT_EQ(alerts.shown.size(), 1u);
     EXPECT_EQ(alerts.shown[0], notificationsDisabledAlert(true));
-    EXPECT_EQ(alerts.shown[0].messageText, "Desktop Notifications Are Disabled for Quorvel");
+    EXPECT_EQ(alerts.shown[0].messageText, "Desktop Notifications Cannot Be Shown");
     EXPECT_EQ(alerts.shown[0].buttons, (std::vector<std::string>{"Open Notification Settings", "Later"}));
     EXPECT_EQ(calls, std::vector<std::string>{"settings"});
 

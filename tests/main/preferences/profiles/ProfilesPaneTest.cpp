@@ -25,6 +25,7 @@
 #include "main/preferences/ProgramChooser.h"
 #include "main/preferences/profiles/ProfileSidebar.h"
 #include "main/preferences/profiles/ProfilesPrompter.h"
+#include "tests/main/shell/support/Pictures.h"
 #include "tests/main/shell/support/StoreOnQueue.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/VirtualTime.h"
@@ -410,8 +411,29 @@ TEST_F(ProfilesPaneTest, PictureOfThePageInLightAndDark) {
         page.showDetail(1);
         painter.drawImage(680, 0, page.grab().toImage());
         painter.end();
-        sheet.save(dark ? "profiles-pane-dark.png" : "profiles-pane-light.png");
+        sheet.save(test::picturePath(dark ? "profiles-pane-dark.png" : "profiles-pane-light.png"));
     }
+}
+
+// The page keeps a copy of the profiles from when it was shown; what a profile has used goes on
+// counting while it stays open.
+TEST_F(ProfilesPaneTest, UsedSoFarFollowsTheTrafficWhileThePageIsOpen) {
+    selectProfile(homeID);
+    const auto usedLabel = [&]() -> QString {
+        for (auto* label : pane->findChildren<QLabel*>()) {
+            if (label->text().startsWith("Used so far")) return label->text();
+        }
+        return {};
+    };
+    EXPECT_EQ(usedLabel(), "Used so far: 7.34 GB");
+    auto profiles = store().profiles;
+    for (auto& profile : profiles) {
+        if (profile.id == homeID) profile.usedBytes = 7'900'000'000;
+    }
+    store().profiles = profiles;
+    pane->followUsage();
+    EXPECT_EQ(usedLabel(), "Used so far: 7.90 GB");
+    EXPECT_EQ(pane->draft().selected()->usedBytes, 7'340'000'000) << "the draft is not the place of the count";
 }
 
 }  // namespace

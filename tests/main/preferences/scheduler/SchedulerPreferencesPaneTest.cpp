@@ -9,6 +9,7 @@
 #include "main/preferences/scheduler/SchedulerPreferencesPane.h"
 #include "tests/main/preferences/scheduler/ScheduleFixtures.h"
 #include "tests/main/shell/popover/ViewPictures.h"
+#include "tests/main/shell/support/Pictures.h"
 #include "tests/main/shell/support/StoreOnQueue.h"
 #include "tests/support/VirtualTime.h"
 
@@ -233,15 +234,15 @@ TEST_F(SchedulerPaneTest, SavesPicturesOfAWeek) {
     for (const auto& [name, palette] : {std::pair{"scheduler-pane-light.png", quorvel::test::lightPalette()},
                                         std::pair{"scheduler-pane-dark.png", quorvel::test::darkPalette()}}) {
         pane->setPalette(withControls(palette));
-        EXPECT_TRUE(pane->grab().save(name));
+        EXPECT_TRUE(pane->grab().save(quorvel::test::picturePath(name)));
     }
     // Zoomed in: the scroll bar takes room and the weekday names stay over their columns.
     pane->setZoom(2.5);
     QCoreApplication::processEvents();  // the scroll bar and the layout follow in posted events
-    EXPECT_TRUE(pane->grab().save("scheduler-pane-zoomed.png"));
+    EXPECT_TRUE(pane->grab().save(quorvel::test::picturePath("scheduler-pane-zoomed.png")));
     doubleClick(cell(1, 150));
     ASSERT_NE(pane->detailsPopover(), nullptr);
-    EXPECT_TRUE(pane->detailsPopover()->grab().save("scheduler-popover.png"));
+    EXPECT_TRUE(pane->detailsPopover()->grab().save(quorvel::test::picturePath("scheduler-popover.png")));
 }
 
 }  // namespace

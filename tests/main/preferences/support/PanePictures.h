@@ -7,6 +7,8 @@
 #include <QStyle>
 #include <QWidget>
 
+#include "tests/main/shell/support/Pictures.h"
+
 namespace quorvel::test {
 
 /// A dark desktop's palette, every role the panes' controls draw with.
@@ -44,15 +46,15 @@ inline QSize neededSize(QWidget& pane, int width) {
     return {pane.minimumSizeHint().width(), height};
 }
 
-/// Not a check: saves `pane` at `size` as "<name>-light.png" and "<name>-dark.png" in the test's
-/// working folder, to look at. Returns whether both were written.
+/// Not a check: saves `pane` at `size` as "<name>-light.png" and "<name>-dark.png" among the
+/// pictures (see picturePath), to look at. Returns whether both were written.
 inline bool savePanePictures(QWidget& pane, QSize size, const QString& name) {
     pane.resize(size);
     pane.show();
     pane.setPalette(QApplication::style()->standardPalette());
-    const bool light = pane.grab().save(name + "-light.png");
+    const bool light = pane.grab().save(picturePath(name + "-light.png"));
     pane.setPalette(darkPanePalette());
-    const bool dark = pane.grab().save(name + "-dark.png");
+    const bool dark = pane.grab().save(picturePath(name + "-dark.png"));
     pane.setPalette(QPalette());
     return light && dark;
 }

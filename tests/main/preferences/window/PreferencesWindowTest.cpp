@@ -11,6 +11,7 @@
 
 #include "main/preferences/window/PreferencesNavigator.h"
 #include "main/preferences/window/TabIcons.h"
+#include "tests/main/shell/support/Pictures.h"
 
 namespace quorvel::preferences {
 namespace {
@@ -194,7 +195,7 @@ TEST(PreferencesWindowPicture, ToolbarInLightAndDark) {
         painter.drawImage(0, row++ * 90, window.findChild<QToolBar*>()->grab().toImage());
     }
     painter.end();
-    sheet.save("preferences-toolbar.png");
+    sheet.save(test::picturePath("preferences-toolbar.png"));
 }
 
 }  // namespace

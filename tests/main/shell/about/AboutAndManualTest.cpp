@@ -17,6 +17,7 @@
 #include "main/shell/update/BuildInfo.h"
 #include "main/shell/update/Links.h"
 #include "tests/main/shell/popover/ViewPictures.h"
+#include "tests/main/shell/support/Pictures.h"
 
 namespace quorvel::shell {
 namespace {
@@ -144,15 +145,15 @@ TEST(AboutAndManualPictures, LightAndDark) {
         AboutWindow about({.links = opener, .checkForUpdates = {}});
         about.setPalette(palette);
         about.show();
-        EXPECT_TRUE(about.grab().save(QString("about-%1.png").arg(name)));
+        EXPECT_TRUE(about.grab().save(test::picturePath(QString("about-%1.png").arg(name))));
 
         HelpWindow help(opener);
         help.setPalette(palette);
         help.show();
-        EXPECT_TRUE(help.grab().save(QString("manual-%1.png").arg(name)));
+        EXPECT_TRUE(help.grab().save(test::picturePath(QString("manual-%1.png").arg(name))));
         for (const char* anchor : {"presets", "support"}) {
             help.browser()->scrollToAnchor(anchor);
-            EXPECT_TRUE(help.grab().save(QString("manual-%1-%2.png").arg(anchor, name)));
+            EXPECT_TRUE(help.grab().save(test::picturePath(QString("manual-%1-%2.png").arg(anchor, name))));
         }
         // The page follows the palette's lightness.
         EXPECT_EQ(help.browser()->palette().color(QPalette::Base),

@@ -13,6 +13,7 @@
 #include "main/shell/analytics/DailyHistoryChartView.h"
 #include "main/shell/analytics/TopAppsBarChartView.h"
 #include "tests/main/shell/analytics/AnalyticsFixture.h"
+#include "tests/main/shell/support/Pictures.h"
 #include "tests/support/TempFolder.h"
 
 namespace quorvel::shell {
@@ -205,13 +206,13 @@ TEST_F(AnalyticsWindowTest, Pictures) {
         controller->window().setPalette(picture.palette);
         controller->window().resize(picture.size);
         QApplication::processEvents();
-        EXPECT_TRUE(controller->window().grab().save(picture.file)) << picture.file;
+        EXPECT_TRUE(controller->window().grab().save(test::picturePath(picture.file))) << picture.file;
     }
     store.apps.clear();
     store.dailyHistory.clear();
     controller->refresh();
     controller->window().setPalette(QApplication::style()->standardPalette());
-    EXPECT_TRUE(controller->window().grab().save("analytics-window-empty.png"));
+    EXPECT_TRUE(controller->window().grab().save(test::picturePath("analytics-window-empty.png")));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QTest>
+#include <functional>
 
 #include "main/preferences/advanced/AdvancedPreferencesPane.h"
 #include "main/preferences/general/GeneralPreferencesModel.h"
@@ -105,6 +107,51 @@ TEST(DesktopWindows, TheSchedulersDraftIsWrittenOnReselectAndAtQuit) {
     pane.addButtonClicked();
     program.windows.commitPendingEdits();
     EXPECT_EQ(program.state.store.schedules.size(), 2u);
+}
+
+/// The window that `open` shows: the one shown afterwards that was not before.
+QWidget* opened(const std::function<void()>& open) {
+    QWidgetList before;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible()) before << widget;
+    open();
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->isVisible() && !before.contains(widget)) return widget;
+    return nullptr;
+}
+
+// Escape and Ctrl+W close each window as its close button would; Ctrl+Q quits from any of them.
+TEST(DesktopWindows, EscapeAndCtrlWCloseEveryWindowAndCtrlQQuitsFromEach) {
+    WindowsOnQueue program;
+    int quits = 0;
+    const PopoverActions actions = program.windows.popoverActions([&] { ++quits; });
+    const std::pair<const char*, std::function<void()>> windows[] = {
+        {"About", actions.openAbout},
+        {"Manual", actions.openHelp},
+        {"Usage Analytics", actions.openAnalytics},
+        {"Preferences", [&] { actions.openPreferences(PreferencesTab::profiles); }},
+    };
+    const std::pair<const char*, QKeyCombination> closers[] = {{"Escape", QKeyCombination(Qt::Key_Escape)},
+                                                               {"Ctrl+W", Qt::CTRL | Qt::Key_W}};
+    for (const auto& [name, open] : windows) {
+        for (const auto& [keyName, key] : closers) {
+            QWidget* window = opened(open);
+            ASSERT_NE(window, nullptr) << name;
+            window->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window)) << name;
+            QWidget* focus = window->focusWidget() ? window->focusWidget() : window;
+            QTest::keyClick(focus, key.key(), key.keyboardModifiers());
+            EXPECT_FALSE(window->isVisible()) << name << " stays open on " << keyName;
+        }
+        const int before = quits;
+        QWidget* window = opened(open);
+        ASSERT_NE(window, nullptr) << name;
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window)) << name;
+        QTest::keyClick(window->focusWidget() ? window->focusWidget() : window, Qt::Key_Q, Qt::ControlModifier);
+        EXPECT_EQ(quits, before + 1) << "Ctrl+Q in " << name;
+        window->close();
+    }
 }
 
 TEST(DesktopWindows, TheShortcutsStateReachesThePaneAsItsAvailability) {

@@ -18,10 +18,12 @@
 #include "main/preferences/scheduler/ActivationDetailsPopover.h"
 #include "main/preferences/scheduler/SchedulerPreferencesPane.h"
 #include "main/preferences/window/PreferencesWindow.h"
+#include "main/shell/analytics/AnalyticsWindowController.h"
 #include "main/shell/popover/AppIconCache.h"
 #include "main/shell/popover/PopoverWindow.h"
 #include "tests/main/preferences/advanced/FakeFilterService.h"
 #include "tests/main/preferences/support/PanePictures.h"
+#include "tests/main/shell/support/Pictures.h"
 #include "tests/main/shell/support/StoreOnQueue.h"
 #include "tests/main/shell/support/TextFits.h"
 #include "tests/main/shell/update/UpdateFakes.h"
@@ -60,10 +62,9 @@ QPixmap plainIcon(const AppEntry&, bool) {
     return icon;
 }
 
-/// Saves `window` light and dark as pictures/<name>-<size>-light.png and -dark.png.
+/// Saves `window` light and dark as <name>-<size>-light.png and -dark.png among the pictures.
 void savePictures(QWidget& window, const QString& name, const QString& size) {
-    QDir().mkpath("pictures");
-    const QString base = "pictures/" + name + "-" + size;
+    const QString base = test::picturePath(name + "-" + size);
     window.setPalette(QApplication::style()->standardPalette());
     EXPECT_TRUE(window.grab().save(base + "-light.png"));
     window.setPalette(test::darkPanePalette());
@@ -197,8 +198,20 @@ TEST_P(FontSizeRenderTest, EveryPreferencePaneShowsEveryTextWhole) {
     savePictures(details, "activation-details", sizeName);
 }
 
-INSTANTIATE_TEST_SUITE_P(DefaultAndOneAndAHalf, FontSizeRenderTest, ::testing::Values(1.0, 1.5),
-                         [](const auto& info) { return info.param == 1.0 ? "DefaultFont" : "LargerFont"; });
+TEST_P(FontSizeRenderTest, TheAnalyticsWindowShowsEveryTextWhole) {
+    const AppFont font(9 * scale());
+    AnalyticsWindowController analytics(store, state.center, time.clock());
+    analytics.show();
+    QCoreApplication::processEvents();
+    expectWhole(analytics.window(), "analytics");
+    savePictures(analytics.window(), "analytics", sizeName);
+}
+
+// The default 9 points, half as large again, and a 15-point desktop font.
+INSTANTIATE_TEST_SUITE_P(DefaultAndLarger, FontSizeRenderTest, ::testing::Values(1.0, 1.5, 15.0 / 9),
+                         [](const auto& info) {
+                             return info.param == 1.0 ? "DefaultFont" : info.param == 1.5 ? "LargerFont" : "Font15pt";
+                         });
 
 }  // namespace
 }  // namespace quorvel::shell

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "main/shell/update/UpdateChecker.h"
+#include "tests/main/shell/support/Pictures.h"
 #include "tests/main/shell/update/UpdateFakes.h"
 #include "tests/support/VirtualTime.h"
 
@@ -48,7 +49,7 @@ TEST(QtAlertPresenter, AlertTextsStayPlainAndTheCheckBoxIsShown) {
         EXPECT_EQ(informative->textFormat(), Qt::PlainText);
         EXPECT_FALSE(informative->openExternalLinks());
         box->adjustSize();
-        box->grab().save(QString("alert-%1.png").arg(shade));
+        box->grab().save(test::picturePath(QString("alert-%1.png").arg(shade)));
     }
 }
 

@@ -20,6 +20,7 @@
 #include "main/shell/popover/ApplicationRowDelegate.h"
 #include "main/shell/popover/ApplicationTableModel.h"
 #include "tests/main/shell/popover/ViewPictures.h"
+#include "tests/main/shell/support/Pictures.h"
 #include "tests/main/shell/support/StoreOnQueue.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/VirtualTime.h"
@@ -395,7 +396,7 @@ TEST_F(ApplicationListTest, SavesPicturesOfAPopulatedList) {
             painter.drawPixmap(6 + column * 348, 6, window->grab());
         }
         painter.end();
-        EXPECT_TRUE(sheet.save(dark ? "application-list-dark.png" : "application-list-light.png"));
+        EXPECT_TRUE(sheet.save(test::picturePath(dark ? "application-list-dark.png" : "application-list-light.png")));
     }
 }
 

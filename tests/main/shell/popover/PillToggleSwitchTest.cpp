@@ -9,6 +9,7 @@
 #include "main/shell/popover/PillToggleGeometry.h"
 #include "main/shell/popover/PillToggleSwitch.h"
 #include "tests/main/shell/popover/ViewPictures.h"
+#include "tests/main/shell/support/Pictures.h"
 
 namespace quorvel::shell {
 namespace {
@@ -119,7 +120,7 @@ TEST(PillToggleSwitchTest, SavesAPicture) {
         pill->setOn(column == 0);
         return pill;
     });
-    EXPECT_TRUE(sheet.save("pill-switch.png"));
+    EXPECT_TRUE(sheet.save(test::picturePath("pill-switch.png")));
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
-#include <cmath>
 #include <stdexcept>
 
 #include "main/engines/AlertPresenter.h"
@@ -15,7 +14,6 @@
 #include "main/shell/popover/ApplicationList.h"
 #include "main/shell/popover/PillToggleSwitch.h"
 #include "main/shell/popover/PopoverWindow.h"
-#include "tests/main/shell/popover/ViewPictures.h"
 #include "tests/main/shell/support/StoreOnQueue.h"
 #include "tests/support/VirtualTime.h"
 
@@ -171,6 +169,20 @@ TEST_F(PopoverWindowTest, CtrlQQuitsAsTheGearMenuSays) {
     EXPECT_FALSE(popover.isVisible());
 }
 
+TEST_F(PopoverWindowTest, WithoutATrayEscapeAndCtrlWCloseTheWindowAsTheyCloseThePopover) {
+    const std::pair<const char*, QKeyCombination> closers[] = {{"Escape", QKeyCombination(Qt::Key_Escape)},
+                                                               {"Ctrl+W", Qt::CTRL | Qt::Key_W}};
+    for (const bool asWindow : {true, false}) {
+        for (const auto& [name, key] : closers) {
+            asWindow ? popover.showAsWindow() : open();
+            ASSERT_EQ(popover.isWindowMode(), asWindow);
+            QTest::keyClick(&toggle(), key.key(), key.keyboardModifiers());
+            EXPECT_FALSE(popover.isVisible()) << name << (asWindow ? " in the window" : " in the popover");
+        }
+    }
+    EXPECT_EQ(closes, 4);
+}
+
 TEST_F(PopoverWindowTest, AuthorizeRefreshesAndShowsOnlyAFailureWithAMessage) {
     status = Status::monitoringOnly();
     setFiltering(true);
@@ -236,51 +248,6 @@ TEST_F(PopoverWindowTest, NamesShowAsWrittenInLabelsAndMenus) {
     ASSERT_EQ(menuButton->menu()->actions().size(), 1);
     EXPECT_EQ(menuButton->menu()->actions()[0]->text(), "<b>R&&D</b>");
     EXPECT_TRUE(menuButton->menu()->actions()[0]->isChecked());
-}
-
-/// A store as a user has it: a timed preset, a profile near its limit, traffic in the graph.
-void populate(QuorvelStore& store, test::VirtualTime& time) {
-    store.setFilteringEnabled(true, false, false);
-    store.activatePreset(QuickPresetMode::deepWork);
-    time.advance(12 * 60 + 55);
-    auto& profile = store.profiles.front();
-    profile.name = "Home Wi-Fi";
-    profile.monitorTraffic = true;
-    profile.usedBytes = 850'000'000;
-    store.applySchedulerState(SchedulerButtonState::active("5:00 PM", "Work"), std::nullopt);
-    store.totalDownloadBps = 1'250'000;
-    store.totalUploadBps = 86'000;
-    for (std::size_t i = 0; i < store.downloadSpeedHistory.size(); ++i) {
-        store.downloadSpeedHistory[i] = 400'000.0 * (1.2 + std::sin(double(i) / 3));
-        store.uploadSpeedHistory[i] = 60'000.0 * (1.1 + std::cos(double(i) / 4));
-    }
-    time.drain();
-}
-
-TEST_F(PopoverWindowTest, Pictures) {
-    populate(store, time);
-    // On with the data bar and the monitor-only banner; on in lockdown; off.
-    const auto picture = [&](const QPalette& palette, const char* name) {
-        popover.setPalette(palette);
-        popover.refreshUI();
-        EXPECT_TRUE(popover.grab().save(name));
-    };
-    for (const auto& [palette, suffix] : {std::pair{test::lightPalette(), "light"}, std::pair{test::darkPalette(), "dark"}}) {
-        status = Status::monitoringOnly();
-        picture(palette, (std::string("popover-on-") + suffix + ".png").c_str());
-        store.profiles.front().usedBytes = 1'100'000'000;
-        store.profiles.front().lockdownActive = true;
-        status = Status::activeHelperDaemon();
-        picture(palette, (std::string("popover-lockdown-") + suffix + ".png").c_str());
-        store.profiles.front().lockdownActive = false;
-        store.profiles.front().usedBytes = 850'000'000;
-        store.setFilteringEnabled(false, false, false);
-        time.drain();
-        picture(palette, (std::string("popover-off-") + suffix + ".png").c_str());
-        store.setFilteringEnabled(true, false, false);
-        store.activatePreset(QuickPresetMode::deepWork);
-        time.drain();
-    }
 }
 
 }  // namespace

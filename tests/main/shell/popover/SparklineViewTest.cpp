@@ -7,6 +7,7 @@
 #include "main/shell/popover/SparklineGeometry.h"
 #include "main/shell/popover/SparklineView.h"
 #include "tests/main/shell/popover/ViewPictures.h"
+#include "tests/main/shell/support/Pictures.h"
 
 namespace quorvel::shell {
 namespace {
@@ -119,7 +120,7 @@ TEST(SparklineViewTest, SavesAPicture) {
         }
         return view;
     });
-    EXPECT_TRUE(sheet.save("sparkline.png"));
+    EXPECT_TRUE(sheet.save(test::picturePath("sparkline.png")));
 }
 
 }  // namespace

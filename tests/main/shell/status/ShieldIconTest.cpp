@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "main/shell/status/ShieldIcon.h"
+#include "tests/main/shell/support/Pictures.h"
 
 namespace quorvel::shell {
 namespace {
@@ -103,7 +104,7 @@ TEST(ShieldIconTest, SavesAPictureOfEveryState) {
         }
     }
     painter.end();
-    EXPECT_TRUE(sheet.save("status-icons.png"));
+    EXPECT_TRUE(sheet.save(test::picturePath("status-icons.png")));
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST_F(StatusBarControllerTest, FollowsTheStoresAnnouncements) {
     store.activatePreset(QuickPresetMode::blockAll);
     time.drain();
     EXPECT_EQ(iconRole(), ColorRole::red);
-    EXPECT_EQ(controller.trayIcon().toolTip(), "Quorvel\nBLOCK\nALL");
+    EXPECT_EQ(controller.trayIcon().toolTip(), "Quorvel\nBLOCK ALL");
 }
 
 TEST_F(StatusBarControllerTest, ABlockedAttemptFlashesTheIconOnly) {

@@ -92,14 +92,14 @@ TEST(StatusPresentationTest, TextLinesForEachState) {
 
 TEST(StatusPresentationTest, TheLinesGoIntoTheToolTip) {
     EXPECT_EQ(StatusPresentation::of(on()).toolTip(), "Quorvel");
-    EXPECT_EQ(StatusPresentation::of(on(P::blockAll)).toolTip(), "Quorvel\nBLOCK\nALL");
-    EXPECT_EQ(StatusPresentation::of(on(P::normal, true, 1500, 100000)).toolTip(), "Quorvel\n↓ 1.5K\n↑ 100K");
+    EXPECT_EQ(StatusPresentation::of(on(P::blockAll)).toolTip(), "Quorvel\nBLOCK ALL");
+    EXPECT_EQ(StatusPresentation::of(on(P::normal, true, 1500, 100000)).toolTip(), "Quorvel\n↓ 1.5K ↑ 100K");
 }
 
 TEST(StatusPresentationTest, WithoutAFilterThatEnforcesTheToolTipSaysNothingIsBlocked) {
     StatusInputs blockAll = on(P::blockAll);
     blockAll.isFilterEnforcing = false;
-    EXPECT_EQ(StatusPresentation::of(blockAll).toolTip(), "Quorvel\nBLOCK\nALL\nFilter not active: nothing is blocked");
+    EXPECT_EQ(StatusPresentation::of(blockAll).toolTip(), "Quorvel\nBLOCK ALL\nFilter not active: nothing is blocked");
     StatusInputs plain = on();
     plain.isFilterEnforcing = false;
     EXPECT_EQ(StatusPresentation::of(plain).toolTip(), "Quorvel\nFilter not active: nothing is blocked");

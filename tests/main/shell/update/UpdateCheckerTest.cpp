@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "UpdateFakes.h"
 #include "main/shell/update/UpdateDefaults.h"
 #include "tests/support/TempFolder.h"
@@ -30,6 +32,7 @@ protected:
             .links = opener,
             .updateHost = "updates.example.org",
             .running = {"2.3.0", "240"},
+            .showChecking = [this](bool checking) { checkingShown.push_back(checking); },
         });
     }
     /// A check that gets `response`, run to its end.
@@ -45,6 +48,7 @@ protected:
     MemoryDefaults defaults;
     ScriptedAlerts alerts;
     RecordingOpener opener;
+    std::vector<bool> checkingShown;
     std::unique_ptr<UpdateChecker> checker = makeChecker();
 };
 
@@ -180,6 +184,44 @@ TEST_F(UpdateCheckerTest, OneRequestAtATime) {
     EXPECT_EQ(alerts.shown.size(), 1u);
     checker->checkForUpdates(true);
     EXPECT_EQ(fetcher.addresses.size(), 2u);
+}
+
+// The answer can take the whole time-out: while the user waits for it, they see that it is coming.
+TEST_F(UpdateCheckerTest, TheUserSeesTheCheckRunUntilItsAnswerOrUntilTheyStopWaiting) {
+    const auto upToDate = [] { return FeedResponse::http(200, feedWith("2.3.0", 240)); };
+    struct Case {
+        const char* what;
+        std::function<void(UpdateChecker&)> ask;
+        std::vector<bool> shown;
+        std::size_t alerts;
+    };
+    const Case cases[] = {
+        {"the user's check", [](UpdateChecker& c) { c.checkForUpdates(true); }, {true, false}, 1},
+        {"the user asks while the launch check runs: it answers them",
+         [](UpdateChecker& c) {
+             c.checkForUpdates(false);
+             c.checkForUpdates(true);
+         },
+         {true, false}, 1},
+        {"a launch check alone shows nothing", [](UpdateChecker& c) { c.checkForUpdates(false); }, {}, 0},
+        {"the user stops waiting: the check ends silently",
+         [](UpdateChecker& c) {
+             c.checkForUpdates(true);
+             c.stopWaiting();
+         },
+         {true, false}, 0},
+    };
+    for (const Case& c : cases) {
+        checkingShown.clear();
+        alerts.shown.clear();
+        c.ask(*checker);
+        EXPECT_TRUE(checker->isChecking()) << c.what;
+        fetcher.answer(upToDate());
+        time.drain();
+        EXPECT_EQ(checkingShown, c.shown) << c.what;
+        EXPECT_EQ(alerts.shown.size(), c.alerts) << c.what;
+        EXPECT_FALSE(checker->isChecking()) << c.what;
+    }
 }
 
 TEST_F(UpdateCheckerTest, WorkLeftBehindByAGoneCheckerDoesNothing) {

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+class QProgressDialog;
+
+namespace quorvel::shell {
+
+/// "Checking for Updates": a small window with a busy bar and Cancel, shown while a check the
+/// user asked for waits for the network. Closing it (Cancel, Escape, its close button) only stops
+/// the waiting; the check goes on and stays silent unless it finds a release.
+class UpdateCheckingWindow {
+public:
+    explicit UpdateCheckingWindow(std::function<void()> stopWaiting);
+    ~UpdateCheckingWindow();
+    UpdateCheckingWindow(const UpdateCheckingWindow&) = delete;
+    UpdateCheckingWindow& operator=(const UpdateCheckingWindow&) = delete;
+
+    /// Shows it in front, or takes it away when the answer is in.
+    void setShown(bool shown);
+    /// Once first shown.
+    QProgressDialog* window() { return window_.get(); }
+
+private:
+    std::function<void()> stopWaiting_;
+    std::unique_ptr<QProgressDialog> window_;
+};
+
+}  // namespace quorvel::shell
