@@ -9,7 +9,7 @@ TrafficCollection::TrafficCollection(TrafficTotals& totals, dispatch::Seconds in
     : queue_("com.tarnwyk.quorvel.traffic") {
     // The nice value is the thread's own on Linux.
     queue_.async([] { ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNice); });
-    timer_ = std::make_unique<dispatch::Timer>(queue_, interval, interval, [&totals] { totals.collect(); });
+    timer_ = std::make_unique<dispatch::Timer>(queue_, interval, interval, [&totals] { totals.collectWhenClosed(); });
 }
 
 TrafficCollection::~TrafficCollection() {

@@ -8,10 +8,10 @@
 
 namespace quorvel::extension {
 
-/// Collects the traffic totals at a steady interval, also while no application asks, so closed
-/// sockets' counters go soon after they are final and each collection has few to read. A
-/// collection reads every socket's counters and /proc: it runs on a thread of its own at a lower
-/// processor priority, so it never holds up the verdicts, whose thread shares nothing with it.
+/// Collects the traffic totals at a steady interval when sockets closed, also while no application
+/// asks, so closed sockets' counters go soon after they are final and each collection has few to
+/// read. A collection reads every socket's counters and /proc: it runs on a thread of its own at a
+/// lower processor priority, so it never holds up the verdicts, whose thread shares nothing with it.
 class TrafficCollection {
 public:
     static constexpr dispatch::Seconds kInterval = 1.0;

@@ -87,10 +87,22 @@ bool TrafficTotals::take(const nfqueue::SocketTrafficRecord& record, dispatch::S
     return done;
 }
 
+void TrafficTotals::collectWhenClosed() {
+    const std::uint64_t closed = sockets_.closedSoFar();
+    {
+        std::lock_guard guard(lock_);
+        if (closed == closedSeen_ && keptClosed_ == 0) return;
+    }
+    collect();
+}
+
 void TrafficTotals::collect() {
     std::lock_guard guard(lock_);
     const dispatch::Seconds now = clock_.monotonicNow();
     ++collections_;
+    // Read first: a socket closed while the counters are read is seen by the next collection.
+    closedSeen_ = sockets_.closedSoFar();
+    keptClosed_ = 0;
     for (auto& [key, process] : totals_) {
         process.openSockets = process.sockets = 0;
         process.peers.clear();
@@ -100,7 +112,11 @@ void TrafficTotals::collect() {
         if (record.tgid == 0 || record.tgid > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
             return;
         }
-        if (take(record, now)) finished.push_back({record.cookie, record.uid});
+        if (take(record, now)) {
+            finished.push_back({record.cookie, record.uid});
+        } else if (record.closed) {
+            ++keptClosed_;
+        }
     });
     sockets_.forget(finished);
     for (const auto& socket : finished) known_.erase(socket.cookie);

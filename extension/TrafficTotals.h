@@ -80,6 +80,10 @@ public:
 
     /// Takes in the sockets' counters as they are now.
     void collect();
+    /// Collects when there may be counters to delete: a socket was closed since the last
+    /// collection, or one closed before has counters still kept. Reading every counter costs the
+    /// same with few sockets as with many; an idle machine needs no reading.
+    void collectWhenClosed();
     /// The processes counted so far, ascending by pid (an ended one before a live one of the same
     /// pid): all of them, or only those of the user `visibleTo`.
     std::vector<CountedProcess> processes(std::optional<std::uint32_t> visibleTo) const;
@@ -125,6 +129,8 @@ private:
     std::map<Key, Process> totals_;
     std::unordered_map<std::uint64_t, Socket> known_;
     std::uint64_t collections_ = 0;
+    std::uint64_t closedSeen_ = 0;   // the kernel's count of closed sockets at the last collection
+    std::size_t keptClosed_ = 0;     // closed sockets whose counters the last collection kept
     // One per user answered (and one for all), so no user learns another's paths.
     std::map<std::optional<std::uint32_t>, TrafficStringTable> tables_;
     std::uint64_t nextTableId_;

@@ -44,6 +44,7 @@ public:
         std::lock_guard lock(mutex_);
         windows_.emplace_back(started_, monotonicSeconds());
     }
+    std::uint64_t closedSoFar() override { return counters_.closedSoFar(); }
     std::vector<std::pair<double, double>> windows() {
         std::lock_guard lock(mutex_);
         return windows_;

@@ -115,6 +115,14 @@ struct {
 USER_COUNTS(user_made);
 USER_COUNTS(user_freed);
 
+// Sockets released so far, per processor: a collection finds nothing to delete unless it grew.
+struct {
+    __uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
+    __uint(max_entries, 1);
+    __type(key, __u32);
+    __type(value, __u64);
+} released SEC(".maps");
+
 // The owner of each bound TCP port, for the connections accepted on it: an accepted socket is not
 // made by a process (no sock_create), but belongs to the process that listens.
 struct {
@@ -209,6 +217,9 @@ int count_release(struct bpf_sock *sk) {
     struct traffic *t = bpf_map_lookup_elem(&traffic, &cookie);
     if (!t) return 1;
     t->closed = 1;
+    __u32 zero = 0;
+    __u64 *count = bpf_map_lookup_elem(&released, &zero);
+    if (count) *count += 1;
     __u32 state = sk->state;
     if (t->protocol != IPPROTO_TCP || state == TCP_CLOSE || state == TCP_LISTEN) t->final = 1;
     return 1;

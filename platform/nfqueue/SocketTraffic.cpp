@@ -10,6 +10,7 @@
 
 #ifdef QUORVEL_TRAFFIC_OBJECT
 #include <bpf/bpf.h>
+#include <bpf/libbpf.h>
 
 #include "platform/nfqueue/CgroupPrograms.h"
 
@@ -84,6 +85,7 @@ struct SocketTraffic::Programs {
 #endif
     int traffic = -1;
     int userFreed = -1;
+    int released = -1;
     // What this daemon deleted of each user's counters, as the programs read it.
     std::mutex freedLock;
     std::unordered_map<std::uint32_t, std::uint64_t> freed;
@@ -106,7 +108,8 @@ std::unique_ptr<SocketTraffic> SocketTraffic::attach(const std::string& cgroup, 
     if (!programs->programs) return nullptr;
     programs->traffic = programs->programs->mapFd("traffic");
     programs->userFreed = programs->programs->mapFd("user_freed");
-    if (programs->traffic < 0 || programs->userFreed < 0) {
+    programs->released = programs->programs->mapFd("released");
+    if (programs->traffic < 0 || programs->userFreed < 0 || programs->released < 0) {
         if (error) *error = "traffic maps missing";
         return nullptr;
     }
@@ -179,6 +182,17 @@ void SocketTraffic::forget(const std::vector<CountedSocket>& sockets) {
     }
 }
 
+std::uint64_t SocketTraffic::closedSoFar() {
+    const int processors = libbpf_num_possible_cpus();
+    if (processors <= 0) return 0;
+    std::vector<std::uint64_t> counts(static_cast<std::size_t>(processors));
+    const std::uint32_t zero = 0;
+    if (bpf_map_lookup_elem(programs_->released, &zero, counts.data()) != 0) return 0;
+    std::uint64_t total = 0;
+    for (const std::uint64_t count : counts) total += count;
+    return total;
+}
+
 #else
 
 std::unique_ptr<SocketTraffic> SocketTraffic::attach(const std::string&, std::string* error) {
@@ -189,6 +203,8 @@ std::unique_ptr<SocketTraffic> SocketTraffic::attach(const std::string&, std::st
 void SocketTraffic::readEach(const std::function<void(const SocketTrafficRecord&)>&) {}
 
 void SocketTraffic::forget(const std::vector<CountedSocket>&) {}
+
+std::uint64_t SocketTraffic::closedSoFar() { return 0; }
 
 #endif
 

@@ -54,6 +54,9 @@ public:
     /// are free for new sockets again.
     virtual void forget(const std::vector<CountedSocket>& sockets) = 0;
 
+    /// How many counted sockets were closed so far; it grows with each close.
+    virtual std::uint64_t closedSoFar() = 0;
+
     std::vector<SocketTrafficRecord> read() {
         std::vector<SocketTrafficRecord> records;
         readEach([&](const SocketTrafficRecord& record) { records.push_back(record); });
@@ -78,6 +81,7 @@ public:
 
     void readEach(const std::function<void(const SocketTrafficRecord&)>& each) override;
     void forget(const std::vector<CountedSocket>& sockets) override;
+    std::uint64_t closedSoFar() override;
 
 private:
     struct Programs;

@@ -14,7 +14,10 @@ namespace quorvel::extension::test {
 struct FakeSockets : nfqueue::SocketTrafficReader {
     std::map<std::uint64_t, nfqueue::SocketTrafficRecord> map;
     std::vector<std::uint64_t> forgotten;
+    std::uint64_t closed = 0;
+    int reads = 0;
     void readEach(const std::function<void(const nfqueue::SocketTrafficRecord&)>& each) override {
+        ++reads;
         for (const auto& [cookie, record] : map) each(record);
     }
     void forget(const std::vector<nfqueue::CountedSocket>& sockets) override {
@@ -23,6 +26,7 @@ struct FakeSockets : nfqueue::SocketTrafficReader {
             forgotten.push_back(socket.cookie);
         }
     }
+    std::uint64_t closedSoFar() override { return closed; }
     nfqueue::SocketTrafficRecord& socket(std::uint64_t cookie, std::uint32_t pid, std::uint64_t start, std::uint32_t uid = 1000) {
         auto& r = map[cookie];
         r.cookie = cookie;

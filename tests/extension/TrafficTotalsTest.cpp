@@ -193,5 +193,27 @@ TEST_F(TrafficTotalsTest, ProcessesHoldingOpenSocketsAreNotLookedUpEachCollectio
     EXPECT_EQ(processes_.statReads, afterFirst);
 }
 
+// The periodic collection reads the counters only when there may be some to delete.
+TEST_F(TrafficTotalsTest, CollectsWhenClosedOnlyWhileClosedSocketsWaitToGo) {
+    processes_.running[10] = {500, "p", "/p"};
+    sockets_.socket(1, 10, 500).protocol = IPPROTO_TCP;
+    totals_.collect();
+    const int reads = sockets_.reads;
+    totals_.collectWhenClosed();
+    EXPECT_EQ(sockets_.reads, reads) << "read with nothing closed";
+
+    // Closed, not yet at its end: read at each pass until it is final and deleted.
+    sockets_.map[1].closed = true;
+    ++sockets_.closed;
+    totals_.collectWhenClosed();
+    totals_.collectWhenClosed();
+    EXPECT_EQ(sockets_.reads, reads + 2);
+    sockets_.map[1].final = true;
+    totals_.collectWhenClosed();
+    EXPECT_EQ(sockets_.forgotten, std::vector<std::uint64_t>{1});
+    totals_.collectWhenClosed();
+    EXPECT_EQ(sockets_.reads, reads + 3);
+}
+
 }  // namespace
 }  // namespace quorvel::extension
