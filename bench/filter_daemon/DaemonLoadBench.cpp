@@ -189,70 +189,87 @@ private:
     std::thread thread_;
 };
 
-void BM_DaemonUnderLoad(benchmark::State& state) {
+/// What a run under load saw of the daemon.
+struct Outcome {
+    std::vector<double> results;  // what the load returned
+    Usage idleStart, idleEnd, loadStart, loadEnd, after;
+    double idleSeconds = 0, wall = 0, peakRss = 0;
+    std::size_t peakEntries = 0, entriesAfter = 0;
+};
+
+/// Starts the daemon, lets it idle, runs `load` (given the port of a loopback server) in a child in
+/// the cgroup and watches the daemon until 10 s after the load ended. False when skipped.
+bool runUnderLoad(benchmark::State& state, const std::function<std::vector<double>(int port)>& load, Outcome& out) {
     test::ScopedNetworkNamespace space;
     test::TestCgroup cgroup;
-    if (!prepare(state, space)) return;
+    if (!prepare(state, space)) return false;
     if (auto problem = cgroup.create()) {
         state.SetLabel("skipped: " + *problem);
         for (auto _ : state) {
         }
-        return;
+        return false;
     }
-    const int rate = static_cast<int>(state.range(0));
-    const double loadSeconds = workload(static_cast<double>(state.range(1)), 0.2);
-    const double idleSeconds = workload(5.0, 0.5);
+    out.idleSeconds = workload(5.0, 0.5);
     const double afterSeconds = workload(10.0, 0.5);
-    std::vector<double> latencies;
-    Usage idleStart, idleEnd, loadStart, loadEnd, after;
-    double peakRss = 0, wall = 0;
-    std::size_t peakEntries = 0, entriesAfter = 0;
     for (auto _ : state) {
         RunningDaemon daemon;
-        if (auto problem = daemon.start(cgroup.path())) return state.SkipWithError(problem->c_str());
+        if (auto problem = daemon.start(cgroup.path())) {
+            state.SkipWithError(problem->c_str());
+            return false;
+        }
         const int map = trafficMapOf(daemon.pid());
         Acceptor acceptor(cgroup.procs());
-        idleStart = usageOf(daemon.pid());
-        std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
-        idleEnd = usageOf(daemon.pid());
+        out.idleStart = usageOf(daemon.pid());
+        std::this_thread::sleep_for(std::chrono::duration<double>(out.idleSeconds));
+        out.idleEnd = usageOf(daemon.pid());
         {
             Sampler sampler(daemon.pid(), map);
-            loadStart = usageOf(daemon.pid());
+            out.loadStart = usageOf(daemon.pid());
             const auto t0 = SteadyClock::now();
-            latencies = inChild(cgroup.procs(), 5, [&] { return pacedConnects(acceptor.port(), rate, loadSeconds); });
-            wall = seconds(t0, SteadyClock::now());
-            loadEnd = usageOf(daemon.pid());
+            out.results = inChild(cgroup.procs(), 5, [&] { return load(acceptor.port()); });
+            out.wall = seconds(t0, SteadyClock::now());
+            out.loadEnd = usageOf(daemon.pid());
             std::this_thread::sleep_for(std::chrono::duration<double>(afterSeconds));
-            after = usageOf(daemon.pid());
-            peakRss = sampler.peakRss();
-            peakEntries = sampler.peakEntries();
+            out.after = usageOf(daemon.pid());
+            out.peakRss = sampler.peakRss();
+            out.peakEntries = sampler.peakEntries();
         }
-        entriesAfter = entriesOf(map);
+        out.entriesAfter = entriesOf(map);
         if (map >= 0) ::close(map);
     }
+    state.counters["idle_rss_mb"] = out.idleEnd.rssMegabytes;
+    state.counters["peak_rss_mb"] = out.peakRss;
+    state.counters["rss_10s_after_mb"] = out.after.rssMegabytes;
+    state.counters["idle_cpu_percent"] = 100.0 * (out.idleEnd.cpuSeconds - out.idleStart.cpuSeconds) / out.idleSeconds;
+    state.counters["load_cpu_percent"] = 100.0 * (out.loadEnd.cpuSeconds - out.loadStart.cpuSeconds) / out.wall;
+    state.counters["map_peak_entries"] = static_cast<double>(out.peakEntries);
+    state.counters["map_entries_after"] = static_cast<double>(out.entriesAfter);
+    return true;
+}
+
+void BM_DaemonUnderLoad(benchmark::State& state) {
+    const int rate = static_cast<int>(state.range(0));
+    const double loadSeconds = workload(static_cast<double>(state.range(1)), 0.2);
+    Outcome outcome;
+    if (!runUnderLoad(state, [&](int port) { return pacedConnects(port, rate, loadSeconds); }, outcome)) return;
+    std::vector<double>& latencies = outcome.results;
     // Each second of the load on its own: its connections' p99.
     std::vector<double> secondP99;
     for (std::size_t from = 0; from < latencies.size(); from += static_cast<std::size_t>(rate)) {
+        const auto to = std::min(latencies.size(), from + static_cast<std::size_t>(rate));
         std::vector<double> second(latencies.begin() + static_cast<std::ptrdiff_t>(from),
-                                   latencies.begin() + static_cast<std::ptrdiff_t>(std::min(latencies.size(), from + static_cast<std::size_t>(rate))));
+                                   latencies.begin() + static_cast<std::ptrdiff_t>(to));
         std::erase(second, -1.0);
         if (!second.empty()) secondP99.push_back(percentile(second, 0.99));
     }
     const auto failed = std::count(latencies.begin(), latencies.end(), -1.0);
     std::erase(latencies, -1.0);
-    state.counters["idle_rss_mb"] = idleEnd.rssMegabytes;
-    state.counters["peak_rss_mb"] = peakRss;
-    state.counters["rss_10s_after_mb"] = after.rssMegabytes;
-    state.counters["idle_cpu_percent"] = 100.0 * (idleEnd.cpuSeconds - idleStart.cpuSeconds) / idleSeconds;
-    state.counters["load_cpu_percent"] = 100.0 * (loadEnd.cpuSeconds - loadStart.cpuSeconds) / wall;
-    state.counters["achieved_per_s"] = static_cast<double>(latencies.size()) / wall;
+    state.counters["achieved_per_s"] = static_cast<double>(latencies.size()) / outcome.wall;
     state.counters["failed_connects"] = static_cast<double>(failed);
     state.counters["connect_median_us"] = percentile(latencies, 0.5);
     state.counters["connect_p99_us"] = percentile(latencies, 0.99);
     state.counters["second_p99_median_us"] = percentile(secondP99, 0.5);
     state.counters["second_p99_worst_us"] = percentile(secondP99, 1.0);
-    state.counters["map_peak_entries"] = static_cast<double>(peakEntries);
-    state.counters["map_entries_after"] = static_cast<double>(entriesAfter);
 }
 // Arguments: new connections per second, seconds of load.
 BENCHMARK(BM_DaemonUnderLoad)
@@ -261,6 +278,35 @@ BENCHMARK(BM_DaemonUnderLoad)
     ->Args({14000, 12})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+/// One unprivileged user's flood: a new datagram socket for each datagram, for `seconds`.
+std::vector<double> socketFlood(int port, double seconds) {
+    constexpr uid_t kFlooder = 64010;
+    if (::setresuid(kFlooder, kFlooder, kFlooder) != 0) return {};
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    const auto end = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
+    double sockets = 0;
+    while (SteadyClock::now() < end) {
+        for (int i = 0; i < 256; ++i, ++sockets) {
+            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            ::sendto(fd, "f", 1, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            ::close(fd);
+        }
+    }
+    return {sockets};
+}
+
+void BM_DaemonAfterFlood(benchmark::State& state) {
+    const double floodSeconds = workload(static_cast<double>(state.range(0)), 0.2);
+    Outcome outcome;
+    if (!runUnderLoad(state, [&](int port) { return socketFlood(port, floodSeconds); }, outcome)) return;
+    state.counters["flood_sockets"] = outcome.results.empty() ? 0 : outcome.results.front();
+}
+// Argument: seconds of flood.
+BENCHMARK(BM_DaemonAfterFlood)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorvel::nfqueue::bench
