@@ -87,13 +87,14 @@ bool TrafficTotals::take(const nfqueue::SocketTrafficRecord& record, dispatch::S
     return done;
 }
 
-void TrafficTotals::collectWhenClosed() {
+bool TrafficTotals::collectWhenClosed() {
     const std::uint64_t closed = sockets_.closedSoFar();
     {
         std::lock_guard guard(lock_);
-        if (closed == closedSeen_ && keptClosed_ == 0) return;
+        if (closed == closedSeen_ && keptClosed_ == 0) return false;
     }
     collect();
+    return true;
 }
 
 void TrafficTotals::collect() {

@@ -82,8 +82,9 @@ public:
     void collect();
     /// Collects when there may be counters to delete: a socket was closed since the last
     /// collection, or one closed before has counters still kept. Reading every counter costs the
-    /// same with few sockets as with many; an idle machine needs no reading.
-    void collectWhenClosed();
+    /// same with few sockets as with many; an idle machine needs no reading. Returns whether it
+    /// collected.
+    bool collectWhenClosed();
     /// The processes counted so far, ascending by pid (an ended one before a live one of the same
     /// pid): all of them, or only those of the user `visibleTo`.
     std::vector<CountedProcess> processes(std::optional<std::uint32_t> visibleTo) const;

@@ -101,8 +101,8 @@ std::size_t entriesOf(int map) {
 class RunningDaemon {
 public:
     std::optional<std::string> start(const std::string& cgroup) {
-        char folder[] = "/tmp/quorvel-daemon-bench-XXXXXX";
-        if (!::mkdtemp(folder)) return "no temporary folder";
+        std::string folder = (std::filesystem::temp_directory_path() / "quorvel-daemon-bench-XXXXXX").string();
+        if (!::mkdtemp(folder.data())) return "no temporary folder";
         folder_ = folder;
         std::ofstream(folder_ + "/filter.json") << kEnabled;
         const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();

@@ -127,8 +127,11 @@ int main(int argc, char** argv) {
     std::unique_ptr<nfqueue::SocketTraffic> socketTraffic;
     std::unique_ptr<extension::ProcTrafficProcesses> trafficProcesses;
     std::unique_ptr<extension::TrafficTotals> traffic;
-    std::unique_ptr<extension::TrafficCollection> trafficCollection;
     std::unique_ptr<flowfilter::FlowFilterHost> driver;
+    // Once a second, on the traffic collection's thread when there is one, else on the loop.
+    extension::MemoryReturn memory;
+    std::function<void()> returnMemory;
+    std::unique_ptr<extension::TrafficCollection> trafficCollection;
     std::unique_ptr<flowfilter::SourceResolver> resolver;
     if (options.kernelDriver) {
         nfqueue::NfqueueOptions driverOptions;
@@ -160,13 +163,16 @@ int main(int argc, char** argv) {
                 });
             traffic = std::make_unique<extension::TrafficTotals>(*socketTraffic, *trafficProcesses,
                                                                  dispatch::SystemClock::shared());
-            trafficCollection = std::make_unique<extension::TrafficCollection>(*traffic);
             logger.info("traffic is counted per socket by BPF programs on cgroup " + *cgroup);
         } else {
             logger.info("traffic is not counted by the filter, the applications count it themselves: " + countingWhy);
         }
         driverOptions.attribution = attribution.get();
         driver = std::make_unique<nfqueue::NfqueueDriver>(forwarder, driverOptions);
+        returnMemory = [&memory, &judged = static_cast<const nfqueue::NfqueueDriver&>(*driver)] {
+            memory.tick(judged.packetCount());
+        };
+        if (traffic) trafficCollection = std::make_unique<extension::TrafficCollection>(*traffic, returnMemory);
         auto processes = std::make_unique<nfqueue::ProcessResolver>(
             nfqueue::ProcessResolver::Options{.attribution = attribution.get(), .logger = &logger});
         // Sockets made before the programs were attached are judged by whoever held them then too.
@@ -241,14 +247,8 @@ int main(int argc, char** argv) {
             else daemon.terminate();
         }
     });
-    std::optional<extension::MemoryReturn> memory;
     std::unique_ptr<dispatch::Timer> memoryTimer;
-    if (options.kernelDriver) {
-        memory.emplace();
-        memoryTimer = std::make_unique<dispatch::Timer>(loop, 1.0, 1.0, [&] {
-            memory->tick(static_cast<nfqueue::NfqueueDriver&>(*driver).packetCount());
-        });
-    }
+    if (returnMemory && !trafficCollection) memoryTimer = std::make_unique<dispatch::Timer>(loop, 1.0, 1.0, returnMemory);
     loop.async([&] { daemon.reload(); });
     loop.run();
     if (memoryTimer) memoryTimer->cancel();

@@ -199,14 +199,14 @@ TEST_F(TrafficTotalsTest, CollectsWhenClosedOnlyWhileClosedSocketsWaitToGo) {
     sockets_.socket(1, 10, 500).protocol = IPPROTO_TCP;
     totals_.collect();
     const int reads = sockets_.reads;
-    totals_.collectWhenClosed();
+    EXPECT_FALSE(totals_.collectWhenClosed());
     EXPECT_EQ(sockets_.reads, reads) << "read with nothing closed";
 
     // Closed, not yet at its end: read at each pass until it is final and deleted.
     sockets_.map[1].closed = true;
     ++sockets_.closed;
-    totals_.collectWhenClosed();
-    totals_.collectWhenClosed();
+    EXPECT_TRUE(totals_.collectWhenClosed());
+    EXPECT_TRUE(totals_.collectWhenClosed());
     EXPECT_EQ(sockets_.reads, reads + 2);
     sockets_.map[1].final = true;
     totals_.collectWhenClosed();
