@@ -17,8 +17,8 @@ class TrafficCollection {
 public:
     static constexpr dispatch::Seconds kInterval = 1.0;
     /// Between looks while nothing closes. A burst that starts just after one fills a user's share
-    /// of counters (65,536) only past 16,000 new sockets a second.
-    static constexpr dispatch::Seconds kQuietInterval = 4.0;
+    /// of counters (65,536) only past 30,000 new sockets a second.
+    static constexpr dispatch::Seconds kQuietInterval = 2.0;
     /// Nice value of the collecting thread.
     static constexpr int kNice = 10;
 
