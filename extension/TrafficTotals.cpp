@@ -1,8 +1,9 @@
 #include "extension/TrafficTotals.h"
 
+#include <netinet/in.h>
+
 #include <limits>
 #include <random>
-#include <unordered_set>
 
 #include "shared/ExecutableIdentity.h"
 
@@ -55,50 +56,78 @@ TrafficTotals::Process& TrafficTotals::owner(const nfqueue::SocketTrafficRecord&
     return process;
 }
 
+bool TrafficTotals::take(const nfqueue::SocketTrafficRecord& record, dispatch::Seconds now) {
+    Process& process = owner(record);
+    auto [it, added] = known_.try_emplace(record.cookie);
+    Socket& socket = it->second;
+    if (added) socket.owner = {static_cast<std::int32_t>(record.tgid), record.startTime};
+    socket.seenIn = collections_;
+    const std::uint64_t in = growth(record.bytesIn, socket.bytesIn);
+    const std::uint64_t out = growth(record.bytesOut, socket.bytesOut);
+    process.bytesIn = plus(process.bytesIn, in);
+    process.bytesOut = plus(process.bytesOut, out);
+    socket.bytesIn = std::max(socket.bytesIn, record.bytesIn);
+    socket.bytesOut = std::max(socket.bytesOut, record.bytesOut);
+    ++process.sockets;
+    if (!record.closed) {
+        if (record.peer.family != 0 && !record.peer.isUnspecified()) process.peers.insert(record.peer);
+        ++process.openSockets;
+        return false;
+    }
+    const bool changed = added || in != 0 || out != 0;
+    if (changed || !socket.settledSince) socket.settledSince = now;
+    bool done = now - *socket.settledSince >= kClosedSettle;
+    if (record.final) {
+        // A datagram sent just before the close may still wait for its verdict, and is counted
+        // when it leaves: one collection's grace for it.
+        done = done || record.protocol == IPPROTO_TCP || (socket.final && !changed);
+        socket.final = true;
+    }
+    if (done) --process.sockets;
+    return done;
+}
+
+bool TrafficTotals::collectWhenClosed() {
+    const std::uint64_t closed = sockets_.closedSoFar();
+    {
+        std::lock_guard guard(lock_);
+        if (closed == closedSeen_ && keptClosed_ == 0) return false;
+    }
+    collect();
+    return true;
+}
+
 void TrafficTotals::collect() {
-    const auto records = sockets_.read();
     std::lock_guard guard(lock_);
     const dispatch::Seconds now = clock_.monotonicNow();
+    ++collections_;
+    // Read first: a socket closed while the counters are read is seen by the next collection.
+    closedSeen_ = sockets_.closedSoFar();
+    keptClosed_ = 0;
     for (auto& [key, process] : totals_) {
         process.openSockets = process.sockets = 0;
         process.peers.clear();
     }
-
-    std::unordered_set<std::uint64_t> present;
-    present.reserve(records.size());
-    std::vector<std::uint64_t> settled;
-    for (const auto& record : records) {
+    std::vector<nfqueue::CountedSocket> finished;
+    sockets_.readEach([&](const nfqueue::SocketTrafficRecord& record) {
         if (record.tgid == 0 || record.tgid > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
-            continue;
+            return;
         }
-        present.insert(record.cookie);
-        Process& process = owner(record);
-        auto [it, added] = known_.try_emplace(record.cookie);
-        Socket& socket = it->second;
-        if (added) socket.owner = {static_cast<std::int32_t>(record.tgid), record.startTime};
-        const std::uint64_t in = growth(record.bytesIn, socket.bytesIn);
-        const std::uint64_t out = growth(record.bytesOut, socket.bytesOut);
-        process.bytesIn = plus(process.bytesIn, in);
-        process.bytesOut = plus(process.bytesOut, out);
-        socket.bytesIn = std::max(socket.bytesIn, record.bytesIn);
-        socket.bytesOut = std::max(socket.bytesOut, record.bytesOut);
-        if (!record.closed) {
-            if (record.peer.family != 0 && !record.peer.isUnspecified()) process.peers.insert(record.peer);
-            ++process.openSockets;
-            ++process.sockets;
-            continue;
+        if (take(record, now)) {
+            finished.push_back({record.cookie, record.uid});
+        } else if (record.closed) {
+            ++keptClosed_;
         }
-        if (in != 0 || out != 0 || !socket.settledSince) socket.settledSince = now;
-        if (now - *socket.settledSince >= kClosedSettle) {
-            settled.push_back(record.cookie);
-        } else {
-            ++process.sockets;
-        }
-    }
-    sockets_.forget(settled);
-    for (const std::uint64_t cookie : settled) known_.erase(cookie);
-    std::erase_if(known_, [&](const auto& entry) { return !present.contains(entry.first); });
+    });
+    sockets_.forget(finished);
+    for (const auto& socket : finished) known_.erase(socket.cookie);
+    std::erase_if(known_, [&](const auto& entry) { return entry.second.seenIn != collections_; });
+    // After a burst of sockets the table would keep its buckets for them.
+    if (known_.bucket_count() > 1024 && known_.size() < known_.bucket_count() / 8) known_.rehash(0);
+    endProcesses(now);
+}
 
+void TrafficTotals::endProcesses(dispatch::Seconds now) {
     for (auto it = totals_.begin(); it != totals_.end();) {
         auto& [key, process] = *it;
         // A process holding a socket it made runs; one without is looked up.

@@ -63,21 +63,28 @@ struct CountedProcess {
 
 /// The daemon's per-process traffic: cumulative payload bytes in and out of every process, by pid
 /// and start time (a reused pid starts afresh), from the per-socket counters of the kernel
-/// programs; and the addresses its open sockets connected to. Figures never go down. A closed socket's counters are folded into its owner's
-/// totals and deleted once they have stopped changing. An ended process is still reported, marked
-/// exited, under the name and path it had while it ran, for `kEndedProcessMemory` after it ended.
-/// Thread-safe.
+/// programs; and the addresses its open sockets connected to. Figures never go down. A closed
+/// socket's counters are folded into its owner's totals and deleted once final: a TCP connection
+/// at its close at once, a datagram socket once a collection found nothing more after its close,
+/// anything else once its counters stopped changing for `kClosedSettle`. An ended process is still
+/// reported, marked exited, under the name and path it had while it ran, for `kEndedProcessMemory`
+/// after it ended. Thread-safe.
 class TrafficTotals {
 public:
     static constexpr dispatch::Seconds kEndedProcessMemory = 120.0;
-    /// How long a closed socket's counters must stay unchanged before they are final: the kernel
-    /// still sends what the application left in the socket when it closed.
+    /// How long a closed socket's counters that the kernel has not called final must stay unchanged
+    /// before they are taken as final: a connection still sends what the application left in it.
     static constexpr dispatch::Seconds kClosedSettle = 5.0;
 
     TrafficTotals(nfqueue::SocketTrafficReader& sockets, TrafficProcesses& processes, const dispatch::Clock& clock);
 
     /// Takes in the sockets' counters as they are now.
     void collect();
+    /// Collects when there may be counters to delete: a socket was closed since the last
+    /// collection, or one closed before has counters still kept. Reading every counter costs the
+    /// same with few sockets as with many; an idle machine needs no reading. Returns whether it
+    /// collected.
+    bool collectWhenClosed();
     /// The processes counted so far, ascending by pid (an ended one before a live one of the same
     /// pid): all of them, or only those of the user `visibleTo`.
     std::vector<CountedProcess> processes(std::optional<std::uint32_t> visibleTo) const;
@@ -107,9 +114,14 @@ private:
         std::uint64_t bytesIn = 0;
         std::uint64_t bytesOut = 0;
         std::optional<dispatch::Seconds> settledSince;  // closed and unchanged
+        bool final = false;        // as of the collection before
+        std::uint64_t seenIn = 0;  // the collection that last found it
     };
 
     Process& owner(const nfqueue::SocketTrafficRecord& record);
+    /// Takes in one socket's counters; true when they are final and may go.
+    bool take(const nfqueue::SocketTrafficRecord& record, dispatch::Seconds now);
+    void endProcesses(dispatch::Seconds now);
 
     nfqueue::SocketTrafficReader& sockets_;
     TrafficProcesses& processes_;
@@ -117,6 +129,9 @@ private:
     mutable std::mutex lock_;
     std::map<Key, Process> totals_;
     std::unordered_map<std::uint64_t, Socket> known_;
+    std::uint64_t collections_ = 0;
+    std::uint64_t closedSeen_ = 0;   // the kernel's count of closed sockets at the last collection
+    std::size_t keptClosed_ = 0;     // closed sockets whose counters the last collection kept
     // One per user answered (and one for all), so no user learns another's paths.
     std::map<std::optional<std::uint32_t>, TrafficStringTable> tables_;
     std::uint64_t nextTableId_;

@@ -1,5 +1,6 @@
 // The filter daemon: judges every new flow by the policy the application pushes over its socket.
 
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -11,6 +12,8 @@
 
 #include "extension/FilterDaemon.h"
 #include "extension/FilterDataProvider.h"
+#include "extension/MemoryReturn.h"
+#include "extension/TrafficCollection.h"
 #include "extension/TrafficTotals.h"
 #include "platform/dispatch/EventLoop.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -108,6 +111,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Large blocks (packet buffers, a reading of the traffic counters, the tables of a busy
+    // moment) are mapped on their own and unmapped when freed, whatever the allocator saw before,
+    // so a burst of them leaves nothing held in its heaps.
+    ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+
     log::StderrLogger logger("FilterDataProvider");
     dispatch::EventLoop loop;
     dispatch::SerialQueue enforcement("com.tarnwyk.quorvel.flowenforce");
@@ -119,8 +127,11 @@ int main(int argc, char** argv) {
     std::unique_ptr<nfqueue::SocketTraffic> socketTraffic;
     std::unique_ptr<extension::ProcTrafficProcesses> trafficProcesses;
     std::unique_ptr<extension::TrafficTotals> traffic;
-    std::unique_ptr<dispatch::Timer> trafficCollection;
     std::unique_ptr<flowfilter::FlowFilterHost> driver;
+    // Once a second, on the traffic collection's thread when there is one, else on the loop.
+    extension::MemoryReturn memory;
+    std::function<void()> returnMemory;
+    std::unique_ptr<extension::TrafficCollection> trafficCollection;
     std::unique_ptr<flowfilter::SourceResolver> resolver;
     if (options.kernelDriver) {
         nfqueue::NfqueueOptions driverOptions;
@@ -152,14 +163,16 @@ int main(int argc, char** argv) {
                 });
             traffic = std::make_unique<extension::TrafficTotals>(*socketTraffic, *trafficProcesses,
                                                                  dispatch::SystemClock::shared());
-            // Also while no application asks, so closed sockets' counters do not pile up.
-            trafficCollection = std::make_unique<dispatch::Timer>(loop, 10.0, 10.0, [&traffic] { traffic->collect(); });
             logger.info("traffic is counted per socket by BPF programs on cgroup " + *cgroup);
         } else {
             logger.info("traffic is not counted by the filter, the applications count it themselves: " + countingWhy);
         }
         driverOptions.attribution = attribution.get();
         driver = std::make_unique<nfqueue::NfqueueDriver>(forwarder, driverOptions);
+        returnMemory = [&memory, &judged = static_cast<const nfqueue::NfqueueDriver&>(*driver)] {
+            memory.tick(judged.packetCount());
+        };
+        if (traffic) trafficCollection = std::make_unique<extension::TrafficCollection>(*traffic, returnMemory);
         auto processes = std::make_unique<nfqueue::ProcessResolver>(
             nfqueue::ProcessResolver::Options{.attribution = attribution.get(), .logger = &logger});
         // Sockets made before the programs were attached are judged by whoever held them then too.
@@ -234,8 +247,12 @@ int main(int argc, char** argv) {
             else daemon.terminate();
         }
     });
+    std::unique_ptr<dispatch::Timer> memoryTimer;
+    if (returnMemory && !trafficCollection) memoryTimer = std::make_unique<dispatch::Timer>(loop, 1.0, 1.0, returnMemory);
     loop.async([&] { daemon.reload(); });
     loop.run();
+    if (memoryTimer) memoryTimer->cancel();
+    trafficCollection.reset();
     // The queue is closed once the filter has stopped, so nothing adds re-judging any more; what is
     // queued still reaches the driver, which must outlive it.
     enforcement.waitUntilIdle(5.0);

@@ -287,6 +287,7 @@ void NfqueueDriver::handlePacket(const nlmsghdr* message) {
     if (nfq_nlmsg_parse(message, attributes) < 0 || !attributes[NFQA_PACKET_HDR]) return;
     const auto* header = static_cast<const nfqnl_msg_packet_hdr*>(mnl_attr_get_payload(attributes[NFQA_PACKET_HDR]));
     const std::uint32_t packetId = ntohl(header->packet_id);
+    packets_.fetch_add(1, std::memory_order_relaxed);
 
     QueuedPacket packet;
     packet.outgoing = header->hook != NF_INET_LOCAL_IN;

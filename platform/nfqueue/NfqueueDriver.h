@@ -85,6 +85,8 @@ public:
     /// Drops and socket verdicts given so far no longer hold.
     void policyChanged(const flowfilter::PolicyFacts& facts) override;
     std::size_t flowCount() const { return tracker_.flowCount(); }
+    /// Packets the queue has handed to the driver so far.
+    std::uint64_t packetCount() const { return packets_.load(std::memory_order_relaxed); }
     /// Sockets remembered for a later verdict (with socket attribution).
     std::size_t trackedSocketCount() const { return judge_ ? judge_->trackedCount() : 0; }
     /// Whether the rules judge leaving packets by their socket; if not, with attribution, why not.
@@ -120,6 +122,7 @@ private:
     FlowTracker tracker_;
     std::unique_ptr<SocketJudge> judge_;
     std::atomic<bool> bySocket_{false};
+    std::atomic<std::uint64_t> packets_{0};
     sockdiag::SocketDiag diag_;
     ConntrackMarks conntrack_;
 

@@ -14,7 +14,8 @@
 //   drops because its buffer is full.
 // - IPv6 packets with more than a few extension headers are not counted.
 // - A socket made before the programs were attached is not counted, nor an accepted TCP socket
-//   whose port was bound before then.
+//   whose port was bound before then, nor a socket made while its user holds a full share of
+//   counters (USER_SHARE).
 //
 // The layouts of the records below are mirrored in SocketTraffic.cpp.
 
@@ -34,7 +35,9 @@
 #define IPPROTO_ICMPV6 58
 #define TCP_ESTABLISHED 1
 #define TCP_SYN_RECV 3
+#define TCP_CLOSE 7
 #define TCP_CLOSE_WAIT 8
+#define TCP_LISTEN 10
 #define TCP_CLOSING 11
 #define NEXTHDR_HOP 0
 #define NEXTHDR_ROUTING 43
@@ -44,6 +47,10 @@
 #define ICMP_HEADER 8
 #define UDP_HEADER 8
 #define OUT_HOLES 4
+// Counters for a million sockets at most, and no user but root more than a sixteenth of them: one
+// user's flood of sockets leaves room for everyone else's, and goes uncounted past its share.
+#define MAX_SOCKETS (1 << 20)
+#define USER_SHARE (1 << 16)
 
 
 struct owner {
@@ -67,7 +74,10 @@ struct traffic {
     __u8 fin_in;       // the peer's FIN was seen
     __u8 peer[16];     // the address it connected to (IPv4 as IPv4-mapped IPv6), when has_peer
     __u8 has_peer;
-    __u8 pad[7];
+    // Nothing more will be counted: the file is released and a TCP connection has reached its
+    // end (or never started); a datagram socket's last datagrams may still be on their way.
+    __u8 final;
+    __u8 pad[6];
     // TCP out: ranges of sequence numbers below out_next not yet sent, which a segment sent out of
     // order skipped; empty where start equals end.
     __u32 hole_start[OUT_HOLES];
@@ -82,14 +92,36 @@ struct port_key {
 
 // Counters outlive their socket: the daemon deletes an entry only after folding its last figures
 // into the owner's totals. Not an LRU map, so live counters are never dropped silently; an entry is
-// allocated only when a socket is made.
+// allocated only when a socket is made, within its owner's share.
 struct {
     __uint(type, BPF_MAP_TYPE_HASH);
-    __uint(max_entries, 262144);
+    __uint(max_entries, MAX_SOCKETS);
     __uint(map_flags, BPF_F_NO_PREALLOC);
     __type(key, __u64);  // socket cookie
     __type(value, struct traffic);
 } traffic SEC(".maps");
+
+// Entries ever made for each user (by owner uid) and, written by the daemon alone as it deletes
+// them, those deleted: a user holds the difference. Two counts rather than one, so that neither
+// side needs to change a number the other one writes.
+#define USER_COUNTS(name)                      \
+    struct {                                   \
+        __uint(type, BPF_MAP_TYPE_HASH);       \
+        __uint(max_entries, 65536);            \
+        __uint(map_flags, BPF_F_NO_PREALLOC);  \
+        __type(key, __u32);                    \
+        __type(value, __u64);                  \
+    } name SEC(".maps")
+USER_COUNTS(user_made);
+USER_COUNTS(user_freed);
+
+// Sockets released so far, per processor: a collection finds nothing to delete unless it grew.
+struct {
+    __uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
+    __uint(max_entries, 1);
+    __type(key, __u32);
+    __type(value, __u64);
+} released SEC(".maps");
 
 // The owner of each bound TCP port, for the connections accepted on it: an accepted socket is not
 // made by a process (no sock_create), but belongs to the process that listens.
@@ -119,6 +151,29 @@ static __always_inline int counted(__u32 family, __u32 protocol) {
             protocol == IPPROTO_ICMPV6);
 }
 
+// Counts a new entry against its user's share; false when the share is used up.
+static __always_inline int take_share(__u32 uid) {
+    __u64 *made = bpf_map_lookup_elem(&user_made, &uid);
+    if (!made) {
+        __u64 zero = 0;
+        bpf_map_update_elem(&user_made, &uid, &zero, BPF_NOEXIST);
+        made = bpf_map_lookup_elem(&user_made, &uid);
+        if (!made) return 0;
+    }
+    __u64 *freed = bpf_map_lookup_elem(&user_freed, &uid);
+    if (uid != 0 && *made - (freed ? *freed : 0) >= USER_SHARE) return 0;
+    __sync_fetch_and_add(made, 1);
+    return 1;
+}
+
+static __always_inline void add_entry(__u64 cookie, struct traffic *t) {
+    __u32 uid = t->owner.uid;
+    if (!take_share(uid)) return;
+    if (bpf_map_update_elem(&traffic, &cookie, t, BPF_NOEXIST) == 0) return;
+    __u64 *made = bpf_map_lookup_elem(&user_made, &uid);
+    if (made) __sync_fetch_and_sub(made, 1);
+}
+
 SEC("cgroup/sock_create")
 int count_create(struct bpf_sock *sk) {
     if (!counted(sk->family, sk->protocol)) return 1;
@@ -126,7 +181,7 @@ int count_create(struct bpf_sock *sk) {
     struct traffic t = {};
     fill_owner(&t.owner);
     t.protocol = sk->protocol;
-    bpf_map_update_elem(&traffic, &cookie, &t, BPF_ANY);
+    add_entry(cookie, &t);
     return 1;
 }
 
@@ -154,13 +209,19 @@ int count_bind6(struct bpf_sock *sk) {
     return 1;
 }
 
-// The socket's file is gone; its last bytes may still be on their way, so the entry stays until
-// the daemon has seen it settle.
+// The socket's file is gone. A TCP connection still sends and receives what is left of it until
+// it reaches its close (below); one that is closed already, or only listened, counts nothing more.
 SEC("cgroup/sock_release")
 int count_release(struct bpf_sock *sk) {
     __u64 cookie = bpf_get_socket_cookie(sk);
     struct traffic *t = bpf_map_lookup_elem(&traffic, &cookie);
-    if (t) t->closed = 1;
+    if (!t) return 1;
+    t->closed = 1;
+    __u32 zero = 0;
+    __u64 *count = bpf_map_lookup_elem(&released, &zero);
+    if (count) *count += 1;
+    __u32 state = sk->state;
+    if (t->protocol != IPPROTO_TCP || state == TCP_CLOSE || state == TCP_LISTEN) t->final = 1;
     return 1;
 }
 
@@ -218,7 +279,7 @@ static __always_inline struct traffic *adopt(struct bpf_sock *sk, __u64 cookie) 
         __u32 address[4] = {sk->dst_ip6[0], sk->dst_ip6[1], sk->dst_ip6[2], sk->dst_ip6[3]};
         set_peer6(&t, address);
     }
-    bpf_map_update_elem(&traffic, &cookie, &t, BPF_NOEXIST);
+    add_entry(cookie, &t);
     return bpf_map_lookup_elem(&traffic, &cookie);
 }
 
@@ -415,6 +476,9 @@ int count_state(struct bpf_sock_ops *ops) {
     __u64 received = ops->bytes_received;
     if (t->fin_in && received > 0) received -= 1;
     raise(&t->bytes_in, received);
+    // Its file gone and the connection over (a time-wait socket carries no data): nothing more
+    // is counted.
+    if (state == TCP_CLOSE && t->closed) t->final = 1;
     return 1;
 }
 

@@ -5,9 +5,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 
 #ifdef QUORVEL_TRAFFIC_OBJECT
 #include <bpf/bpf.h>
+#include <bpf/libbpf.h>
 
 #include "platform/nfqueue/CgroupPrograms.h"
 
@@ -38,7 +41,8 @@ struct Traffic {
     std::uint8_t finIn;
     std::uint8_t peer[16];
     std::uint8_t hasPeer;
-    std::uint8_t pad[7];
+    std::uint8_t final;
+    std::uint8_t pad[6];
     std::uint32_t holeStart[4];
     std::uint32_t holeEnd[4];
 };
@@ -46,6 +50,7 @@ static_assert(sizeof(Owner) == 48 && sizeof(Traffic) == 128);
 
 // Entries per batched look-up: a few system calls for a busy machine's sockets.
 constexpr std::uint32_t kBatch = 1024;
+constexpr std::size_t kMaxBatch = 1 << 16;
 // The kernel's "operation not supported" (ENOTSUPP), which has no name in user space.
 constexpr int kKernelNotSupported = 524;
 
@@ -60,7 +65,9 @@ SocketTrafficRecord recordOf(std::uint64_t cookie, const Traffic& t, std::uint64
     r.comm.assign(t.owner.comm, ::strnlen(t.owner.comm, sizeof t.owner.comm));
     r.bytesIn = t.bytesIn;
     r.bytesOut = t.bytesOut;
+    r.protocol = t.protocol;
     r.closed = t.closed != 0;
+    r.final = t.final != 0;
     if (t.hasPeer) {
         sockdiag::IpAddress mapped;
         mapped.family = AF_INET6;
@@ -77,6 +84,11 @@ struct SocketTraffic::Programs {
     std::unique_ptr<CgroupPrograms> programs;
 #endif
     int traffic = -1;
+    int userFreed = -1;
+    int released = -1;
+    // What this daemon deleted of each user's counters, as the programs read it.
+    std::mutex freedLock;
+    std::unordered_map<std::uint32_t, std::uint64_t> freed;
     // /proc counts start times in clock ticks (USER_HZ).
     std::uint64_t nsPerTick = 1'000'000'000 / static_cast<std::uint64_t>(::sysconf(_SC_CLK_TCK));
     bool batches = true;
@@ -95,15 +107,16 @@ std::unique_ptr<SocketTraffic> SocketTraffic::attach(const std::string& cgroup, 
         "quorvel_traffic", cgroup, error);
     if (!programs->programs) return nullptr;
     programs->traffic = programs->programs->mapFd("traffic");
-    if (programs->traffic < 0) {
-        if (error) *error = "traffic map missing";
+    programs->userFreed = programs->programs->mapFd("user_freed");
+    programs->released = programs->programs->mapFd("released");
+    if (programs->traffic < 0 || programs->userFreed < 0 || programs->released < 0) {
+        if (error) *error = "traffic maps missing";
         return nullptr;
     }
     return std::unique_ptr<SocketTraffic>(new SocketTraffic(std::move(programs)));
 }
 
-std::vector<SocketTrafficRecord> SocketTraffic::read() {
-    std::vector<SocketTrafficRecord> records;
+void SocketTraffic::readEach(const std::function<void(const SocketTrafficRecord&)>& each) {
     const int fd = programs_->traffic;
     if (programs_->batches) {
         std::vector<std::uint64_t> keys(kBatch);
@@ -111,25 +124,26 @@ std::vector<SocketTrafficRecord> SocketTraffic::read() {
         std::uint64_t position = 0;
         bool first = true;
         for (;;) {
-            std::uint32_t count = kBatch;
+            std::uint32_t count = static_cast<std::uint32_t>(keys.size());
             const int result = bpf_map_lookup_batch(fd, first ? nullptr : &position, &position, keys.data(),
                                                     values.data(), &count, nullptr);
             const int e = result < 0 ? errno : 0;
-            for (std::uint32_t i = 0; i < count; ++i) {
-                records.push_back(recordOf(keys[i], values[i], programs_->nsPerTick));
+            // What a call copied before it stopped is valid, and the position says where it stopped.
+            if (result == 0 || e == ENOENT || e == ENOSPC) {
+                for (std::uint32_t i = 0; i < count; ++i) each(recordOf(keys[i], values[i], programs_->nsPerTick));
             }
             first = false;
             if (result == 0) continue;
-            if (e == ENOENT) return records;
-            // Kernels without batched look-ups take the step-by-step walk below, and so does a
-            // bucket too full for one batch.
-            if (e == ENOSPC) {
-                records.clear();
-                break;
+            if (e == ENOENT) return;
+            // A bucket too full for one batch: again from that bucket, with room for it.
+            if (e == ENOSPC && keys.size() < kMaxBatch) {
+                keys.resize(keys.size() * 2);
+                values.resize(values.size() * 2);
+                continue;
             }
-            if (e != EINVAL && e != kKernelNotSupported && e != EOPNOTSUPP) return records;
+            // Kernels without batched look-ups take the step-by-step walk below.
+            if (e != EINVAL && e != kKernelNotSupported && e != EOPNOTSUPP) return;
             programs_->batches = false;
-            records.clear();
             break;
         }
     }
@@ -138,20 +152,45 @@ std::vector<SocketTrafficRecord> SocketTraffic::read() {
     const std::uint64_t* previous = nullptr;
     while (bpf_map_get_next_key(fd, previous, &next) == 0) {
         Traffic value{};
-        if (bpf_map_lookup_elem(fd, &next, &value) == 0) {
-            records.push_back(recordOf(next, value, programs_->nsPerTick));
-        }
+        if (bpf_map_lookup_elem(fd, &next, &value) == 0) each(recordOf(next, value, programs_->nsPerTick));
         key = next;
         previous = &key;
     }
-    return records;
 }
 
-void SocketTraffic::forget(const std::vector<std::uint64_t>& cookies) {
-    if (cookies.empty()) return;
+void SocketTraffic::forget(const std::vector<CountedSocket>& sockets) {
+    if (sockets.empty()) return;
+    const int fd = programs_->traffic;
+    std::vector<std::uint64_t> cookies;
+    cookies.reserve(sockets.size());
+    for (const CountedSocket& socket : sockets) cookies.push_back(socket.cookie);
+    std::lock_guard lock(programs_->freedLock);
+    std::unordered_map<std::uint32_t, std::uint64_t> freed;
     std::uint32_t count = static_cast<std::uint32_t>(cookies.size());
-    if (programs_->batches && bpf_map_delete_batch(programs_->traffic, cookies.data(), &count, nullptr) == 0) return;
-    for (const std::uint64_t cookie : cookies) bpf_map_delete_elem(programs_->traffic, &cookie);
+    if (programs_->batches && bpf_map_delete_batch(fd, cookies.data(), &count, nullptr) == 0) {
+        for (const CountedSocket& socket : sockets) ++freed[socket.uid];
+    } else {
+        // Only what is deleted frees a share: one by one, as a batch stops at a socket gone.
+        for (const CountedSocket& socket : sockets) {
+            if (bpf_map_delete_elem(fd, &socket.cookie) == 0) ++freed[socket.uid];
+        }
+    }
+    for (const auto& [uid, deleted] : freed) {
+        std::uint64_t& total = programs_->freed[uid];
+        total += deleted;
+        bpf_map_update_elem(programs_->userFreed, &uid, &total, BPF_ANY);
+    }
+}
+
+std::uint64_t SocketTraffic::closedSoFar() {
+    const int processors = libbpf_num_possible_cpus();
+    if (processors <= 0) return 0;
+    std::vector<std::uint64_t> counts(static_cast<std::size_t>(processors));
+    const std::uint32_t zero = 0;
+    if (bpf_map_lookup_elem(programs_->released, &zero, counts.data()) != 0) return 0;
+    std::uint64_t total = 0;
+    for (const std::uint64_t count : counts) total += count;
+    return total;
 }
 
 #else
@@ -161,9 +200,11 @@ std::unique_ptr<SocketTraffic> SocketTraffic::attach(const std::string&, std::st
     return nullptr;
 }
 
-std::vector<SocketTrafficRecord> SocketTraffic::read() { return {}; }
+void SocketTraffic::readEach(const std::function<void(const SocketTrafficRecord&)>&) {}
 
-void SocketTraffic::forget(const std::vector<std::uint64_t>&) {}
+void SocketTraffic::forget(const std::vector<CountedSocket>&) {}
+
+std::uint64_t SocketTraffic::closedSoFar() { return 0; }
 
 #endif
 

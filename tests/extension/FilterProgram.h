@@ -58,6 +58,7 @@ public:
     const std::string& output() const { return output_; }
 
     void signal(int number) { ::kill(pid_, number); }
+    pid_t pid() const { return pid_; }
     bool isRunning() const { return !reaped_ && ::kill(pid_, 0) == 0; }
     /// Waits for the program to end and returns its wait status.
     int wait() {

@@ -231,12 +231,47 @@ TEST_F(TrafficCountingTest, AnAcceptedTcpConnectionCountsForTheListeningProcessW
     EXPECT_EQ(counted.bytesOut, 0);
     EXPECT_TRUE(counted.exited);
 
-    // Counters are kept until deleted, and deleting them leaves nothing behind.
-    std::vector<std::uint64_t> cookies;
-    for (const auto& record : traffic_->read()) cookies.push_back(record.cookie);
-    EXPECT_FALSE(cookies.empty());
-    traffic_->forget(cookies);
+    // Both connections close for good (the last acknowledgement may still be on its way): their
+    // counters are folded and deleted.
+    for (int i = 0; i < 200 && !traffic_->read().empty(); ++i) {
+        ::usleep(10'000);
+        totals_->collect();
+    }
     EXPECT_TRUE(traffic_->read().empty());
+    EXPECT_EQ(totalsOf(server).bytesIn, static_cast<std::int64_t>(kBytes));
+}
+
+// A user holds a share of the counters: their sockets past it go uncounted, another user's are
+// counted still, and a collection that deletes the closed ones frees the share again.
+TEST_F(TrafficCountingTest, OneUsersSocketsFillOnlyTheirOwnShare) {
+    constexpr uid_t kFlooder = 64001, kOther = 64002;
+    constexpr std::size_t kShare = nfqueue::SocketTraffic::kUserShare;
+    const auto socketsAs = [&](uid_t uid, std::size_t count) {
+        return finish(start([uid, count] {
+            if (::setresuid(uid, uid, uid) != 0) return 1;
+            for (std::size_t i = 0; i < count; ++i) {
+                const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                if (fd < 0) return 2;
+                ::close(fd);
+            }
+            return 0;
+        }));
+    };
+    const auto countedFor = [&](uid_t uid) {
+        std::size_t n = 0;
+        for (const auto& record : traffic_->read()) n += record.uid == uid ? 1 : 0;
+        return n;
+    };
+    ASSERT_EQ(socketsAs(kFlooder, kShare + 100), 0);
+    ASSERT_EQ(socketsAs(kOther, 10), 0);
+    EXPECT_EQ(countedFor(kFlooder), kShare);
+    EXPECT_EQ(countedFor(kOther), 10u);
+    // Closed datagram sockets go at the second collection that finds them closed.
+    totals_->collect();
+    totals_->collect();
+    EXPECT_EQ(countedFor(kFlooder), 0u);
+    ASSERT_EQ(socketsAs(kFlooder, 10), 0);
+    EXPECT_EQ(countedFor(kFlooder), 10u);
 }
 
 // Bytes that arrive while the receiving program holds its socket wait in the socket's backlog and

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,17 +14,19 @@ namespace quorvel::extension::test {
 struct FakeSockets : nfqueue::SocketTrafficReader {
     std::map<std::uint64_t, nfqueue::SocketTrafficRecord> map;
     std::vector<std::uint64_t> forgotten;
-    std::vector<nfqueue::SocketTrafficRecord> read() override {
-        std::vector<nfqueue::SocketTrafficRecord> out;
-        for (const auto& [cookie, record] : map) out.push_back(record);
-        return out;
+    std::uint64_t closed = 0;
+    int reads = 0;
+    void readEach(const std::function<void(const nfqueue::SocketTrafficRecord&)>& each) override {
+        ++reads;
+        for (const auto& [cookie, record] : map) each(record);
     }
-    void forget(const std::vector<std::uint64_t>& cookies) override {
-        for (auto cookie : cookies) {
-            map.erase(cookie);
-            forgotten.push_back(cookie);
+    void forget(const std::vector<nfqueue::CountedSocket>& sockets) override {
+        for (const auto& socket : sockets) {
+            map.erase(socket.cookie);
+            forgotten.push_back(socket.cookie);
         }
     }
+    std::uint64_t closedSoFar() override { return closed; }
     nfqueue::SocketTrafficRecord& socket(std::uint64_t cookie, std::uint32_t pid, std::uint64_t start, std::uint32_t uid = 1000) {
         auto& r = map[cookie];
         r.cookie = cookie;

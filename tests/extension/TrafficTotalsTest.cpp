@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <map>
@@ -64,6 +65,48 @@ TEST_F(TrafficTotalsTest, SumsEverySocketOfAProcessAndKeepsClosedSocketsFiguresA
     p = find(10, 500);
     EXPECT_EQ(p->bytesIn, 60);
     EXPECT_EQ(p->bytesOut, 150);
+}
+
+// Counters that the kernel calls final go without waiting for them to settle: a closed TCP
+// connection's at once, a datagram socket's once a collection found nothing more after its close
+// (a datagram it sent just before may still be waiting for its verdict). What is folded stays.
+TEST_F(TrafficTotalsTest, FinalCountersAreDeletedAsSoonAsNothingMoreCanBeCounted) {
+    const struct {
+        const char* what;
+        std::uint8_t protocol;
+        bool final;
+        bool lateDatagram;
+        int collectionsUntilDeleted;  // after the one that first sees it closed
+    } cases[] = {
+        {"tcp at its close", IPPROTO_TCP, true, false, 0},
+        {"udp", IPPROTO_UDP, true, false, 1},
+        {"udp with a datagram counted after the close", IPPROTO_UDP, true, true, 2},
+        {"tcp still closing waits to settle", IPPROTO_TCP, false, false, -1},
+    };
+    std::uint64_t cookie = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++cookie;
+        processes_.running[10] = {500, "p", "/p"};
+        auto& s = sockets_.socket(cookie, 10, 500);
+        s.protocol = c.protocol;
+        s.bytesOut = 10;
+        totals_.collect();
+        const std::int64_t before = find(10, 500)->bytesOut;
+        s.closed = true;
+        s.final = c.final;
+        s.bytesOut = 20;
+        sockets_.forgotten.clear();
+        int collections = 0;
+        for (totals_.collect(); sockets_.forgotten.empty() && collections < 3; ++collections) {
+            if (c.lateDatagram && collections == 0) sockets_.map[cookie].bytesOut = 30;
+            totals_.collect();
+        }
+        EXPECT_EQ(collections, c.collectionsUntilDeleted < 0 ? 3 : c.collectionsUntilDeleted);
+        EXPECT_EQ(find(10, 500)->bytesOut, before + (c.lateDatagram ? 20 : 10));
+        sockets_.map.erase(cookie);
+        totals_.collect();
+    }
 }
 
 TEST_F(TrafficTotalsTest, AReusedPidStartsAfreshAndTheEndedProcessIsReportedUntilItsMemoryRunsOut) {
@@ -148,6 +191,28 @@ TEST_F(TrafficTotalsTest, ProcessesHoldingOpenSocketsAreNotLookedUpEachCollectio
     const int afterFirst = processes_.statReads;
     totals_.collect();
     EXPECT_EQ(processes_.statReads, afterFirst);
+}
+
+// The periodic collection reads the counters only when there may be some to delete.
+TEST_F(TrafficTotalsTest, CollectsWhenClosedOnlyWhileClosedSocketsWaitToGo) {
+    processes_.running[10] = {500, "p", "/p"};
+    sockets_.socket(1, 10, 500).protocol = IPPROTO_TCP;
+    totals_.collect();
+    const int reads = sockets_.reads;
+    EXPECT_FALSE(totals_.collectWhenClosed());
+    EXPECT_EQ(sockets_.reads, reads) << "read with nothing closed";
+
+    // Closed, not yet at its end: read at each pass until it is final and deleted.
+    sockets_.map[1].closed = true;
+    ++sockets_.closed;
+    EXPECT_TRUE(totals_.collectWhenClosed());
+    EXPECT_TRUE(totals_.collectWhenClosed());
+    EXPECT_EQ(sockets_.reads, reads + 2);
+    sockets_.map[1].final = true;
+    totals_.collectWhenClosed();
+    EXPECT_EQ(sockets_.forgotten, std::vector<std::uint64_t>{1});
+    totals_.collectWhenClosed();
+    EXPECT_EQ(sockets_.reads, reads + 3);
 }
 
 }  // namespace
