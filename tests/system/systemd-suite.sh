@@ -275,6 +275,10 @@ check "no record of the service's links" not inside test -e \
   /var/lib/systemd/deb-systemd-helper-enabled/quorvel-filter.service.dsh-also
 
 step "scripts/install from the source tree"
+# It removes the folders it made for its files, and only those: one of them is there before.
+inside mkdir -p /usr/local/share/icons
+folders() { inside find /usr/local/share /etc/polkit-1 -type d 2>/dev/null | sort; }
+folders_before=$(folders)
 check "installs" quietly "$source/scripts/install" --build-dir "$build"
 installed_as_the_system_expects /etc/systemd/system /etc/polkit-1/rules.d /usr/local/share/applications \
   /usr/local/share/icons/hicolor/scalable/apps
@@ -289,6 +293,7 @@ check "and restarts the running daemon" test "$after" != "$before" -a "$after" !
 check "filter running" wait_for_filter
 check "--remove" quietly "$source/scripts/install" --remove
 nothing_left
+check "the folders it made are gone, the others stay" test "$(folders)" = "$folders_before"
 check "configuration gone" not inside test -e /etc/quorvel
 
 step "the daemon"
