@@ -58,13 +58,20 @@ chmod -R go-w "$work"
 step "boot"
 # Writable overlays over the host's /usr and dpkg database (their changes stay in $work), so that
 # the package installs as on a fresh system; the source tree for scripts/install, its build folder
-# under an overlay as well (installing writes a manifest there).
+# under an overlay as well (installing writes a manifest there), at the same paths, which the build's
+# install rules name. nspawn makes no parent folders for an overlay: a build folder outside the
+# source tree gets an empty one.
+build_parent=()
+case $build/ in
+  "$source"/*) ;;
+  *) [ "$(dirname "$build")" = / ] || build_parent=(--tmpfs="$(dirname "$build")":mode=0755) ;;
+esac
 systemd-nspawn --volatile=yes -D / --private-network \
   --bind-ro=/etc/alternatives --bind-ro=/etc/pam.d --bind-ro=/etc/security \
   --bind-ro=/etc/apt --bind-ro=/etc/dpkg \
   --overlay=/usr:"$work/usr":/usr \
   --tmpfs=/var/lib:mode=0755 --overlay=/var/lib/dpkg:"$work/dpkg":/var/lib/dpkg \
-  --bind-ro="$source" --overlay="$build":"$work/build":"$build" \
+  --bind-ro="$source" "${build_parent[@]}" --overlay="$build":"$work/build":"$build" \
   --bind-ro="$work/share:/opt/quorvel-suite" \
   --register=no --keep-unit -q --machine="$machine" -b -- systemd.firstboot=off \
   >"$work/nspawn.log" 2>&1 &
