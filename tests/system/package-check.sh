@@ -35,7 +35,7 @@ dpkg-deb -x "$package" "$work/files"
 programs=0
 while read -r file; do
   programs=$((programs + 1))
-  readelf --dyn-syms -W "$file" | grep -q __stack_chk_fail ||
+  readelf --dyn-syms -W "$file" | grep __stack_chk_fail >/dev/null ||
     { echo "FAILED: ${file#"$work/files"} is built without the stack protector"; failures=$((failures + 1)); }
 done < <(find "$work/files" -type f -perm -u+x -exec sh -c 'head -c 4 "$1" | grep -q ELF' sh {} \; -print)
 echo "hardening: lintian's tags and the stack protector checked on $programs programs"
