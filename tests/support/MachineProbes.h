@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <string>
 
@@ -42,8 +44,10 @@ public:
 
     /// This process's root is the root of its mount namespace: the kernel names a program's path
     /// from there, also for BPF. In a chroot those names lie outside what the process sees. Told by
-    /// PID 1 where it shares the mount namespace.
+    /// / not being a mount point, or by PID 1 where it shares the mount namespace.
     static std::optional<std::string> chrootProblem() {
+        const std::string chroot = "this process runs in a chroot: the kernel names programs by paths from outside it";
+        if (!rootIsAMountPoint()) return chroot;
         char mine[64] = {}, first[64] = {};
         if (::readlink("/proc/self/ns/mnt", mine, sizeof mine - 1) < 0 ||
             ::readlink("/proc/1/ns/mnt", first, sizeof first - 1) < 0 || std::strcmp(mine, first) != 0) {
@@ -52,10 +56,22 @@ public:
         struct stat root {}, namespaceRoot {};
         if (::stat("/", &root) != 0 || ::stat("/proc/1/root/", &namespaceRoot) != 0) return std::nullopt;
         if (root.st_dev == namespaceRoot.st_dev && root.st_ino == namespaceRoot.st_ino) return std::nullopt;
-        return "this process runs in a chroot: the kernel names programs by paths from the machine's root";
+        return chroot;
     }
 
 private:
+    // Whether a mount of this namespace is mounted on /; true where /proc does not say.
+    static bool rootIsAMountPoint() {
+        std::ifstream mounts("/proc/self/mountinfo");
+        if (!mounts) return true;
+        for (std::string line; std::getline(mounts, line);) {
+            std::istringstream fields(line);
+            std::string id, parent, device, root, point;
+            if (fields >> id >> parent >> device >> root >> point && point == "/") return true;
+        }
+        return false;
+    }
+
     // The attempt returns 0 or -1 with errno set; it runs in a forked child, so it makes only
     // system calls.
     template <typename Attempt>
