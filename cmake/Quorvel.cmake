@@ -5,6 +5,16 @@ target_compile_options(quorvel_options INTERFACE -Wall -Wextra -Wpedantic)
 if(QUORVEL_WERROR)
   target_compile_options(quorvel_options INTERFACE -Werror)
 endif()
+# Debian's hardening flags, as dpkg-buildflags gives them, in every optimised build: the programs,
+# the root daemon among them, are built as Debian builds its own (position-independent as well,
+# see the top CMakeLists). Fortified functions need the optimizer, so code compiled without it
+# (test code, see quorvel_test_compile_options) goes without them.
+set(quorvel_optimised $<CONFIG:Release,RelWithDebInfo,MinSizeRel>)
+target_compile_options(quorvel_options INTERFACE
+                       $<${quorvel_optimised}:-fstack-protector-strong -Wformat -Werror=format-security>)
+target_compile_definitions(quorvel_options INTERFACE
+                           $<$<AND:${quorvel_optimised},$<NOT:$<BOOL:$<TARGET_PROPERTY:QUORVEL_UNOPTIMISED>>>>:_FORTIFY_SOURCE=2>)
+target_link_options(quorvel_options INTERFACE $<${quorvel_optimised}:LINKER:-z,relro LINKER:-z,now>)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   # sd-bus's and libbpf's macros expand to C99 compound literals and GNU statement expressions in
   # our code; GCC, which builds the programs, says nothing of what system headers' macros make.
@@ -67,6 +77,7 @@ endfunction()
 # its compile time while the code under test keeps the build's.
 function(quorvel_test_compile_options target)
   target_compile_options(${target} PRIVATE -O0)
+  set_target_properties(${target} PROPERTIES QUORVEL_UNOPTIMISED ON)
 endfunction()
 # The headers precompiled for every test program (see tests/support).
 set(QUORVEL_TEST_HEADERS <gtest/gtest.h> <gmock/gmock.h> <algorithm> <chrono> <filesystem> <fstream> <functional>

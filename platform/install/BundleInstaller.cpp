@@ -112,7 +112,8 @@ const std::string& privilegedMoveScript() {
     static const std::string script = [] {
         std::string systemFolders;
         for (const auto folder : install::systemFolders()) {
-            systemFolders += (systemFolders.empty() ? "" : "|") + std::string(folder);
+            if (!systemFolders.empty()) systemFolders += '|';
+            systemFolders += folder;
         }
         std::string text = R"script(set -eu
 exec 2>&1

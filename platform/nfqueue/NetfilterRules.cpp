@@ -100,7 +100,7 @@ std::string installScript(const RuleConfig& config, std::string_view save) {
     const Existing found = existing(config, save);
     const std::string& c = config.chain;
     const std::string& in = config.inboundChain;
-    const std::string mask = "/" + hex(config.markMask);
+    const std::string mask = std::string("/").append(hex(config.markMask));
     const std::string allowed = hex(config.allowMark) + mask;
     const std::string dropped = hex(config.dropMark) + mask;
     const std::string queue = " -j NFQUEUE --queue-num " + std::to_string(config.queueNumber) + " --queue-bypass\n";

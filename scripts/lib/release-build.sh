@@ -1,6 +1,7 @@
 # The Release build that scripts/run, scripts/install and scripts/package share, in a folder of its
 # own (build-release) so it never fights scripts/test over build/: no tests, no benchmarks.
-# Sourced from the repository's top folder.
+# Sourced from the repository's top folder. scripts/test builds the same folder with warnings as
+# errors, which then stays its setting: the programs are the same, and nothing is built twice.
 
 release_dir=build-release
 

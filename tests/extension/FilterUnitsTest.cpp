@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/nfqueue/NetfilterRules.h"
+#include "tests/support/MachineProbes.h"
 #include "tests/support/SourceTree.h"
 #include "tests/support/TempFolder.h"
 
@@ -219,6 +220,7 @@ TEST(FilterPolkitRules, PolkitsOwnDaemonAsksEveryTimeForOurUnits) {
          {"/usr/lib/polkit-1/polkitd", "/usr/bin/pkcheck", "/usr/bin/dbus-daemon", "/usr/bin/unshare"}) {
         if (!installed(program)) GTEST_SKIP() << program << " is not installed";
     }
+    if (auto problem = test::MachineProbes::privateMountsProblem()) GTEST_SKIP() << *problem;
     test::TempFolder folder;
     const auto r = runTool({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", kRealPolkit,
                             "sh", folder.path(), sourceFile("resources/10-quorvel-filter.rules")},

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/MachineProbes.h"
+
 namespace quorvel::test {
 
 /// How an unprivileged local user makes a program of theirs look like another executable: as
@@ -13,12 +15,21 @@ namespace quorvel::test {
 /// claimed path and run it from there. /proc/PID/exe then reads as the claimed path.
 class Impostor {
 public:
-    /// Why this cannot run here (not root, no setpriv or unshare), or none.
+    /// Why this cannot run here (not root, no setpriv or unshare, namespaces the machine refuses),
+    /// or none.
     static std::optional<std::string> problem() {
-        if (::geteuid() != 0) return "needs root to act as another user";
-        for (const char* tool : {kSetpriv, kUnshare, "/bin/sh"}) {
+        if (auto problem = asNobodyProblem()) return problem;
+        for (const char* tool : {kUnshare, "/bin/sh"}) {
             if (::access(tool, X_OK) != 0) return std::string(tool) + " is not installed";
         }
+        if (auto refused = MachineProbes::unprivilegedNamespacesProblem()) return refused;
+        return MachineProbes::privateMountsProblem();
+    }
+
+    /// Why a program cannot be run as user nobody (with setpriv) here, or none.
+    static std::optional<std::string> asNobodyProblem() {
+        if (::geteuid() != 0) return "needs root to act as another user";
+        if (::access(kSetpriv, X_OK) != 0) return std::string(kSetpriv) + " is not installed";
         return std::nullopt;
     }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the Debian package from this build tree, as scripts/package does from its Release tree,
-# and checks it: lintian finds no error, and every file is root's and writable by no one else. The
-# container suite installs it.
+# and checks it: lintian finds no error, every file is root's and writable by no one else, and the
+# programs are hardened as Debian builds its own. The container suite installs it.
 #   package-check.sh BUILD_DIR PACKAGE
 set -uo pipefail
 
@@ -23,9 +23,20 @@ if [ -n "$loose" ]; then
   echo "$loose"; echo "FAILED: files not root's or writable by others"; failures=$((failures + 1))
 fi
 command -v lintian >/dev/null || { echo "FAILED: no lintian (scripts/setup installs it)"; exit 1; }
-out=$(lintian --fail-on error "$package" 2>&1)
+# Its hardening tags are only information to lintian, shown when asked for: here they fail.
+out=$(lintian --display-info --fail-on error "$package" 2>&1)
 rc=$?
 echo "lintian:"
 grep -v "running with root privileges" <<<"$out" | sed 's/^/   /'
 [ "$rc" -eq 0 ] || { echo "FAILED: lintian finds errors"; failures=$((failures + 1)); }
+if grep -q ' hardening-' <<<"$out"; then echo "FAILED: programs not hardened"; failures=$((failures + 1)); fi
+# The stack protector, which lintian does not check: every program calls its check.
+dpkg-deb -x "$package" "$work/files"
+programs=0
+while read -r file; do
+  programs=$((programs + 1))
+  readelf --dyn-syms -W "$file" | grep __stack_chk_fail >/dev/null ||
+    { echo "FAILED: ${file#"$work/files"} is built without the stack protector"; failures=$((failures + 1)); }
+done < <(find "$work/files" -type f -perm -u+x -exec sh -c 'head -c 4 "$1" | grep -q ELF' sh {} \; -print)
+echo "hardening: lintian's tags and the stack protector checked on $programs programs"
 [ "$failures" -eq 0 ]

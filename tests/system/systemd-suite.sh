@@ -58,13 +58,20 @@ chmod -R go-w "$work"
 step "boot"
 # Writable overlays over the host's /usr and dpkg database (their changes stay in $work), so that
 # the package installs as on a fresh system; the source tree for scripts/install, its build folder
-# under an overlay as well (installing writes a manifest there).
+# under an overlay as well (installing writes a manifest there), at the same paths, which the build's
+# install rules name. nspawn makes no parent folders for an overlay: a build folder outside the
+# source tree gets an empty one.
+build_parent=()
+case $build/ in
+  "$source"/*) ;;
+  *) [ "$(dirname "$build")" = / ] || build_parent=(--tmpfs="$(dirname "$build")":mode=0755) ;;
+esac
 systemd-nspawn --volatile=yes -D / --private-network \
   --bind-ro=/etc/alternatives --bind-ro=/etc/pam.d --bind-ro=/etc/security \
   --bind-ro=/etc/apt --bind-ro=/etc/dpkg \
   --overlay=/usr:"$work/usr":/usr \
   --tmpfs=/var/lib:mode=0755 --overlay=/var/lib/dpkg:"$work/dpkg":/var/lib/dpkg \
-  --bind-ro="$source" --overlay="$build":"$work/build":"$build" \
+  --bind-ro="$source" "${build_parent[@]}" --overlay="$build":"$work/build":"$build" \
   --bind-ro="$work/share:/opt/quorvel-suite" \
   --register=no --keep-unit -q --machine="$machine" -b -- systemd.firstboot=off \
   >"$work/nspawn.log" 2>&1 &
@@ -275,6 +282,10 @@ check "no record of the service's links" not inside test -e \
   /var/lib/systemd/deb-systemd-helper-enabled/quorvel-filter.service.dsh-also
 
 step "scripts/install from the source tree"
+# It removes the folders it made for its files, and only those: one of them is there before.
+inside mkdir -p /usr/local/share/icons
+folders() { inside find /usr/local/share /etc/polkit-1 -type d 2>/dev/null | sort; }
+folders_before=$(folders)
 check "installs" quietly "$source/scripts/install" --build-dir "$build"
 installed_as_the_system_expects /etc/systemd/system /etc/polkit-1/rules.d /usr/local/share/applications \
   /usr/local/share/icons/hicolor/scalable/apps
@@ -289,6 +300,7 @@ check "and restarts the running daemon" test "$after" != "$before" -a "$after" !
 check "filter running" wait_for_filter
 check "--remove" quietly "$source/scripts/install" --remove
 nothing_left
+check "the folders it made are gone, the others stay" test "$(folders)" = "$folders_before"
 check "configuration gone" not inside test -e /etc/quorvel
 
 step "the daemon"

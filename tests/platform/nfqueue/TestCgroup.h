@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/nfqueue/SocketAttribution.h"
+#include "tests/support/MachineProbes.h"
 
 namespace quorvel::nfqueue::test {
 
@@ -37,6 +38,7 @@ public:
     /// None once made, else why not.
     std::optional<std::string> create() {
         if (::geteuid() != 0) return "needs root";
+        if (auto problem = quorvel::test::MachineProbes::chrootProblem()) return problem;
         const auto root = SocketAttribution::cgroupRoot();
         if (!root) return "no cgroup v2 hierarchy";
         const std::string owner = *root + "/quorvel-test-" + std::to_string(::getpid());

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/support/Impostor.h"
+#include "tests/support/MachineProbes.h"
 #include "tests/support/TempFolder.h"
 
 extern char** environ;
@@ -148,6 +149,7 @@ TEST(RunningExecutable, AFlatpakApplicationIsNamedByItsHostPathWhenTheFileIsTher
     if (::geteuid() != 0 || ::access("/usr/sbin/pivot_root", X_OK) != 0 || ::access("/usr/bin/unshare", X_OK) != 0) {
         GTEST_SKIP() << "needs root, unshare and pivot_root";
     }
+    if (auto problem = test::MachineProbes::privateMountsProblem()) GTEST_SKIP() << *problem;
     test::TempFolder roots;
     int report[2];
     ASSERT_EQ(::pipe(report), 0);

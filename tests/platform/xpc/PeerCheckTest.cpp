@@ -13,6 +13,7 @@
 #include "platform/xpc/SocketAccess.h"
 #include "tests/platform/xpc/SocketTestSupport.h"
 #include "tests/support/Impostor.h"
+#include "tests/support/ProtectedCopy.h"
 
 extern char** environ;
 
@@ -35,7 +36,7 @@ constexpr const char* kPeerSocketVariable = "QUORVEL_TEST_PEER_SOCKET";
     std::_Exit(fd >= 0 ? 0 : 3);
 }();
 
-std::vector<uid_t> trustedHere() { return {0, ::geteuid()}; }
+using test::trustedHere;
 
 std::string copyOfThisProgram(const std::string& to) {
     fs::copy_file("/proc/self/exe", to, fs::copy_options::overwrite_existing);
@@ -55,17 +56,15 @@ struct FakeSessions final : LoginSessions {
 };
 
 /// The application is a copy of this program in a folder only root (without root: only this
-/// user) can write to, all the way up, made by the test wherever the checkout lies: under /run,
-/// or the user's runtime folder. Peers connect to a socket in a folder of their own, which an
-/// impostor's mounts do not hide.
+/// user) can write to, all the way up (see ProtectedCopy). Peers connect to a socket in a folder
+/// of their own, which an impostor's mounts do not hide.
 class PeerCheckTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* base = ::geteuid() == 0 ? "/run" : std::getenv("XDG_RUNTIME_DIR");
-        if (!base) GTEST_SKIP() << "no folder only this user can write to";
-        installed_ = std::make_unique<test::TempFolder>(base);
-        app_ = copyOfThisProgram(installed_->file("quorvel"));
-        if (auto reason = checkProtectedPath(app_, trustedHere())) GTEST_SKIP() << "no protected folder: " << *reason;
+        auto copy = test::protectedCopyOf("/proc/self/exe", "quorvel");
+        if (copy.problem) GTEST_SKIP() << *copy.problem;
+        installed_ = std::move(copy.folder);
+        app_ = copy.program;
 
         socketPath_ = sockets_.file("s");
         listening_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -167,7 +166,7 @@ TEST_F(PeerCheckTest, RefusesAPeerInNamespacesOfItsOwnClaimingTheApplicationPath
 }
 
 TEST_F(PeerCheckTest, AcceptsRootAndUsersWithAnActiveLocalSessionOnly) {
-    if (auto problem = test::Impostor::problem()) GTEST_SKIP() << *problem;
+    if (auto problem = test::Impostor::asNobodyProblem()) GTEST_SKIP() << *problem;
     auto sessions = std::make_shared<FakeSessions>();
     auto required = requirement();
     required.acceptUid = localUserRule(sessions);
@@ -183,7 +182,7 @@ TEST_F(PeerCheckTest, AcceptsRootAndUsersWithAnActiveLocalSessionOnly) {
 }
 
 TEST_F(PeerCheckTest, OnlyGrantedUsersCanOpenARestrictedSocket) {
-    if (auto problem = test::Impostor::problem()) GTEST_SKIP() << *problem;
+    if (auto problem = test::Impostor::asNobodyProblem()) GTEST_SKIP() << *problem;
     struct stat st {};
     ASSERT_EQ(restrictSocketTo(socketPath_, {}), std::nullopt);
     ASSERT_EQ(::stat(socketPath_.c_str(), &st), 0);
@@ -212,10 +211,13 @@ TEST_F(PeerCheckTest, ProtectedPathNeedsTrustedOwnersAndNoWritersAllTheWayUp) {
     EXPECT_TRUE(checkProtectedPath(link, trustedHere()));
     EXPECT_TRUE(checkProtectedPath(installed_->path(), trustedHere()));
     EXPECT_TRUE(checkProtectedPath("relative/app", trustedHere()));
-    // A sticky, world-writable folder such as /tmp is no protection.
-    test::TempFolder inTmp;
-    std::filesystem::copy_file(file, inTmp.file("app"));
-    EXPECT_TRUE(checkProtectedPath(inTmp.file("app"), trustedHere()));
+    // A sticky, world-writable folder such as /tmp is no protection, however far up.
+    const std::string shared = installed_->file("shared");
+    std::filesystem::create_directories(shared + "/app");
+    std::filesystem::permissions(shared, std::filesystem::perms(01777));
+    std::filesystem::permissions(shared + "/app", std::filesystem::perms(0755));
+    std::filesystem::copy_file(file, shared + "/app/quorvel");
+    EXPECT_TRUE(checkProtectedPath(shared + "/app/quorvel", trustedHere()));
 }
 
 TEST(ServerUidCheck, AcceptsOnlyTheExpectedUser) {

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "main/core/CoalescingEngine.h"
@@ -33,6 +35,34 @@ constexpr const char* kUsage =
     "usage: quorvel [--open-window] [--filter-socket PATH] [--filter-config PATH] [--quorvel-moved]\n"
     "Launching quorvel while it runs opens (or closes) its window; --open-window opens it, at start too.\n";
 
+/// Reads the command line into `options`, before anything needs a display: none to go on, or the
+/// status to exit with (`--help`, a bad argument).
+std::optional<int> readArguments(int argc, char** argv, shell::DesktopOptions& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool hasValue = i + 1 < argc && argv[i + 1][0] == '/';
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if ((arg == "--filter-socket" || arg == "--filter-config") && !hasValue) {
+            std::fprintf(stderr, "quorvel: %s needs an absolute path\n%s", argv[i], kUsage);
+            return 2;
+        } else if (arg == "--filter-socket") {
+            options.filterSocketPath = argv[++i];
+        } else if (arg == "--filter-config") {
+            options.filterConfigurationPath = argv[++i];
+        } else if (arg == "--open-window") {
+            options.openWindow = true;
+        } else if (arg == shell::kMovedArgument) {
+            options.arguments.push_back(shell::kMovedArgument);
+        } else {
+            std::fprintf(stderr, "quorvel: unknown argument %s\n%s", argv[i], kUsage);
+            return 2;
+        }
+    }
+    return std::nullopt;
+}
+
 /// The folder is made private before anything is written into it.
 bool makePrivateFolder(const std::string& folder) {
     std::error_code error;
@@ -53,11 +83,6 @@ int main(int argc, char** argv) {
     ::pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
 
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setApplicationName("Quorvel");
-    QApplication::setDesktopFileName(kQuorvelApplicationID.data());
-
     const files::XdgPaths xdg;
     shell::DesktopOptions options{
         .stateFolder = xdg.dataHome() + "/Quorvel",
@@ -67,22 +92,12 @@ int main(int argc, char** argv) {
         .filterConfigurationPath = std::string(kQuorvelFilterConfigurationPath),
     };
     options.resourceFolder = findResourceFolder(options.executablePath, files::RealFileSystem::shared());
-    const QStringList args = QApplication::arguments();
-    for (qsizetype i = 1; i < args.size(); ++i) {
-        const bool hasValue = i + 1 < args.size() && args[i + 1].startsWith('/');
-        if (args[i] == "--filter-socket" && hasValue) {
-            options.filterSocketPath = args[++i].toStdString();
-        } else if (args[i] == "--filter-config" && hasValue) {
-            options.filterConfigurationPath = args[++i].toStdString();
-        } else if (args[i] == "--open-window") {
-            options.openWindow = true;
-        } else if (args[i] == shell::kMovedArgument) {
-            options.arguments.push_back(shell::kMovedArgument);
-        } else {
-            std::fputs(kUsage, stderr);
-            return 2;
-        }
-    }
+    if (const auto status = readArguments(argc, argv, options)) return *status;
+
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName("Quorvel");
+    QApplication::setDesktopFileName(kQuorvelApplicationID.data());
 
     // One instance per user: two would overwrite each other's state file.
     if (!makePrivateFolder(options.stateFolder)) {

@@ -13,6 +13,8 @@
 #include "tests/main/shell/app/FakeStatusNotifierWatcher.h"
 #include "tests/main/shell/support/PrivateBus.h"
 #include "tests/main/shell/support/QtWait.h"
+#include "tests/support/ProtectedCopy.h"
+#include "tests/support/SourceTree.h"
 #include "tests/support/VirtualXDisplay.h"
 
 namespace quorvel::test {
@@ -42,7 +44,8 @@ private:
 };
 
 /// The whole desktop program on a virtual display and a private bus, with a fake panel and the
-/// real filter daemon (fed no flows) behind a socket in a temporary folder.
+/// real filter daemon (fed no flows) behind a socket in a temporary folder. The program runs from
+/// a bundle of its own in a folder only root can write, as installed: the daemon talks to no other.
 class DesktopEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -50,6 +53,12 @@ protected:
         if (QStandardPaths::findExecutable("xwininfo").isEmpty()) GTEST_SKIP() << "xwininfo is not installed";
         // The daemon talks only to a program root owns, and the program only to a daemon run by root.
         if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+        bundle = test::protectedCopyOf(QUORVEL_PROGRAM, "bin/quorvel");
+        if (bundle.problem) GTEST_SKIP() << *bundle.problem;
+        program = QString::fromStdString(bundle.program);
+        std::filesystem::create_directory(bundle.folder->file("share"));
+        std::filesystem::copy(sourcePath("resources"), bundle.folder->file("share/quorvel"),
+                              std::filesystem::copy_options::recursive);
         display = std::make_unique<VirtualDisplay>();
         ASSERT_FALSE(display->name().isEmpty());
         ASSERT_TRUE(bus.isRunning());
@@ -61,7 +70,7 @@ protected:
                                      R"({"filterDataProviderBundleIdentifier":"com.tarnwyk.Quorvel.FilterExtension"}})";
         filter.setProcessChannelMode(QProcess::SeparateChannels);
         filter.start(QUORVEL_FILTER_PROGRAM, {"--socket", QString::fromStdString(socketPath), "--config",
-                                              QString::fromStdString(configPath), "--app", QUORVEL_PROGRAM, "--driver",
+                                              QString::fromStdString(configPath), "--app", program, "--driver",
                                               "none"});
         ASSERT_TRUE(filterSays("FilterDataProvider active")) << filterLog.toStdString();
     }
@@ -95,8 +104,8 @@ protected:
         environment.insert("XDG_CONFIG_HOME", QString::fromStdString(temp / "config"));
         environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(temp / "run"));
         app.setProcessEnvironment(environment);
-        app.start(QUORVEL_PROGRAM, {"--filter-socket", QString::fromStdString(socketPath), "--filter-config",
-                                    QString::fromStdString(configPath)});
+        app.start(program, {"--filter-socket", QString::fromStdString(socketPath), "--filter-config",
+                            QString::fromStdString(configPath)});
     }
 
     /// Whether one of the program's own top-level windows (they carry its class) is on screen.
@@ -121,6 +130,8 @@ protected:
         return rc == 0 ? "ok" : gdbus.readAllStandardError().toStdString();
     }
 
+    ProtectedCopy bundle;
+    QString program;
     TempFolder temp;
     std::string socketPath = temp / "filter.sock";
     std::string configPath = temp / "filter.json";
