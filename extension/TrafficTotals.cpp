@@ -114,7 +114,7 @@ void TrafficTotals::collect() {
             return;
         }
         if (take(record, now)) {
-            finished.push_back({record.cookie, record.uid});
+            finished.push_back({record.cookie, record.shareUid});
         } else if (record.closed) {
             ++keptClosed_;
         }

@@ -25,6 +25,7 @@
 #include "platform/nfqueue/NfqueueDriver.h"
 #include "platform/nfqueue/ProcessResolver.h"
 #include "platform/nfqueue/SocketTraffic.h"
+#include "platform/users/SubordinateUids.h"
 #include "platform/xpc/LoginSessions.h"
 #include "platform/xpc/PeerCheck.h"
 #include "platform/xpc/SocketAccess.h"
@@ -133,6 +134,11 @@ int main(int argc, char** argv) {
     std::function<void()> returnMemory;
     std::unique_ptr<extension::TrafficCollection> trafficCollection;
     std::unique_ptr<flowfilter::SourceResolver> resolver;
+    // A user is every uid they control: what one user may hold counts their subordinate uids'.
+    users::SubordinateUids subordinates;
+    subordinates.refresh();
+    const auto userOf = [&subordinates](std::uint32_t uid) { return subordinates.ownerOf(uid); };
+    std::unique_ptr<dispatch::Timer> subordinatesTimer;
     if (options.kernelDriver) {
         nfqueue::NfqueueOptions driverOptions;
         driverOptions.rules.queueNumber = options.queueNumber;
@@ -168,6 +174,19 @@ int main(int argc, char** argv) {
             logger.info("traffic is not counted by the filter, the applications count it themselves: " + countingWhy);
         }
         driverOptions.attribution = attribution.get();
+        driverOptions.userOf = userOf;
+        const auto tellOwners = [&attribution, &socketTraffic](const users::UidOwners& owners) {
+            if (attribution) attribution->setUidOwners(owners);
+            if (socketTraffic) socketTraffic->setUidOwners(owners);
+        };
+        tellOwners(*subordinates.current());
+        // Followed as users are added and removed.
+        subordinatesTimer = std::make_unique<dispatch::Timer>(loop, 2.0, 2.0, [&subordinates, &logger, tellOwners] {
+            if (const auto changed = subordinates.refresh()) {
+                tellOwners(*changed);
+                logger.info("subordinate uids changed: " + std::to_string(changed->ranges().size()) + " ranges");
+            }
+        });
         driver = std::make_unique<nfqueue::NfqueueDriver>(forwarder, driverOptions);
         returnMemory = [&memory, &judged = static_cast<const nfqueue::NfqueueDriver&>(*driver)] {
             memory.tick(judged.packetCount());
@@ -252,6 +271,7 @@ int main(int argc, char** argv) {
     loop.async([&] { daemon.reload(); });
     loop.run();
     if (memoryTimer) memoryTimer->cancel();
+    if (subordinatesTimer) subordinatesTimer->cancel();
     trafficCollection.reset();
     // The queue is closed once the filter has stopped, so nothing adds re-judging any more; what is
     // queued still reaches the driver, which must outlive it.

@@ -9,7 +9,7 @@ namespace quorvel::flowfilter {
 /// A provider that hands every call on to another one, bound later: the driver and the provider
 /// need each other at construction, so the driver is given this and the provider bound to it once
 /// it exists.
-class ProviderForwarder final : public FlowFilterProvider {
+class ProviderForwarder : public FlowFilterProvider {
 public:
     void bind(FlowFilterProvider* provider) { provider_ = provider; }
     void startFilter(ErrorCompletion done) override { provider_->startFilter(std::move(done)); }

@@ -73,23 +73,36 @@ struct quorvel_pending {
     struct quorvel_pending_slot slots[QUORVEL_PENDING_SLOTS];
 };
 
-/* Per user, the packets of theirs that went to the queue and came back from it. What is in the
- * queue at once is bounded per user: one user's packets never fill it for everyone. */
+/* Per user (a subordinate uid counts as its range's owner), their packets in the queue now. */
 struct quorvel_user_queue {
-    __u64 queued;
-    __u64 released;
-    __u64 last_queued_ns;
+    __u64 waiting;
+    __u64 last_ns; /* when they last took a place, on the kernel's monotonic clock */
+};
+/* Of all users, root included. */
+struct quorvel_queue_totals {
+    __u64 waiting;       /* packets in the queue */
+    __u64 users_waiting; /* users with packets in it */
 };
 
-/* The daemon's settings for the programs. */
+/* Records held by all users together (root excepted). */
+struct quorvel_record_totals {
+    __u64 users;
+};
+
+/* The daemon's settings for the programs; a bound of 0 leaves the programs' own. */
 #define QUORVEL_CONFIG_FILTERING 1          /* judge; without it everything passes */
 #define QUORVEL_CONFIG_LOCAL_AS_LOOPBACK 2  /* private and link-local peers count as loopback */
 struct quorvel_config {
     __u32 generation;
     __u32 flags;
-    __s64 quota_limit;  /* bytes of counted traffic allowed since the limit was set; < 0: none */
-    __u32 queue_budget; /* a user's packets in the queue at once; 0 for the programs' own */
-    __u32 user_share;   /* records one user (root excepted) may hold; 0 for the programs' own */
+    __s64 quota_limit;     /* bytes of counted traffic allowed since the limit was set; < 0: none */
+    __u32 queue_budget;    /* a user's packets in the queue at once while the queue is contended */
+    __u32 queue_cap;       /* packets of all users in the queue at once */
+    __u32 queue_contended; /* packets in the queue from which every user is held to the budget */
+    __u32 user_share;      /* records one user (root excepted) may hold */
+    __u32 user_guarantee;  /* records every user may make while the users' records fit the map */
+    __u32 users_pool;      /* records of all users past which only those under their guarantee get more */
+    __u32 users_cap;       /* records of all users together; the rest of the map is root's */
 };
 
 /* Told to the daemon through the ring buffer. */

@@ -25,6 +25,8 @@ namespace quorvel::nfqueue {
 namespace {
 
 constexpr std::size_t kBufferSize = 1 << 17;
+// Places short of the queue's length that the programs hold to: the kernel never finds it full.
+constexpr std::uint32_t kQueueCapMargin = 64;
 
 std::string errorText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -46,9 +48,23 @@ NfqueueDriver::NfqueueDriver(flowfilter::FlowFilterProvider& provider, NfqueueOp
       options_(std::move(options)),
       tracker_(provider, clock, options_.tracking),
       loop_(clock),
-      buffer_(new char[kBufferSize]) {
+      buffer_(new char[kBufferSize]),
+      turns_(loop_, {[this](std::size_t most, UserTurns& turns) { return receive(most, turns); },
+                     [this](const std::vector<char>& packet) {
+                         handlePacket(reinterpret_cast<const nlmsghdr*>(packet.data()));
+                     },
+                     [this] { settle(); }}) {
     if (options_.attribution) {
         judge_ = std::make_unique<SocketJudge>(provider_, *options_.attribution, clock, options_.socketLimits);
+        // The socket a packet that filed nothing came from, and whether a socket is still open.
+        judge_->setSocketLookup([this](const SocketTuple& tuple) { return diag_.find(tuple); });
+        // The programs' own cap fits the queue's usual length.
+        SocketAttribution::Limits limits = options_.attribution->limits();
+        if (limits.queueCap == 0 && options_.queueMaxLength != 16384) {
+            const std::uint32_t length = options_.queueMaxLength;
+            limits.queueCap = length > 4 * kQueueCapMargin ? length - kQueueCapMargin : std::max(length * 3 / 4, 1u);
+            options_.attribution->setLimits(limits);
+        }
     }
     thread_ = std::thread([this] { loop_.run(); });
 }
@@ -193,20 +209,12 @@ std::optional<std::string> NfqueueDriver::openQueue() {
 
     runOnLoop([&] {
         queue_ = socket;
-        watch_ = loop_.watch(mnl_socket_get_fd(socket), POLLIN, [this](short) { onReadable(); });
+        watch_ = loop_.watch(mnl_socket_get_fd(socket), POLLIN, [this](short) { turns_.wake(); });
         sweepTimer_ = std::make_unique<dispatch::Timer>(loop_, options_.sweepInterval, options_.sweepInterval, [this] {
             tracker_.sweep([this](const SocketTuple& tuple) { return diag_.exists(tuple); });
         });
         if (options_.attribution && options_.attribution->eventsFd() >= 0) {
             eventsWatch_ = loop_.watch(options_.attribution->eventsFd(), POLLIN, [this](short) { onEvents(); });
-        }
-        if (options_.attribution) {
-            // What was filed for packets the queue lost (it was full, or the daemon went) would
-            // otherwise stay, and in time leave no room for anyone's. Off the verdicts' thread: after
-            // a flood there may be many.
-            pendingSweep_ = std::make_unique<dispatch::Timer>(
-                housekeeping_, options_.pendingSweepInterval, options_.pendingSweepInterval,
-                [attribution = options_.attribution] { attribution->sweepPending(kLostInQueueAfter); });
         }
     });
     return std::nullopt;
@@ -216,8 +224,7 @@ void NfqueueDriver::closeQueue() {
     runOnLoop([this] {
         if (sweepTimer_) sweepTimer_->cancel();
         sweepTimer_.reset();
-        if (pendingSweep_) pendingSweep_->cancel();
-        pendingSweep_.reset();
+        turns_.clear();
         if (watch_) loop_.unwatch(*watch_);
         watch_.reset();
         if (eventsWatch_) loop_.unwatch(*eventsWatch_);
@@ -227,59 +234,38 @@ void NfqueueDriver::closeQueue() {
     });
 }
 
-bool NfqueueDriver::receive() {
-    for (int round = 0; round < 64 && queue_; ++round) {
+bool NfqueueDriver::receive(std::size_t most, UserTurns& turns) {
+    std::size_t taken = 0;
+    while (taken < most && queue_) {
         const ssize_t n = ::recv(mnl_socket_get_fd(queue_), buffer_.get(), kBufferSize, MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR || errno == ENOBUFS) continue;
-            return round > 0;
+            return false;
         }
         int remaining = static_cast<int>(n);
         for (auto* h = reinterpret_cast<nlmsghdr*>(buffer_.get()); netlink::messageFits(h, remaining);
              h = NLMSG_NEXT(h, remaining)) {
             if (h->nlmsg_type != ((NFNL_SUBSYS_QUEUE << 8) | NFQNL_MSG_PACKET)) continue;
             nlattr* attributes[NFQA_MAX + 1] = {};
-            std::uint32_t uid = ~0u;
+            std::uint32_t user = ~0u;
             if (nfq_nlmsg_parse(h, attributes) >= 0 && attributes[NFQA_UID]) {
-                uid = ntohl(mnl_attr_get_u32(attributes[NFQA_UID]));
+                user = ntohl(mnl_attr_get_u32(attributes[NFQA_UID]));
+                if (options_.userOf) user = options_.userOf(user);
             }
-            auto& waiting = waitingByUser_[uid];
-            if (waiting.empty()) usersWaiting_.push_back(uid);
             const auto* bytes = reinterpret_cast<const char*>(h);
-            waiting.emplace_back(bytes, bytes + h->nlmsg_len);
+            turns.add(user, std::vector<char>(bytes, bytes + h->nlmsg_len));
+            ++taken;
         }
     }
-    return true;
+    return queue_ != nullptr;
 }
 
-void NfqueueDriver::onReadable() {
-    // Each user's packets in the order they came, the users in turn: one user's packets, however
-    // many wait, hold up another user's next packet by one of theirs at most. New arrivals are taken
-    // in after each round.
-    receive();
-    while (!usersWaiting_.empty()) {
-        const std::size_t users = usersWaiting_.size();
-        for (std::size_t i = 0; i < users; ++i) {
-            const std::uint32_t uid = usersWaiting_.front();
-            usersWaiting_.pop_front();
-            auto found = waitingByUser_.find(uid);
-            if (found == waitingByUser_.end() || found->second.empty()) continue;
-            const std::vector<char> message = std::move(found->second.front());
-            found->second.pop_front();
-            if (found->second.empty()) {
-                waitingByUser_.erase(found);
-            } else {
-                usersWaiting_.push_back(uid);
-            }
-            handlePacket(reinterpret_cast<const nlmsghdr*>(message.data()));
-        }
-        if (!queue_) break;
-        receive();
-    }
-    if (!queue_) {
-        waitingByUser_.clear();
-        usersWaiting_.clear();
-    }
+void NfqueueDriver::settle() {
+    if (!options_.attribution || !queue_) return;
+    const dispatch::Seconds now = loop_.clock().monotonicNow();
+    if (now - lastSettled_ < options_.settleInterval) return;
+    lastSettled_ = now;
+    options_.attribution->settleQueue(kLostOnTheWayAfter);
 }
 
 void NfqueueDriver::handlePacket(const nlmsghdr* message) {

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <deque>
-#include <unordered_map>
 #include <vector>
 #include <functional>
 #include <memory>
@@ -12,7 +10,6 @@
 #include <thread>
 
 #include "platform/dispatch/EventLoop.h"
-#include "platform/dispatch/SerialQueue.h"
 #include "platform/dispatch/Timer.h"
 #include "platform/flowfilter/FlowFilter.h"
 #include "platform/nfqueue/ConntrackMarks.h"
@@ -20,6 +17,7 @@
 #include "platform/nfqueue/NetfilterRules.h"
 #include "platform/nfqueue/SocketAttribution.h"
 #include "platform/nfqueue/SocketJudge.h"
+#include "platform/nfqueue/TurnTaking.h"
 #include "platform/sockdiag/SocketDiag.h"
 
 struct mnl_socket;
@@ -37,12 +35,15 @@ struct NfqueueOptions {
     std::uint32_t queueMaxLength = 16384;
     /// How often idle UDP flows and TCP flows whose socket is gone are ended.
     dispatch::Seconds sweepInterval = 30.0;
-    /// How often what was filed for packets the queue lost is removed.
-    dispatch::Seconds pendingSweepInterval = 0.5;
+    /// How often at most, when the driver finds the queue empty, what was filed and held for
+    /// packets the kernel lost on their way into it is given back.
+    dispatch::Seconds settleInterval = 0.5;
     /// With it, every packet that leaves is judged by the socket that sent it, in the kernel, and
     /// only the packets of sockets without a verdict come to the queue. Must outlive the driver.
     SocketAttribution* attribution = nullptr;
     SocketJudge::Limits socketLimits;
+    /// The user of a uid: whose turn its packets take. A subordinate uid is its range's owner's.
+    std::function<std::uint32_t(std::uint32_t)> userOf;
 };
 
 /// The flow filter on a real kernel, in one of two ways:
@@ -106,16 +107,17 @@ private:
     std::optional<std::string> openQueue();
     void closeQueue();
     void teardown();
-    void onReadable();
-    /// Takes in what the queue's socket holds; whether anything was there.
-    bool receive();
+    /// Takes in at most `most` packets the queue's socket holds; true when it stopped at `most`.
+    bool receive(std::size_t most, UserTurns& turns);
+    /// The queue is empty: now and then, what the kernel lost on the way into it is given back.
+    void settle();
     void handlePacket(const ::nlmsghdr* message);
     void sendVerdict(std::uint32_t packetId, int verdict, std::optional<std::uint32_t> mark);
     void onEvents();
     void runOnLoop(std::function<void()> work);
 
-    /// A packet filed this long ago and not taken was lost in the queue.
-    static constexpr dispatch::Seconds kLostInQueueAfter = 1.0;
+    /// Filed and held this long ago for a packet that is not in an empty queue: lost on its way in.
+    static constexpr dispatch::Seconds kLostOnTheWayAfter = 0.2;
 
     flowfilter::FlowFilterProvider& provider_;
     NfqueueOptions options_;
@@ -137,12 +139,10 @@ private:
     std::optional<dispatch::EventLoop::WatchId> watch_;
     std::optional<dispatch::EventLoop::WatchId> eventsWatch_;
     std::unique_ptr<dispatch::Timer> sweepTimer_;
-    dispatch::SerialQueue housekeeping_{"com.tarnwyk.quorvel.filter.housekeeping"};
-    std::unique_ptr<dispatch::Timer> pendingSweep_;
     std::unique_ptr<char[]> buffer_;
-    // Packets received and not yet judged, by the uid of their socket (all ones for none).
-    std::unordered_map<std::uint32_t, std::deque<std::vector<char>>> waitingByUser_;
-    std::deque<std::uint32_t> usersWaiting_;
+    // Packets received and not yet judged, by the user of their socket (all ones for none).
+    TurnTaking turns_;
+    dispatch::Seconds lastSettled_ = -1e9;
 };
 
 }  // namespace quorvel::nfqueue

@@ -20,24 +20,8 @@
 
 #include "AttributionRecords.h"
 #include "DestinationClass.h"
-
-#define AF_INET 2
-#define AF_INET6 10
-#define ETH_P_IP 0x0800
-#define ETH_P_IPV6 0x86DD
-#define PROTO_ICMP 1
-#define PROTO_TCP 6
-#define PROTO_UDP 17
-#define PROTO_DCCP 33
-#define PROTO_ICMPV6 58
-#define PROTO_SCTP 132
-#define PROTO_UDPLITE 136
-#define NEXTHDR_HOP 0
-#define NEXTHDR_ROUTING 43
-#define NEXTHDR_FRAGMENT 44
-#define NEXTHDR_DEST 60
-#define IPV6_EXTENSIONS 4
-#define TCP_RST 0x04
+#include "PacketHeaders.bpf.h"
+#include "UidRanges.bpf.h"
 
 // Paths are written backwards into the first half of twice this space, so every masked offset
 // stays in bounds for the verifier; longer paths are not recorded.
@@ -45,22 +29,19 @@
 #define NAME_MASK 255
 #define PATH_DEPTH 48
 
-// The data limit's count is shared in batches of this many bytes while this many processors' batches
-// stay clear of the limit.
-#define QUOTA_BATCH (64 * 1024)
-#define QUOTA_PROCESSORS 64
-
-// Records for a million sockets at most, and no user but root more than a sixteenth of them: one
-// user's flood of sockets leaves room for everyone else's. A user past their share makes no more
-// sockets while the programs are attached: a socket nothing is recorded of could be judged by
-// whoever holds it when it sends.
+// Records for a million sockets at most. A user (a subordinate uid counts as its range's owner)
+// holds at most a sixteenth of them; the users together leave root a sixteenth; and while they
+// hold more than the pool, only a user below the guarantee gets a new one, so the last quarter of
+// what the users may hold stays for the users who hold little. A user's socket that cannot be
+// recorded is not made while the programs are attached: a socket nothing is recorded of could be
+// judged by whoever holds it when it sends.
 #define MAX_SOCKETS (1 << 20)
 #define USER_SHARE (1 << 16)
-// A packet waiting this long in the queue was lost there; its socket need not wait for it.
+#define USER_GUARANTEE 4096
+#define USERS_CAP (MAX_SOCKETS - (1 << 16))
+#define USERS_POOL (USERS_CAP - (1 << 18))
+// A packet of a socket waiting this long in the queue no longer holds back its socket's later ones.
 #define QUEUE_PATIENCE_NS 1000000000ULL
-// Packets of one user (root excepted) in the queue at once; more are dropped, that user's own
-// loss, so the queue stays for everyone else (the daemon takes the users' packets in turn).
-#define QUEUE_BUDGET 512
 #define MAX_PENDING (1 << 16)
 #define TCP_SYN 0x02
 #define TCP_ACK 0x10
@@ -89,9 +70,16 @@ struct {
     __uint(type, BPF_MAP_TYPE_HASH);
     __uint(max_entries, 65536);
     __uint(map_flags, BPF_F_NO_PREALLOC);
-    __type(key, __u32);  // uid
+    __type(key, __u32);  // the user: a uid, a subordinate uid's owner
     __type(value, __u64);
 } user_sockets SEC(".maps");
+
+struct {
+    __uint(type, BPF_MAP_TYPE_ARRAY);
+    __uint(max_entries, 1);
+    __type(key, __u32);
+    __type(value, struct quorvel_record_totals);
+} record_totals SEC(".maps");
 
 // Written by the daemon, removed with their socket: no one's sockets push out another's verdicts.
 struct {
@@ -123,24 +111,9 @@ struct {
     __type(value, struct quorvel_config);
 } settings_map SEC(".maps");
 
-struct {
-    __uint(type, BPF_MAP_TYPE_ARRAY);
-    __uint(max_entries, 1);
-    __type(key, __u32);
-    __type(value, __u64);
-} quota_used SEC(".maps");
-
-// Counted traffic not yet added to `quota_used`, per processor: the shared count is touched once in
-// a while, not for every packet of a fast transfer on two processors.
-struct {
-    __uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
-    __uint(max_entries, 1);
-    __type(key, __u32);
-    __type(value, __u64);
-} quota_unsent SEC(".maps");
-
-// An entry whose packet the queue lost stays until the daemon sweeps it out; what one user's packets
-// can hold at once is bounded by their budget in the queue.
+// An entry goes when the daemon takes the packets filed under it; one whose packets the kernel lost
+// on their way into the queue goes when the daemon finds the queue empty. What one user's packets
+// can hold at once is bounded by their places in the queue.
 struct {
     __uint(type, BPF_MAP_TYPE_HASH);
     __uint(max_entries, MAX_PENDING);
@@ -148,14 +121,6 @@ struct {
     __type(key, struct quorvel_pending_key);
     __type(value, struct quorvel_pending);
 } pending SEC(".maps");
-
-struct {
-    __uint(type, BPF_MAP_TYPE_HASH);
-    __uint(max_entries, 65536);
-    __uint(map_flags, BPF_F_NO_PREALLOC);
-    __type(key, __u32);  // the sending socket's uid
-    __type(value, struct quorvel_user_queue);
-} user_queue SEC(".maps");
 
 // A listener's own cookie, handed to the sockets the kernel accepts for it.
 struct {
@@ -188,6 +153,11 @@ static __always_inline struct quorvel_config *settings(void) {
     __u32 zero = 0;
     return bpf_map_lookup_elem(&settings_map, &zero);
 }
+
+// A bound the daemon set, else the programs' own.
+static __always_inline __u64 bound(__u32 set, __u64 otherwise) { return set ? set : otherwise; }
+
+#include "QueuePlaces.bpf.h"
 
 struct walk {
     struct dentry *dentry;
@@ -271,32 +241,44 @@ static __always_inline void fill(struct quorvel_process *p) {
     record_path(exe, &key);
 }
 
-// Counts a new record against its user's share; false when the share is used up and `bounded`.
-static __always_inline int take_share(__u32 uid, int bounded) {
-    __u64 *count = bpf_map_lookup_elem(&user_sockets, &uid);
+// Counts a new record against its user's share and the users' part of the map; false when there is
+// no room for it. Root is held only to the map's size.
+static __always_inline int take_share(__u32 user) {
+    __u64 *count = bpf_map_lookup_elem(&user_sockets, &user);
     if (!count) {
         __u64 zero = 0;
-        bpf_map_update_elem(&user_sockets, &uid, &zero, BPF_NOEXIST);
-        count = bpf_map_lookup_elem(&user_sockets, &uid);
+        bpf_map_update_elem(&user_sockets, &user, &zero, BPF_NOEXIST);
+        count = bpf_map_lookup_elem(&user_sockets, &user);
         if (!count) return 0;
     }
+    __u32 zero = 0;
+    struct quorvel_record_totals *totals = bpf_map_lookup_elem(&record_totals, &zero);
     struct quorvel_config *cfg = settings();
-    __u64 share = cfg && cfg->user_share ? cfg->user_share : USER_SHARE;
-    if (bounded && uid != 0 && *count >= share) return 0;
+    if (!totals || !cfg) return 0;
+    if (user != 0) {
+        __u64 share = bound(cfg->user_share, USER_SHARE);
+        __u64 guarantee = bound(cfg->user_guarantee, USER_GUARANTEE);
+        __u64 held = *count, all = totals->users;
+        if (held >= share || all >= bound(cfg->users_cap, USERS_CAP)) return 0;
+        if (held >= guarantee && all >= bound(cfg->users_pool, USERS_POOL)) return 0;
+        __sync_fetch_and_add(&totals->users, 1);
+    }
     __sync_fetch_and_add(count, 1);
     return 1;
 }
 
-static __always_inline void give_share(__u32 uid) {
-    __u64 *count = bpf_map_lookup_elem(&user_sockets, &uid);
+static __always_inline void give_share(__u32 user) {
+    __u64 *count = bpf_map_lookup_elem(&user_sockets, &user);
     if (count) __sync_fetch_and_sub(count, 1);
+    __u32 zero = 0;
+    struct quorvel_record_totals *totals = bpf_map_lookup_elem(&record_totals, &zero);
+    if (totals && user != 0) __sync_fetch_and_sub(&totals->users, 1);
 }
 
-// Whether the record was made. A socket the kernel accepted for a listener is not held to its
-// user's share: it cannot be refused, and without a record it would pass as older than the daemon.
-static __always_inline int add_record(__u64 cookie, struct quorvel_socket *record, int bounded) {
-    record->counted_uid = record->creator.uid;
-    if (!take_share(record->counted_uid, bounded)) return 0;
+// Whether the record was made, counted for `user`.
+static __always_inline int add_record(__u64 cookie, struct quorvel_socket *record, __u32 user) {
+    record->counted_uid = user;
+    if (!take_share(record->counted_uid)) return 0;
     if (bpf_map_update_elem(&sockets, &cookie, record, BPF_NOEXIST) != 0) {
         give_share(record->counted_uid);
         return 0;
@@ -312,7 +294,7 @@ int on_create(struct bpf_sock *sk) {
     struct quorvel_socket record = {};
     fill(&record.creator);
     record.creator.recorded = 1;
-    return add_record(cookie, &record, 1) || record.creator.uid == 0;
+    return add_record(cookie, &record, owner_of(record.creator.uid)) || record.creator.uid == 0;
 }
 
 // Only the first process to connect or send is the socket's sender. The claim (1) comes first, so
@@ -358,6 +340,20 @@ int on_sendmsg6(struct bpf_sock_addr *ctx) {
     return 1;
 }
 
+// Binding is a first use too: what a socket receives on its port, and the connections a listener
+// accepts, are its binder's (listening, below, is one as well).
+SEC("cgroup/bind4")
+int on_bind4(struct bpf_sock_addr *ctx) {
+    first_sender(ctx);
+    return 1;
+}
+
+SEC("cgroup/bind6")
+int on_bind6(struct bpf_sock_addr *ctx) {
+    first_sender(ctx);
+    return 1;
+}
+
 // Forgets a socket and its verdict (which `keep_verdict` keeps among the closed ones, for what the
 // socket still sends as it goes), telling the daemon when it asked to hear of it.
 static __always_inline void forget(__u64 cookie, int keep_verdict) {
@@ -399,29 +395,37 @@ int on_sockops(struct bpf_sock_ops *ops) {
     __u64 cookie = bpf_get_socket_cookie(ops);
     switch (ops->op) {
         case BPF_SOCK_OPS_TCP_LISTEN_CB: {
+            // In the listening process: a socket made by one program and listened on by another is
+            // the listener's, like one it connected.
+            first_sender(ops);
             __u64 *mine = bpf_sk_storage_get(&listener_cookie, sk, 0, BPF_SK_STORAGE_GET_F_CREATE);
             if (mine) *mine = cookie;
             break;
         }
         case BPF_SOCK_OPS_PASSIVE_ESTABLISHED_CB: {
             __u64 *listener = bpf_sk_storage_get(&listener_cookie, sk, 0, 0);
-            if (listener) {
-                __u64 parent = *listener;
-                struct quorvel_socket *from = bpf_map_lookup_elem(&sockets, &parent);
-                if (from) {
-                    struct quorvel_socket record = {};
+            struct quorvel_socket *from = listener ? bpf_map_lookup_elem(&sockets, listener) : 0;
+            if (from) {
+                // The listener's first user's, or its creator's where it was used by nobody first;
+                // nobody's while that is being written.
+                struct quorvel_socket record = {};
+                __u64 claim = from->sender_claim;
+                if (claim == 2) {
+                    record.creator = from->sender;
+                } else if (claim == 0) {
                     record.creator = from->creator;
-                    record.accepted = 1;
-                    record.listener = parent;
-                    add_record(cookie, &record, 0);
+                }
+                record.accepted = 1;
+                record.listener = *listener;
+                // One its user has no room for is judged as nobody's: no record, no verdict.
+                struct quorvel_config *cfg = settings();
+                struct quorvel_verdict *given = bpf_map_lookup_elem(&verdicts, listener);
+                __u32 user = record.creator.recorded ? owner_of(record.creator.uid) : from->counted_uid;
+                if (add_record(cookie, &record, user) && cfg && given && given->generation == cfg->generation) {
                     // Judged as its listener would be: it need not wait for the daemon.
-                    struct quorvel_config *cfg = settings();
-                    struct quorvel_verdict *given = bpf_map_lookup_elem(&verdicts, &parent);
-                    if (cfg && given && given->generation == cfg->generation) {
-                        struct quorvel_verdict inherited = *given;
-                        inherited.tracked = 0;
-                        bpf_map_update_elem(&verdicts, &cookie, &inherited, BPF_ANY);
-                    }
+                    struct quorvel_verdict inherited = *given;
+                    inherited.tracked = 0;
+                    bpf_map_update_elem(&verdicts, &cookie, &inherited, BPF_ANY);
                 }
             }
         }
@@ -438,107 +442,6 @@ int on_sockops(struct bpf_sock_ops *ops) {
             if (ops->args[1] == TCP_STATE_CLOSE) forget(cookie, 1);
             break;
         default: break;
-    }
-    return 1;
-}
-
-// ---- On the way out, through the daemon's netfilter rules ----
-
-struct outgoing {
-    struct quorvel_pending_key key;
-    __u8 tcp_flags;
-    __u8 has_payload;
-    __u8 tcp_options;  // bytes of options in the TCP header
-    __u8 ip_options;   // IPv4 options or IPv6 extension headers present
-};
-
-static __always_inline int load(struct __sk_buff *skb, __u32 offset, void *to, __u32 length) {
-    return bpf_skb_load_bytes_relative(skb, offset & 0x3ff, to, length, BPF_HDR_START_NET) == 0;
-}
-
-static __always_inline void mapped(__u8 *to, __u32 address) {
-    __builtin_memset(to, 0, 10);
-    to[10] = 0xff;
-    to[11] = 0xff;
-    __builtin_memcpy(to + 12, &address, 4);
-}
-
-// Past the IPv6 extension headers (a few deep) to the transport's: its protocol and offset, and
-// whether the packet is a fragment after the first. False when the headers cannot be read.
-static __always_inline int skip_extensions(struct __sk_buff *skb, __u8 *protocol, __u32 *offset, int *fragment) {
-    for (int i = 0; i < IPV6_EXTENSIONS; i++) {
-        __u8 next = *protocol;
-        if (next != NEXTHDR_HOP && next != NEXTHDR_ROUTING && next != NEXTHDR_DEST && next != NEXTHDR_FRAGMENT) {
-            break;
-        }
-        __u8 header[4];
-        if (!load(skb, *offset, header, sizeof header)) return 0;
-        *protocol = header[0];
-        if (next == NEXTHDR_FRAGMENT) {
-            *fragment = ((header[2] << 8 | header[3]) & 0xfff8) != 0;
-            *offset += 8;
-        } else {
-            *offset += (header[1] + 1) * 8;
-        }
-    }
-    return 1;
-}
-
-// Addresses, protocol and ports (an echo request's identifier is its socket's port) of a packet
-// leaving; false for anything but IPv4 and IPv6.
-static __always_inline int parse_outgoing(struct __sk_buff *skb, struct outgoing *out) {
-    __u32 offset, total;
-    __u8 protocol;
-    int fragment = 0;
-    if (skb->protocol == bpf_htons(ETH_P_IP)) {
-        struct iphdr ip;
-        if (!load(skb, 0, &ip, sizeof ip)) return 0;
-        protocol = ip.protocol;
-        offset = ip.ihl * 4;
-        total = bpf_ntohs(ip.tot_len);
-        fragment = (bpf_ntohs(ip.frag_off) & 0x1fff) != 0;
-        out->ip_options = ip.ihl != 5;
-        mapped(out->key.local, ip.saddr);
-        mapped(out->key.remote, ip.daddr);
-    } else if (skb->protocol == bpf_htons(ETH_P_IPV6)) {
-        struct ipv6hdr ip;
-        if (!load(skb, 0, &ip, sizeof ip)) return 0;
-        protocol = ip.nexthdr;
-        offset = 40;
-        total = 40 + bpf_ntohs(ip.payload_len);
-        __builtin_memcpy(out->key.local, &ip.saddr, 16);
-        __builtin_memcpy(out->key.remote, &ip.daddr, 16);
-        if (!skip_extensions(skb, &protocol, &offset, &fragment)) return 0;
-        out->ip_options = offset != 40;
-    } else {
-        return 0;
-    }
-    out->key.protocol = protocol;
-    if (fragment) return 1;
-    if (protocol == PROTO_TCP || protocol == PROTO_UDP || protocol == PROTO_UDPLITE || protocol == PROTO_SCTP ||
-        protocol == PROTO_DCCP) {
-        __u16 ports[2];
-        if (!load(skb, offset, ports, sizeof ports)) return 1;
-        out->key.local_port = bpf_ntohs(ports[0]);
-        out->key.remote_port = bpf_ntohs(ports[1]);
-        if (protocol == PROTO_TCP) {
-            __u8 tcp[14];
-            if (load(skb, offset, tcp, sizeof tcp)) {
-                out->tcp_flags = tcp[13];
-                out->has_payload = total > offset + (tcp[12] >> 4) * 4;
-                out->tcp_options = (tcp[12] >> 4) * 4 - 20;
-            }
-        }
-    } else if (protocol == PROTO_ICMP || protocol == PROTO_ICMPV6) {
-        __u8 icmp[6];
-        if (!load(skb, offset, icmp, sizeof icmp)) return 1;
-        // An echo's identifier is the port of the ping socket at the end that sent the request.
-        __u16 id = icmp[4] << 8 | icmp[5];
-        if ((protocol == PROTO_ICMP && icmp[0] == 8) || (protocol == PROTO_ICMPV6 && icmp[0] == 128)) {
-            out->key.local_port = id;
-        } else if ((protocol == PROTO_ICMP && icmp[0] == 0) || (protocol == PROTO_ICMPV6 && icmp[0] == 129)) {
-            out->key.remote_port = id;
-        }
     }
     return 1;
 }
@@ -610,33 +513,6 @@ int quorvel_block(struct __sk_buff *skb) {
     return verdict_for(cookie, cfg, &packet) == QUORVEL_VERDICT_BLOCK;
 }
 
-// Takes a place in the queue for a packet of the sending socket's user; false when the user's
-// packets already fill their budget. What the queue lost is given back once the user has queued
-// nothing for a while.
-static __always_inline int take_queue_place(struct __sk_buff *skb, __u64 now) {
-    // Root's packets are not held to a budget: root may do anything, and the kernel names root as
-    // the user of a socket whose file is gone.
-    __u32 uid = bpf_get_socket_uid(skb);
-    if (uid == 0) return 1;
-    struct quorvel_user_queue *q = bpf_map_lookup_elem(&user_queue, &uid);
-    if (!q) {
-        struct quorvel_user_queue fresh = {};
-        bpf_map_update_elem(&user_queue, &uid, &fresh, BPF_NOEXIST);
-        q = bpf_map_lookup_elem(&user_queue, &uid);
-        if (!q) return 0;
-    }
-    struct quorvel_config *cfg = settings();
-    __u64 budget = cfg && cfg->queue_budget ? cfg->queue_budget : QUEUE_BUDGET;
-    __u64 queued = q->queued, released = q->released;
-    if (released < queued && queued - released >= budget) {
-        if (now - q->last_queued_ns < QUEUE_PATIENCE_NS) return 0;
-        q->released = queued;
-    }
-    __sync_fetch_and_add(&q->queued, 1);
-    q->last_queued_ns = now;
-    return 1;
-}
-
 // Names the packet's socket for the daemon, which the rule after this sends it to. Matches a packet
 // its user may not queue now, which the rule drops.
 SEC("socket")
@@ -646,7 +522,7 @@ int quorvel_record(struct __sk_buff *skb) {
     struct outgoing packet = {};
     if (!parse_outgoing(skb, &packet)) return 0;
     __u64 now = bpf_ktime_get_ns();
-    if (!take_queue_place(skb, now)) return 1;
+    if (!take_queue_place(queue_user(skb), now)) return 1;
     struct quorvel_socket *record = bpf_map_lookup_elem(&sockets, &cookie);
     if (record) {
         __sync_fetch_and_add(&record->queued, 1);
@@ -686,100 +562,16 @@ int quorvel_record(struct __sk_buff *skb) {
 }
 
 // Matches a packet coming back from the daemon's queue (the rule checks its mark), counting it for
-// its socket and its user.
+// its socket and giving back its place.
 SEC("socket")
 int quorvel_release(struct __sk_buff *skb) {
     __u64 cookie = bpf_get_socket_cookie(skb);
     struct quorvel_socket *record = bpf_map_lookup_elem(&sockets, &cookie);
     if (record) __sync_fetch_and_add(&record->released, 1);
-    __u32 uid = bpf_get_socket_uid(skb);
-    struct quorvel_user_queue *q = bpf_map_lookup_elem(&user_queue, &uid);
-    if (q && q->released < q->queued) __sync_fetch_and_add(&q->released, 1);
+    give_queue_place(queue_user(skb));
     return 1;
 }
 
-// ---- The data limit ----
-
-// The payload above the transport header and the peer's address, for a packet starting at its IP
-// header; false when it is not counted.
-static __always_inline int payload_of(struct __sk_buff *skb, int egress, __u32 *payload, __u8 *peer) {
-    __u32 offset, total;
-    __u8 protocol;
-    if (skb->protocol == bpf_htons(ETH_P_IP)) {
-        struct iphdr ip;
-        if (!load(skb, 0, &ip, sizeof ip)) return 0;
-        protocol = ip.protocol;
-        offset = ip.ihl * 4;
-        mapped(peer, egress ? ip.daddr : ip.saddr);
-    } else if (skb->protocol == bpf_htons(ETH_P_IPV6)) {
-        struct ipv6hdr ip;
-        if (!load(skb, 0, &ip, sizeof ip)) return 0;
-        protocol = ip.nexthdr;
-        offset = 40;
-        __builtin_memcpy(peer, egress ? (void *)&ip.daddr : (void *)&ip.saddr, 16);
-        int fragment = 0;
-        if (!skip_extensions(skb, &protocol, &offset, &fragment)) return 0;
-    } else {
-        return 0;
-    }
-    total = skb->len;
-    __u32 header = 8;
-    if (protocol == PROTO_TCP) {
-        __u8 tcp[13];
-        if (!load(skb, offset, tcp, sizeof tcp)) return 0;
-        header = (tcp[12] >> 4) * 4;
-    } else if (protocol == PROTO_SCTP) {
-        header = 12;
-    } else if (protocol == PROTO_DCCP) {
-        header = 16;
-    }
-    if (total < offset + header) return 0;
-    *payload = total - offset - header;
-    return 1;
-}
-
-// Adds the packet's payload to the counted traffic when its socket's bytes count against the data
-// limit, and drops it past the limit. Retransmissions count again: they cost the metered network
-// as much.
-static __always_inline int meter(struct __sk_buff *skb, int egress) {
-    struct quorvel_config *cfg = settings();
-    if (!cfg || !(cfg->flags & QUORVEL_CONFIG_FILTERING) || cfg->quota_limit < 0) return 1;
-    __u64 cookie = bpf_get_socket_cookie(skb);
-    if (cookie == 0) return 1;
-    struct quorvel_verdict *v = verdict_of(cookie);
-    if (!v || v->generation != cfg->generation) return 1;
-    if (!((v->verdict[0] | v->verdict[1]) & QUORVEL_VERDICT_QUOTA)) return 1;
-    __u32 payload = 0;
-    __u8 peer[16];
-    if (!payload_of(skb, egress, &payload, peer) || payload == 0) return 1;
-    int cls = quorvel_destination_class(peer, (cfg->flags & QUORVEL_CONFIG_LOCAL_AS_LOOPBACK) != 0);
-    if (!(v->verdict[cls & 1] & QUORVEL_VERDICT_QUOTA)) return 1;
-    __u32 zero = 0;
-    __u64 *used = bpf_map_lookup_elem(&quota_used, &zero);
-    __u64 *unsent = bpf_map_lookup_elem(&quota_unsent, &zero);
-    if (!used || !unsent) return 1;
-    __u64 limit = (__u64)cfg->quota_limit;
-    __u64 mine = *unsent + payload;
-    // Far from the limit, in batches; near it, every packet, so no processor's batch passes it.
-    if (mine < QUOTA_BATCH && *used + (__u64)QUOTA_BATCH * QUOTA_PROCESSORS < limit) {
-        *unsent = mine;
-        return 1;
-    }
-    *unsent = 0;
-    __u64 before = __sync_fetch_and_add(used, mine);
-    // The packet that reaches the limit, to the byte, is one too many: the limit is used up.
-    if (before + mine < limit) return 1;
-    if (before < limit) {
-        struct quorvel_event event = {.kind = QUORVEL_EVENT_QUOTA_USED, .generation = cfg->generation};
-        bpf_ringbuf_output(&events, &event, sizeof event, 0);
-    }
-    return 0;
-}
-
-SEC("cgroup_skb/egress")
-int meter_egress(struct __sk_buff *skb) { return meter(skb, 1); }
-
-SEC("cgroup_skb/ingress")
-int meter_ingress(struct __sk_buff *skb) { return meter(skb, 0); }
+#include "DataLimit.bpf.h"
 
 char LICENSE[] SEC("license") = "GPL";

@@ -12,6 +12,7 @@
 
 #include "platform/nfqueue/AttributionRecords.h"
 #include "platform/nfqueue/DestinationClass.h"
+#include "platform/nfqueue/UidRangeMaps.h"
 
 #ifdef QUORVEL_ATTRIBUTION_OBJECT
 #include <bpf/bpf.h>
@@ -51,11 +52,14 @@ enum MapIndex {
     kExePaths,
     kUserQueue,
     kClosedVerdicts,
+    kQueueTotals,
+    kUidRanges,
+    kUidRangeSet,
     kMapCount
 };
-constexpr const char* kMapNames[kMapCount] = {"sockets",      "user_sockets", "verdicts",  "settings_map",
-                                              "quota_used",   "quota_unsent", "pending",   "events",
-                                              "exe_paths",    "user_queue",   "closed_verdicts"};
+constexpr const char* kMapNames[kMapCount] = {
+    "sockets",   "user_sockets", "verdicts",        "settings_map", "quota_used",    "quota_unsent",  "pending",
+    "events",    "exe_paths",    "user_queue",      "closed_verdicts", "queue_totals", "uid_ranges", "uid_range_set"};
 
 // Records for at most this many sockets of one user (root excepted); as in the programs.
 constexpr std::uint64_t kUserShare = 1 << 16;
@@ -68,6 +72,19 @@ std::uint64_t monotonicNs() {
 
 AttributedProcess fromRecord(const quorvel_process& p) {
     return {p.tgid, p.uid, p.exe_dev, p.exe_ino, p.exe_mnt_id};
+}
+
+// What the kernel recorded of a socket, as a packet of it filed now names it (as the programs
+// fill a pending slot).
+std::optional<flowfilter::RecordedSender> namedBy(const quorvel_socket& record, std::uint64_t& listener) {
+    using How = flowfilter::RecordedSender::How;
+    if (record.sender_claim == 2 && record.sender.recorded == 1) return flowfilter::RecordedSender{{fromRecord(record.sender)}, How::sender};
+    if (record.sender_claim == 0 && record.creator.recorded == 1) {
+        if (!record.accepted) return flowfilter::RecordedSender{{fromRecord(record.creator)}, How::creator};
+        listener = record.listener;
+        return flowfilter::RecordedSender{{fromRecord(record.creator)}, How::accepted};
+    }
+    return std::nullopt;
 }
 
 std::uint8_t encode(SocketVerdict::Kind kind, bool quota) {
@@ -106,11 +123,13 @@ struct SocketAttribution::Maps {
         if (events) ring_buffer__free(events);
     }
 #endif
-    int fds[kMapCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    int fds[kMapCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     SocketPrograms filters;
     std::mutex configLock;
     SocketAttribution::Limits limits;
     quorvel_config config{};
+    users::UidOwners owners;
+    std::uint32_t rangeBase = 0;
 };
 
 SocketAttribution::SocketAttribution(std::unique_ptr<Maps> maps) : maps_(std::move(maps)) {}
@@ -176,40 +195,110 @@ std::optional<AttributedProcess> SocketAttribution::lookup(bool sender, std::uin
 
 bool SocketAttribution::shareExhausted(std::uint32_t uid) const {
     std::uint64_t share = kUserShare;
+    std::uint32_t user = uid;
     {
         std::lock_guard lock(maps_->configLock);
         if (maps_->limits.userShare != 0) share = maps_->limits.userShare;
+        user = maps_->owners.ownerOf(uid);
     }
     std::uint64_t count = 0;
-    return uid != 0 && bpf_map_lookup_elem(maps_->fds[kUserSockets], &uid, &count) == 0 && count >= share;
+    return user != 0 && bpf_map_lookup_elem(maps_->fds[kUserSockets], &user, &count) == 0 && count >= share;
 }
 
 void SocketAttribution::setLimits(const Limits& limits) {
     std::lock_guard lock(maps_->configLock);
     maps_->limits = limits;
-    maps_->config.queue_budget = limits.queueBudget;
-    maps_->config.user_share = limits.userShare;
+    quorvel_config& config = maps_->config;
+    config.queue_budget = limits.queueBudget;
+    config.queue_cap = limits.queueCap;
+    config.queue_contended = limits.queueContended;
+    config.user_share = limits.userShare;
+    config.user_guarantee = limits.userGuarantee;
+    config.users_pool = limits.usersPool;
+    config.users_cap = limits.usersCap;
     const std::uint32_t zero = 0;
-    bpf_map_update_elem(maps_->fds[kConfig], &zero, &maps_->config, BPF_ANY);
+    bpf_map_update_elem(maps_->fds[kConfig], &zero, &config, BPF_ANY);
 }
 
-std::size_t SocketAttribution::sweepPending(dispatch::Seconds olderThan) {
+SocketAttribution::Limits SocketAttribution::limits() const {
+    std::lock_guard lock(maps_->configLock);
+    return maps_->limits;
+}
+
+void SocketAttribution::setUidOwners(const users::UidOwners& owners) {
+    std::lock_guard lock(maps_->configLock);
+    maps_->owners = owners;
+    maps_->rangeBase = writeUidRanges(maps_->fds[kUidRanges], maps_->fds[kUidRangeSet], owners, maps_->rangeBase);
+}
+
+std::size_t SocketAttribution::settleQueue(dispatch::Seconds olderThan) {
     const auto age = static_cast<std::uint64_t>(olderThan * 1e9);
     const std::uint64_t now = monotonicNs();
-    std::vector<quorvel_pending_key> stale;
+    const auto stale = [&](std::uint64_t at) { return now > at && now - at >= age; };
+    // A packet sent to the queue just now may still be on its way in: what it filed is young.
+    std::vector<quorvel_pending_key> lost;
     quorvel_pending_key key{}, next{};
     const void* at = nullptr;
     while (bpf_map_get_next_key(maps_->fds[kPending], at, &next) == 0) {
         quorvel_pending entry{};
-        if (bpf_map_lookup_elem(maps_->fds[kPending], &next, &entry) == 0 && now > entry.last_ns &&
-            now - entry.last_ns >= age) {
-            stale.push_back(next);
-        }
+        if (bpf_map_lookup_elem(maps_->fds[kPending], &next, &entry) == 0 && stale(entry.last_ns)) lost.push_back(next);
         key = next;
         at = &key;
     }
-    for (const quorvel_pending_key& gone : stale) bpf_map_delete_elem(maps_->fds[kPending], &gone);
-    return stale.size();
+    for (const quorvel_pending_key& gone : lost) bpf_map_delete_elem(maps_->fds[kPending], &gone);
+    // Places still held in an empty queue were held for packets the kernel lost.
+    std::uint32_t user = 0, nextUser = 0;
+    const void* atUser = nullptr;
+    std::uint64_t kept = 0;
+    std::uint64_t users = 0;
+    while (bpf_map_get_next_key(maps_->fds[kUserQueue], atUser, &nextUser) == 0) {
+        quorvel_user_queue places{};
+        if (bpf_map_lookup_elem(maps_->fds[kUserQueue], &nextUser, &places) == 0 && places.waiting != 0) {
+            if (stale(places.last_ns)) {
+                places.waiting = 0;
+                bpf_map_update_elem(maps_->fds[kUserQueue], &nextUser, &places, BPF_EXIST);
+            } else {
+                kept += places.waiting;
+                ++users;
+            }
+        }
+        user = nextUser;
+        atUser = &user;
+    }
+    const std::uint32_t zero = 0;
+    quorvel_queue_totals totals{};
+    if (bpf_map_lookup_elem(maps_->fds[kQueueTotals], &zero, &totals) == 0 &&
+        (totals.waiting > kept || totals.users_waiting > users)) {
+        totals.waiting = std::min<std::uint64_t>(totals.waiting, kept);
+        totals.users_waiting = std::min<std::uint64_t>(totals.users_waiting, users);
+        bpf_map_update_elem(maps_->fds[kQueueTotals], &zero, &totals, BPF_EXIST);
+    }
+    return lost.size();
+}
+
+std::size_t SocketAttribution::verdictCount() const {
+    std::size_t count = 0;
+    std::uint64_t key = 0, next = 0;
+    const void* at = nullptr;
+    while (bpf_map_get_next_key(maps_->fds[kVerdicts], at, &next) == 0) {
+        ++count;
+        key = next;
+        at = &key;
+    }
+    return count;
+}
+
+std::uint64_t SocketAttribution::queuePlaces(std::uint32_t user) const {
+    quorvel_user_queue places{};
+    if (bpf_map_lookup_elem(maps_->fds[kUserQueue], &user, &places) != 0) return 0;
+    return places.waiting;
+}
+
+std::uint64_t SocketAttribution::queuePlaces() const {
+    const std::uint32_t zero = 0;
+    quorvel_queue_totals totals{};
+    bpf_map_lookup_elem(maps_->fds[kQueueTotals], &zero, &totals);
+    return totals.waiting;
 }
 
 std::size_t SocketAttribution::pendingCount() const {
@@ -252,7 +341,14 @@ std::optional<Pending> SocketAttribution::takePending(const PendingKey& key) {
                 sender.recorded = {{fromRecord(slot.who)}, How::accepted};
                 sender.listener = slot.listener;
                 break;
-            default: break;
+            default: {
+                // Filed while the sender was being written, or before the record: what it is now.
+                quorvel_socket record{};
+                if (bpf_map_lookup_elem(maps_->fds[kSockets], &slot.cookie, &record) == 0) {
+                    sender.recorded = namedBy(record, sender.listener);
+                }
+                break;
+            }
         }
         pending.senders.push_back(sender);
     }
@@ -263,6 +359,20 @@ std::optional<bool> SocketAttribution::waitingInQueue(std::uint64_t cookie) cons
     quorvel_socket record{};
     if (bpf_map_lookup_elem(maps_->fds[kSockets], &cookie, &record) != 0) return std::nullopt;
     return record.queued != record.released;
+}
+
+std::optional<PendingSender> SocketAttribution::recordedSender(std::uint64_t cookie) const {
+    quorvel_socket record{};
+    if (bpf_map_lookup_elem(maps_->fds[kSockets], &cookie, &record) != 0) return std::nullopt;
+    PendingSender sender{cookie, 0, std::nullopt};
+    sender.recorded = namedBy(record, sender.listener);
+    if (!sender.recorded) return std::nullopt;
+    return sender;
+}
+
+bool SocketAttribution::recorded(std::uint64_t cookie) const {
+    quorvel_socket record{};
+    return bpf_map_lookup_elem(maps_->fds[kSockets], &cookie, &record) == 0;
 }
 
 void SocketAttribution::setVerdict(std::uint64_t cookie, std::uint32_t generation, const SocketVerdict& verdict) {
@@ -345,8 +455,14 @@ std::unique_ptr<SocketAttribution> SocketAttribution::attach(const std::string&,
 std::optional<AttributedProcess> SocketAttribution::lookup(bool, std::uint64_t) const { return std::nullopt; }
 bool SocketAttribution::shareExhausted(std::uint32_t) const { return false; }
 void SocketAttribution::setLimits(const Limits&) {}
-std::size_t SocketAttribution::sweepPending(dispatch::Seconds) { return 0; }
+void SocketAttribution::setUidOwners(const users::UidOwners&) {}
+std::size_t SocketAttribution::settleQueue(dispatch::Seconds) { return 0; }
 std::size_t SocketAttribution::pendingCount() const { return 0; }
+std::uint64_t SocketAttribution::queuePlaces(std::uint32_t) const { return 0; }
+std::size_t SocketAttribution::verdictCount() const { return 0; }
+std::uint64_t SocketAttribution::queuePlaces() const { return 0; }
+std::optional<PendingSender> SocketAttribution::recordedSender(std::uint64_t) const { return std::nullopt; }
+bool SocketAttribution::recorded(std::uint64_t) const { return false; }
 std::optional<std::string> SocketAttribution::recordedPath(const AttributedProcess&) const { return std::nullopt; }
 std::optional<Pending> SocketAttribution::takePending(const PendingKey&) { return std::nullopt; }
 std::optional<bool> SocketAttribution::waitingInQueue(std::uint64_t) const { return std::nullopt; }

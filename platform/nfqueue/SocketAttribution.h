@@ -11,6 +11,7 @@
 #include "platform/flowfilter/FlowFilter.h"
 #include "platform/nfqueue/NetfilterRules.h"
 #include "platform/nfqueue/PacketHeaders.h"
+#include "platform/users/UidOwners.h"
 
 namespace quorvel::nfqueue {
 
@@ -65,6 +66,11 @@ public:
     virtual std::optional<Pending> takePending(const PendingKey& key) = 0;
     /// Whether packets of the live socket wait in the queue; none when the socket is not recorded.
     virtual std::optional<bool> waitingInQueue(std::uint64_t cookie) const = 0;
+    /// What is recorded of the live socket, as a packet of it filed now would name it; none when
+    /// nothing is (no record, or its sender half written).
+    virtual std::optional<PendingSender> recordedSender(std::uint64_t cookie) const = 0;
+    /// Whether the socket has a record: made while the programs ran, and its file not yet released.
+    virtual bool recorded(std::uint64_t cookie) const = 0;
     virtual void setVerdict(std::uint64_t cookie, std::uint32_t generation, const SocketVerdict& verdict) = 0;
     virtual std::optional<SocketVerdict> verdict(std::uint64_t cookie, std::uint32_t generation) const = 0;
     /// Removes the verdict of a socket that went before it was set.
@@ -97,24 +103,44 @@ public:
     std::optional<AttributedProcess> sender(std::uint64_t cookie) const;
     /// The process that created the live socket (for an accepted one, the listener's creator).
     std::optional<AttributedProcess> creator(std::uint64_t cookie) const;
-    /// Whether the user's share of records is used up: they make no new sockets (root's go
-    /// unrecorded).
+    /// Whether the share of records of the uid's user is used up: they make no new sockets (root's
+    /// go unrecorded).
     bool shareExhausted(std::uint32_t uid) const;
 
-    /// Bounds the programs hold each user to; zero for the programs' own (512 packets in the
-    /// queue, 65,536 records).
+    /// Bounds the programs hold each user (every uid they control) to; zero for the programs' own.
     struct Limits {
-        /// Packets of one user in the queue at once; beyond, the user's packets are dropped.
+        /// While the queue is contended, packets of one user (root excepted) in it at once (512);
+        /// beyond, the user's packets are dropped.
         std::uint32_t queueBudget = 0;
-        /// Records of one user (root excepted); beyond, the user's new sockets are refused.
+        /// Packets of all users in the queue at once (16,320): keep it below the queue's length.
+        std::uint32_t queueCap = 0;
+        /// Packets in the queue from which it counts as contended even with one user (4,096).
+        std::uint32_t queueContended = 0;
+        /// Records of one user (65,536); beyond, the user's new sockets are refused.
         std::uint32_t userShare = 0;
+        /// Records each user may make while the users' part of the map has room (4,096).
+        std::uint32_t userGuarantee = 0;
+        /// Records of all users together beyond which only users under their guarantee get more
+        /// (720,896).
+        std::uint32_t usersPool = 0;
+        /// Records of all users together; the rest of the map is root's (983,040).
+        std::uint32_t usersCap = 0;
     };
     void setLimits(const Limits& limits);
-    /// Removes what was filed for packets the queue lost: entries nothing was filed under for
-    /// `olderThan`. Returns how many went.
-    std::size_t sweepPending(dispatch::Seconds olderThan);
+    Limits limits() const;
+    /// Who each uid is: a subordinate uid counts as its range's owner.
+    void setUidOwners(const users::UidOwners& owners);
+    /// The queue is empty, as the driver that took every packet from it and judged them saw it:
+    /// what was filed and held for packets the kernel lost on their way into it (more than
+    /// `olderThan` ago) goes. Returns how many filed entries went.
+    std::size_t settleQueue(dispatch::Seconds olderThan);
     /// Entries filed for packets in the queue, lost ones included.
     std::size_t pendingCount() const;
+    /// Sockets the kernel holds a verdict for (the closed connections' aside).
+    std::size_t verdictCount() const;
+    /// Places the user's packets hold in the queue, and those of all users.
+    std::uint64_t queuePlaces(std::uint32_t user) const;
+    std::uint64_t queuePlaces() const;
 
     /// The executable's path as the kernel named it, from the process's root, when the file
     /// first ran while attribution was on; none when not recorded (longer than the space for it).
@@ -124,6 +150,8 @@ public:
     std::optional<Pending> takePending(const PendingKey& key) override;
     /// Whether packets of the live socket wait in the queue; none when the socket is not recorded.
     std::optional<bool> waitingInQueue(std::uint64_t cookie) const override;
+    std::optional<PendingSender> recordedSender(std::uint64_t cookie) const override;
+    bool recorded(std::uint64_t cookie) const override;
 
     /// Sets the socket's verdict for the policy `generation`; a verdict of another generation
     /// counts as none.

@@ -107,6 +107,20 @@ SocketDecision SocketJudge::judge(const QueuedPacket& packet) {
 
     const int peerClass = peerClassOf(h.destination, localAsLoopback_.load());
     SocketDecision decision;
+    if (senders.empty() && lookup_) {
+        // What the packet filed is gone (taken with another packet's and forgotten since): its
+        // open socket, judged by what is recorded of it. Where several share the port the lookup
+        // may find another one, which is not it unless it has a packet in the queue too.
+        const auto open = lookup_({h.protocol, h.source, h.destination});
+        if (open && open->cookie != 0 && kernel_.waitingInQueue(open->cookie) != false) {
+            Recent found{open->cookie, std::nullopt, 0, now, 0, {}, true};
+            if (const auto recorded = kernel_.recordedSender(open->cookie)) {
+                found.recorded = recorded->recorded;
+                found.listener = recorded->listener;
+            }
+            senders.push_back(found);
+        }
+    }
     if (senders.empty()) {
         // The kernel named no socket: the packet is judged as a program nobody knows.
         SocketVerdict none;
@@ -186,10 +200,7 @@ Kind SocketJudge::judgeSocket(const Recent& sender, const QueuedPacket& packet, 
         verdict.tracked = true;
         track(flow.id, Tracked{sender.cookie, peerClass, {h.protocol, h.source, h.destination}}, ended);
     }
-    kernel_.setVerdict(sender.cookie, generation, verdict);
-    // A socket that went while it was judged took its record along, but not this verdict, which
-    // nothing would remove.
-    if (sender.recorded && !kernel_.waitingInQueue(sender.cookie)) kernel_.forgetVerdict(sender.cookie);
+    setVerdict(sender.cookie, {h.protocol, h.source, h.destination}, generation, verdict);
     if (sender.listener != 0) {
         // The sockets its listener accepts later are judged alike, by the kernel as they are made.
         SocketVerdict listener = kernel_.verdict(sender.listener, generation).value_or(SocketVerdict{});
@@ -198,10 +209,24 @@ Kind SocketJudge::judgeSocket(const Recent& sender, const QueuedPacket& packet, 
         if (peerClass == QUORVEL_CLASS_OTHER && kind == Kind::allow) listener.loopback = Kind::allow;
         if (peerClass == QUORVEL_CLASS_LOOPBACK && kind == Kind::block) listener.other = Kind::block;
         listener.tracked = false;
-        kernel_.setVerdict(sender.listener, generation, listener);
+        IpAddress any;
+        any.family = h.source.address.family;
+        setVerdict(sender.listener, {h.protocol, h.source, {any, 0}}, generation, listener);
     }
     end(ended);
     return kind;
+}
+
+void SocketJudge::setVerdict(std::uint64_t cookie, const SocketTuple& socket, std::uint32_t generation,
+                             const SocketVerdict& verdict) {
+    kernel_.setVerdict(cookie, generation, verdict);
+    // The kernel removes a socket's verdict as its file goes; one set after that would stay. A
+    // recorded socket is open while its record is; another one while it is found with its file.
+    if (kernel_.recorded(cookie)) return;
+    if (lookup_) {
+        if (const auto open = lookup_(socket); open && open->cookie == cookie) return;
+    }
+    kernel_.forgetVerdict(cookie);
 }
 
 void SocketJudge::track(FlowId id, const Tracked& tracked, std::vector<FlowId>& ended) {

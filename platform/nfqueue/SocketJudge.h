@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "platform/flowfilter/FlowFilter.h"
 #include "platform/nfqueue/FlowTracker.h"
 #include "platform/nfqueue/SocketAttribution.h"
+#include "platform/sockdiag/SocketDiag.h"
 
 namespace quorvel::nfqueue {
 
@@ -56,6 +58,13 @@ public:
                 Limits limits);
     SocketJudge(flowfilter::FlowFilterProvider& provider, SocketKernel& kernel, const dispatch::Clock& clock)
         : SocketJudge(provider, kernel, clock, Limits{}) {}
+
+    /// Finds the open socket of a tuple (with a file behind it); none when there is none.
+    using SocketLookup = std::function<std::optional<sockdiag::SocketInfo>(const SocketTuple&)>;
+    /// How the judge finds the socket of a packet whose filing is gone, and tells whether a socket
+    /// nothing is recorded of is still open. Without it, such a packet is nobody's and such a
+    /// socket's verdict is kept only while its packets wait in the queue.
+    void setSocketLookup(SocketLookup lookup) { lookup_ = std::move(lookup); }
 
     SocketDecision judge(const QueuedPacket& packet);
     /// A later verdict on a socket flow: a drop blocks the socket in the kernel. None when the flow
@@ -108,11 +117,15 @@ private:
     void track(flowfilter::FlowId id, const Tracked& tracked, std::vector<flowfilter::FlowId>& ended);
     void untrackLocked(flowfilter::FlowId id);
     void end(const std::vector<flowfilter::FlowId>& ended);
+    /// Sets a verdict, and takes it back at once when its socket went before: nothing else would.
+    void setVerdict(std::uint64_t cookie, const SocketTuple& socket, std::uint32_t generation,
+                    const SocketVerdict& verdict);
 
     flowfilter::FlowFilterProvider& provider_;
     SocketKernel& kernel_;
     const dispatch::Clock& clock_;
     Limits limits_;
+    SocketLookup lookup_;
     std::atomic<std::uint32_t> generation_{1};
     std::atomic<bool> localAsLoopback_{false};
     std::atomic<flowfilter::FlowId> nextId_{1ull << 62};  // apart from the tracker's ids

@@ -25,6 +25,8 @@
 #include <bpf/bpf_endian.h>
 #include <bpf/bpf_helpers.h>
 
+#include "UidRanges.bpf.h"
+
 #define AF_INET 2
 #define AF_INET6 10
 #define ETH_P_IP 0x0800
@@ -77,7 +79,8 @@ struct traffic {
     // Nothing more will be counted: the file is released and a TCP connection has reached its
     // end (or never started); a datagram socket's last datagrams may still be on their way.
     __u8 final;
-    __u8 pad[6];
+    __u8 pad[2];
+    __u32 share_uid;  // the user whose share the entry takes: a subordinate uid's owner
     // TCP out: ranges of sequence numbers below out_next not yet sent, which a segment sent out of
     // order skipped; empty where start equals end.
     __u32 hole_start[OUT_HOLES];
@@ -101,7 +104,7 @@ struct {
     __type(value, struct traffic);
 } traffic SEC(".maps");
 
-// Entries ever made for each user (by owner uid) and, written by the daemon alone as it deletes
+// Entries ever made for each user (a subordinate uid counts as its range's owner) and, written by the daemon alone as it deletes
 // them, those deleted: a user holds the difference. Two counts rather than one, so that neither
 // side needs to change a number the other one writes.
 #define USER_COUNTS(name)                      \
@@ -167,7 +170,8 @@ static __always_inline int take_share(__u32 uid) {
 }
 
 static __always_inline void add_entry(__u64 cookie, struct traffic *t) {
-    __u32 uid = t->owner.uid;
+    __u32 uid = owner_of(t->owner.uid);
+    t->share_uid = uid;
     if (!take_share(uid)) return;
     if (bpf_map_update_elem(&traffic, &cookie, t, BPF_NOEXIST) == 0) return;
     __u64 *made = bpf_map_lookup_elem(&user_made, &uid);

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/nfqueue/UidRangeMaps.h"
+
 #ifdef QUORVEL_TRAFFIC_OBJECT
 #include <bpf/bpf.h>
 #include <bpf/libbpf.h>
@@ -42,7 +44,8 @@ struct Traffic {
     std::uint8_t peer[16];
     std::uint8_t hasPeer;
     std::uint8_t final;
-    std::uint8_t pad[6];
+    std::uint8_t pad[2];
+    std::uint32_t shareUid;
     std::uint32_t holeStart[4];
     std::uint32_t holeEnd[4];
 };
@@ -59,6 +62,7 @@ SocketTrafficRecord recordOf(std::uint64_t cookie, const Traffic& t, std::uint64
     r.cookie = cookie;
     r.tgid = t.owner.tgid;
     r.uid = t.owner.uid;
+    r.shareUid = t.shareUid;
     r.startTime = t.owner.startNs / nsPerTick;
     r.exeDevice = t.owner.exeDev;
     r.exeInode = t.owner.exeIno;
@@ -86,6 +90,9 @@ struct SocketTraffic::Programs {
     int traffic = -1;
     int userFreed = -1;
     int released = -1;
+    int uidRanges = -1;
+    int uidRangeSet = -1;
+    std::uint32_t rangeBase = 0;
     // What this daemon deleted of each user's counters, as the programs read it.
     std::mutex freedLock;
     std::unordered_map<std::uint32_t, std::uint64_t> freed;
@@ -109,7 +116,10 @@ std::unique_ptr<SocketTraffic> SocketTraffic::attach(const std::string& cgroup, 
     programs->traffic = programs->programs->mapFd("traffic");
     programs->userFreed = programs->programs->mapFd("user_freed");
     programs->released = programs->programs->mapFd("released");
-    if (programs->traffic < 0 || programs->userFreed < 0 || programs->released < 0) {
+    programs->uidRanges = programs->programs->mapFd("uid_ranges");
+    programs->uidRangeSet = programs->programs->mapFd("uid_range_set");
+    if (programs->traffic < 0 || programs->userFreed < 0 || programs->released < 0 || programs->uidRanges < 0 ||
+        programs->uidRangeSet < 0) {
         if (error) *error = "traffic maps missing";
         return nullptr;
     }
@@ -182,6 +192,11 @@ void SocketTraffic::forget(const std::vector<CountedSocket>& sockets) {
     }
 }
 
+void SocketTraffic::setUidOwners(const users::UidOwners& owners) {
+    std::lock_guard lock(programs_->freedLock);
+    programs_->rangeBase = writeUidRanges(programs_->uidRanges, programs_->uidRangeSet, owners, programs_->rangeBase);
+}
+
 std::uint64_t SocketTraffic::closedSoFar() {
     const int processors = libbpf_num_possible_cpus();
     if (processors <= 0) return 0;
@@ -203,6 +218,7 @@ std::unique_ptr<SocketTraffic> SocketTraffic::attach(const std::string&, std::st
 void SocketTraffic::readEach(const std::function<void(const SocketTrafficRecord&)>&) {}
 
 void SocketTraffic::forget(const std::vector<CountedSocket>&) {}
+void SocketTraffic::setUidOwners(const users::UidOwners&) {}
 
 std::uint64_t SocketTraffic::closedSoFar() { return 0; }
 

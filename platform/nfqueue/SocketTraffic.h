@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/sockdiag/SocketTuple.h"
+#include "platform/users/UidOwners.h"
 
 namespace quorvel::nfqueue {
 
@@ -14,7 +15,7 @@ namespace quorvel::nfqueue {
 struct SocketTrafficRecord {
     std::uint64_t cookie = 0;
     std::uint32_t tgid = 0;
-    /// The owner's user, whose share of counters the socket's take.
+    /// The owner's uid.
     std::uint32_t uid = 0;
     /// The owner's start in clock ticks after boot, as /proc/PID/stat gives it.
     std::uint64_t startTime = 0;
@@ -35,6 +36,9 @@ struct SocketTrafficRecord {
     /// The address it connected to (a TCP connection's peer, a UDP socket's default peer); family
     /// 0 for none.
     sockdiag::IpAddress peer;
+    /// The user whose share of counters the socket's take: the uid, or its range's owner where it
+    /// is a subordinate uid.
+    std::uint32_t shareUid = 0;
 };
 
 /// A socket whose counters are to go, and the user whose share they held.
@@ -82,6 +86,8 @@ public:
     void readEach(const std::function<void(const SocketTrafficRecord&)>& each) override;
     void forget(const std::vector<CountedSocket>& sockets) override;
     std::uint64_t closedSoFar() override;
+    /// Who each uid is: a subordinate uid's sockets take their range's owner's share.
+    void setUidOwners(const users::UidOwners& owners);
 
 private:
     struct Programs;

@@ -48,6 +48,30 @@ private:
     int limitsHit_ = 0;
 };
 
+/// The service as the driver reaches it, with a hook a test can hold a flow's judging in (the
+/// driver's thread waits meanwhile, as on a busy machine).
+class HeldProvider final : public flowfilter::ProviderForwarder {
+public:
+    /// Called on the driver's thread before each new flow is judged.
+    void holdWith(std::function<void(const flowfilter::NewFlow&)> hold) {
+        std::lock_guard lock(mutex_);
+        hold_ = std::move(hold);
+    }
+    flowfilter::NewFlowVerdict handleNewFlow(const flowfilter::NewFlow& flow) override {
+        std::function<void(const flowfilter::NewFlow&)> hold;
+        {
+            std::lock_guard lock(mutex_);
+            hold = hold_;
+        }
+        if (hold) hold(flow);
+        return ProviderForwarder::handleNewFlow(flow);
+    }
+
+private:
+    std::mutex mutex_;
+    std::function<void(const flowfilter::NewFlow&)> hold_;
+};
+
 /// The filter daemon's pieces as it runs them, without its socket: the NFQUEUE driver, the resolver
 /// and the service's verdicts, with socket attribution when given. Made and started in the calling
 /// thread's network namespace; stopped when it goes.
@@ -74,7 +98,8 @@ public:
             .makeListener = [](xpc::ListenerDelegate&) { return std::make_unique<NoListener>(); },
             .rules = std::move(rules),
         });
-        forwarder_.bind(provider_.get());
+        held_.bind(provider_.get());
+        forwarder_.bind(&held_);
         startError_ = "not called";
         driver_.start([this](std::optional<std::string> e) { startError_ = std::move(e); });
     }
@@ -91,6 +116,8 @@ public:
     nfqueue::ProcessResolver& resolver() { return resolver_; }
     extension::FilterDataProvider& provider() { return *provider_; }
     log::CapturingLogger& logger() { return logger_; }
+    /// Holds each new flow's judging in `hold` first.
+    void holdJudging(std::function<void(const flowfilter::NewFlow&)> hold) { held_.holdWith(std::move(hold)); }
 
     /// Pushes `policy` as the application would.
     void push(const FilterPolicy& policy) { provider_->updatePolicy(policy, nullptr); }
@@ -110,6 +137,7 @@ private:
     nfqueue::NfqueueDriver driver_;
     nfqueue::ProcessResolver resolver_;
     std::shared_ptr<extension::FilterDataProvider> provider_;
+    HeldProvider held_;
     std::optional<std::string> startError_;
 };
 

@@ -33,6 +33,7 @@ struct FakeSockets : nfqueue::SocketTrafficReader {
         r.tgid = pid;
         r.startTime = start;
         r.uid = uid;
+        r.shareUid = uid;
         r.comm = "comm" + std::to_string(pid);
         r.exeInode = pid;
         return r;

@@ -23,10 +23,17 @@
 //   udp-flood DEST_ADDR DEST_PORT PORTS MILLIS
 //       for MILLIS ms, one new UDP socket after another, each sending one datagram to each of
 //       PORTS ports from DEST_PORT on; says "sockets N"
+//   hand-fresh-tcp UID HOLDER ARGS...
+//       makes a TCP socket, uses it for nothing, and lets HOLDER (run as UID with ARGS, the socket
+//       as descriptor 3) have it; waits for HOLDER
+//   serve-on FD LOCAL_ADDR LOCAL_PORT TAG
+//       binds and listens on the inherited FD, says "ready", and answers each connection's bytes
+//       with 300 bytes of TAG
 //   tcp-connects DEST_ADDR DEST_PORT COUNT
 //       COUNT connections, 50 ms apart (3 s each at most); says "connected N retransmits R"
 //       (SYNs the kernel had to send again: a SYN lost on its way out)
 //   hold                                           waits until killed
+// and the floods of Floods.cpp.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -52,6 +59,7 @@
 #define IPPROTO_UDPLITE 136
 #endif
 
+#include "tests/extension/hostile/Floods.h"
 #include "tests/platform/nfqueue/peer/PeerAddress.h"
 
 namespace {
@@ -228,6 +236,46 @@ int inheritSend(char** argv) {
     return 0;
 }
 
+int handFreshTcp(char** argv) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);  // inherited by the holder
+    if (fd < 0) return fail("socket");
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        const auto uid = static_cast<uid_t>(std::atol(argv[2]));
+        if (::dup2(fd, 3) != 3 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(126);
+        ::execv(argv[3], argv + 3);
+        ::_exit(127);
+    }
+    ::close(fd);
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    return 0;
+}
+
+int serveOn(char** argv) {
+    const int listener = std::atoi(argv[2]);
+    sockaddr_storage local;
+    socklen_t length = 0;
+    if (!address(argv[3], std::atoi(argv[4]), local, length)) return say("error address");
+    const int on = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&local), length) != 0) return fail("bind");
+    if (::listen(listener, 16) != 0) return fail("listen");
+    say("ready");
+    for (;;) {
+        const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        char buffer[300];
+        if (::recv(c, buffer, sizeof buffer, 0) > 0) {
+            std::memset(buffer, argv[5][0], sizeof buffer);
+            (void)::send(c, buffer, sizeof buffer, MSG_NOSIGNAL);
+        }
+        ::usleep(200 * 1000);  // for the bytes to be delivered (or not) before the socket goes
+        ::close(c);
+    }
+}
+
 int shareSend(char** argv) {
     sockaddr_storage peer;
     socklen_t length = 0;
@@ -338,5 +386,8 @@ int main(int argc, char** argv) {
     }
     if (command == "udp-flood" && argc >= 6) return udpFlood(argv);
     if (command == "tcp-connects" && argc >= 5) return tcpConnects(argv);
+    if (command == "hand-fresh-tcp" && argc >= 4) return handFreshTcp(argv);
+    if (command == "serve-on" && argc >= 6) return serveOn(argv);
+    if (const int result = quorvel::test::hostile::floodCommand(command, argc, argv); result >= 0) return result;
     return 2;
 }

@@ -12,6 +12,8 @@ namespace quorvel::nfqueue::test {
 struct QueueCounts {
     std::uint64_t dropped = 0;
     std::uint64_t queued = 0;
+    /// Packets in the queue now.
+    std::uint64_t waiting = 0;
 };
 
 inline QueueCounts queueCounts(int queue) {
@@ -22,7 +24,7 @@ inline QueueCounts queueCounts(int queue) {
         std::uint64_t number, portId, waiting, mode, range, dropped, userDropped, sequence;
         if (fields >> number >> portId >> waiting >> mode >> range >> dropped >> userDropped >> sequence &&
             number == static_cast<std::uint64_t>(queue)) {
-            return {dropped + userDropped, sequence};
+            return {dropped + userDropped, sequence, waiting};
         }
     }
     return {};

@@ -39,6 +39,14 @@ public:
         return it->second.second;
     }
     void forgetVerdict(std::uint64_t cookie) override { verdicts.erase(cookie); }
+    std::optional<PendingSender> recordedSender(std::uint64_t cookie) const override {
+        auto it = records.find(cookie);
+        if (it == records.end() || !recorded(cookie)) return std::nullopt;
+        return it->second;
+    }
+    bool recorded(std::uint64_t cookie) const override {
+        return !unrecorded.contains(cookie) && !gone.contains(cookie);
+    }
     void configure(bool filtering, std::uint32_t generation, bool, std::int64_t quota, bool) override {
         configured = {filtering, generation, quota};
     }
@@ -51,6 +59,7 @@ public:
         if (senderUid) recorded = flowfilter::RecordedSender{{.tgid = static_cast<std::uint32_t>(cookie), .uid = *senderUid}};
         if (listener) recorded->how = flowfilter::RecordedSender::How::accepted;
         slots.push_back({cookie, 1, recorded, listener});
+        records[cookie] = {cookie, 0, recorded, listener};
         waiting.insert(cookie);
     }
     Kind other(std::uint64_t cookie) const { return verdicts.at(cookie).second.other; }
@@ -58,6 +67,8 @@ public:
     std::map<std::uint16_t, Pending> filed;
     std::set<std::uint64_t> waiting;
     std::set<std::uint64_t> unrecorded;
+    std::set<std::uint64_t> gone;  // released: their records went with them
+    std::map<std::uint64_t, PendingSender> records;
     std::map<std::uint64_t, std::pair<std::uint32_t, SocketVerdict>> verdicts;
     std::tuple<bool, std::uint32_t, std::int64_t> configured{};
 };
@@ -259,6 +270,69 @@ TEST_F(SocketJudgeTest, CountedSocketsAreRememberedUntilTheyGoAndALaterDropBlock
     EXPECT_EQ(kernel_.other(63), Kind::block);
     EXPECT_FALSE(kernel_.verdicts.at(63).second.otherQuota);
     EXPECT_FALSE(judge_.update(third, {flowfilter::DataVerdict::Kind::drop}));
+}
+
+// The kernel removes a socket's verdict as the socket goes; one set later would stay for good.
+TEST_F(SocketJudgeTest, AVerdictForASocketThatWentIsTakenBackAndOneForAnOpenSocketKept) {
+    std::map<std::uint16_t, std::uint64_t> open;  // by local port, as the lookup finds them
+    judge_.setSocketLookup([&](const SocketTuple& tuple) -> std::optional<sockdiag::SocketInfo> {
+        const auto it = open.find(tuple.local.port);
+        if (it == open.end()) return std::nullopt;
+        return sockdiag::SocketInfo{.inode = 7, .cookie = it->second};
+    });
+    const struct {
+        const char* what;
+        bool recorded, released, found;
+        bool kept;
+    } cases[] = {
+        {"recorded, open", true, false, false, true},
+        {"recorded, released while its packet waited", true, true, false, false},
+        {"older than the records, open", false, false, true, true},
+        {"older than the records, released", false, true, false, false},
+    };
+    std::uint64_t cookie = 80;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto port = static_cast<std::uint16_t>(++cookie);
+        kernel_.file(port, cookie);
+        if (!c.recorded) kernel_.unrecorded.insert(cookie);
+        if (c.released) kernel_.gone.insert(cookie);
+        if (c.found) open[port] = cookie;
+        judge(packet(IPPROTO_UDP, port));
+        EXPECT_EQ(kernel_.verdicts.contains(cookie), c.kept);
+    }
+    // A listener's verdict, for the sockets it accepts later, goes the same way.
+    for (const bool released : {false, true}) {
+        const std::uint64_t listener = released ? 98 : 99;
+        if (released) kernel_.gone.insert(listener);
+        kernel_.file(90, ++cookie, 1000, listener);
+        judge(packet(IPPROTO_TCP, 90));
+        EXPECT_EQ(kernel_.verdicts.contains(listener), !released) << listener;
+    }
+}
+
+// What a packet filed can be gone (taken with an earlier packet's and forgotten since): its open
+// socket is found, and judged by its record, never by another socket that has nothing queued.
+TEST_F(SocketJudgeTest, APacketWhoseFilingIsGoneIsJudgedByItsOpenSocketsRecord) {
+    provider_.blocked = {91};
+    std::uint64_t found = 91;
+    judge_.setSocketLookup([&](const SocketTuple&) -> std::optional<sockdiag::SocketInfo> {
+        return sockdiag::SocketInfo{.inode = 7, .cookie = found};
+    });
+    kernel_.file(95, 91);
+    kernel_.filed.clear();  // as if taken with another packet
+    EXPECT_FALSE(judge(packet(IPPROTO_UDP, 95)).pass);
+    EXPECT_EQ(provider_.flows.back().origin.socketCookie, 91u);
+    ASSERT_TRUE(provider_.flows.back().origin.recorded);
+    EXPECT_EQ(provider_.flows.back().origin.recorded->process.tgid, 91u);
+
+    // The lookup finds an allowed socket sharing the port that has nothing in the queue: not it.
+    kernel_.file(96, 92);
+    kernel_.filed.clear();
+    kernel_.waiting.erase(92);
+    found = 92;
+    EXPECT_FALSE(judge(packet(IPPROTO_UDP, 96)).pass);
+    EXPECT_EQ(provider_.flows.back().origin.socketCookie, 0u);
 }
 
 }  // namespace
