@@ -391,11 +391,13 @@ TEST_F(SocketConnectionTest, EveryUidOfOneUserCountsForThatUser) {
 
 TEST_F(SocketConnectionTest, BufferedBytesAreCappedPerUserAndAltogether) {
     if (::geteuid() != 0) GTEST_SKIP() << "connecting as other users needs root";
+    userOf = [](std::uint32_t uid) { return uid == 4243 ? 4242u : uid; };
     listen({.bufferedPerUser = 10000, .buffered = 16000});
     const std::string frame = noteFrame(12000);
     const int first = sendThenHold(frame.substr(0, 8000), 4242);
-    // 4,000 more of the same user would pass its share: that connection alone is closed.
-    const int second = sendThenHold(frame.substr(0, 4000), 4242);
+    // 4,000 more of the same user, from another of its uids, would pass its share: that
+    // connection alone is closed.
+    const int second = sendThenHold(frame.substr(0, 4000), 4243);
     EXPECT_TRUE(closedByPeer(second));
     // Another user's still fit beside them, up to what all may hold together.
     const int other = sendThenHold(frame.substr(0, 7000));
