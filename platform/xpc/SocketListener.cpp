@@ -11,8 +11,10 @@
 #include <cstring>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "platform/log/LimitedLine.h"
+#include "platform/xpc/ConnectionPlaces.h"
 
 namespace quorvel::xpc {
 
@@ -46,7 +48,7 @@ struct SocketListener::State : std::enable_shared_from_this<State> {
     std::uint64_t nextConnection = 0;
     std::shared_ptr<InboundBudget> budget;
     // Each user's share of `budget`, while that user has connections.
-    std::map<uid_t, std::weak_ptr<InboundBudget>> userBudgets;
+    std::map<std::uint32_t, std::weak_ptr<InboundBudget>> userBudgets;
     // What a flood of peers could repeat without end; each kind apart, so one flood hides no other.
     log::LimitedLine refusedPeers;
     log::LimitedLine replacements;
@@ -64,44 +66,46 @@ struct SocketListener::State : std::enable_shared_from_this<State> {
         ::close(peer);
     }
 
-    std::shared_ptr<InboundBudget> budgetOf(uid_t uid) {
+    std::shared_ptr<InboundBudget> budgetOf(std::uint32_t user) {
         std::erase_if(userBudgets, [](const auto& entry) { return entry.second.expired(); });
-        if (auto shared = userBudgets[uid].lock()) return shared;
+        if (auto shared = userBudgets[user].lock()) return shared;
         auto made = std::make_shared<InboundBudget>(options.maxBufferedInboundBytesPerUser, budget);
-        userBudgets[uid] = made;
+        userBudgets[user] = made;
         return made;
     }
 
-    // Makes a place for a new connection of `uid`: when that user's are all taken, closes the
-    // user's own connection silent longest, one between frames before one part-way through a
-    // frame. Another user's connection is never closed. Returns whether a place is free now.
+    std::uint32_t userOf(uid_t uid) const { return options.userOf ? options.userOf(uid) : uid; }
+
+    // Makes a place for a new connection of `uid` (see `choosePlace`), closing the connection
+    // whose place it takes. Returns whether the newcomer has a place now.
     bool makeRoom(uid_t uid) {
-        std::shared_ptr<SocketConnection> idlest;
-        std::pair<bool, dispatch::Seconds> idlestKey;
-        std::size_t own = 0;
+        std::vector<HeldPlace> held;
+        std::vector<std::pair<std::shared_ptr<SocketConnection>, uid_t>> holders;
         for (auto it = connections.begin(); it != connections.end();) {
             auto connection = it->second.connection.lock();
             if (!connection) {
                 it = connections.erase(it);
                 continue;
             }
-            if (it->second.uid == uid) {
-                ++own;
-                const std::pair key{connection->midFrame(), connection->lastReceived()};
-                if (!idlest || key < idlestKey) {
-                    idlest = connection;
-                    idlestKey = key;
-                }
-            }
+            held.push_back({userOf(it->second.uid), connection->midFrame(), connection->lastReceived()});
+            holders.emplace_back(std::move(connection), it->second.uid);
             ++it;
         }
-        if (own >= options.maxConnectionsPerUser && idlest) {
-            idlest->close("replaced by a newer connection of the same user");
-            replacements.write("Quorvel closed the connection of uid " + std::to_string(uid) +
+        const PlaceChoice choice = choosePlace(
+            held, userOf(uid), {.perUser = options.maxConnectionsPerUser, .total = options.maxConnections});
+        if (!choice.replaced) return choice.admitted;
+        const auto& [victim, victimUid] = holders[*choice.replaced];
+        if (held[*choice.replaced].user == userOf(uid)) {
+            victim->close("replaced by a newer connection of the same user");
+            replacements.write("Quorvel closed the connection of uid " + std::to_string(victimUid) +
                                " idle longest to make room for a new one of the same user");
-            --own;
+        } else {
+            victim->close("replaced by a connection of another user, all places being taken");
+            replacements.write("Quorvel closed the connection of uid " + std::to_string(victimUid) +
+                               " idle longest to make room for one of uid " + std::to_string(uid) +
+                               ": all places were taken and its user held the most");
         }
-        return own < options.maxConnectionsPerUser && connections.size() < options.maxConnections;
+        return true;
     }
 
     void acceptAll() {
@@ -128,11 +132,11 @@ struct SocketListener::State : std::enable_shared_from_this<State> {
             // Only a peer that passed the check may make room, so an unknown one never closes
             // even a connection of its own user.
             if (!makeRoom(credentials.uid)) {
-                refuse(peer, "too many connections of all users together");
+                refuse(peer, "no place for a connection");
                 continue;
             }
             ConnectionOptions connectionOptions = options.connection;
-            connectionOptions.inboundBudget = budgetOf(credentials.uid);
+            connectionOptions.inboundBudget = budgetOf(userOf(credentials.uid));
             const std::uint64_t id = nextConnection++;
             auto connection = SocketConnection::accepted(loop, peer, connectionOptions, [weak = weak_from_this(), id] {
                 if (auto self = weak.lock()) self->connections.erase(id);

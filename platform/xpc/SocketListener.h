@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,16 +26,22 @@ struct ListenerOptions {
     std::string socketPath;
     /// Decides on each peer before a byte is read from it; empty accepts everyone.
     PeerCheck peerCheck;
-    /// Connections one user (the peer's uid as the kernel gives it) may hold at once. A user's
-    /// application needs one, `quorvel-nettop` another, and a restarted application may overlap
-    /// its old one briefly. When a user's are all taken, that user's new peer that passed the
-    /// check takes the place of the user's own connection silent longest, never another user's;
-    /// one part-way through a frame gives way only when all of them are (peers that trickle a
-    /// byte now and then to stay inside the frame deadline would otherwise hold every place):
-    /// the application's own push, being sent right now, is never the one silent longest.
+    /// The user a uid counts for: every uid a person controls (subordinate uids too) should map to
+    /// one user, so that the caps below hold for the person and not for each of their uids. Called
+    /// on the loop's thread; the identity when unset.
+    std::function<std::uint32_t(std::uint32_t uid)> userOf;
+    /// Connections one user may hold at once. A user's application needs one, `quorvel-nettop`
+    /// another, and a restarted application may overlap its old one briefly. When a user's are all
+    /// taken, that user's new peer takes the place of the user's own connection silent longest.
     std::size_t maxConnectionsPerUser = 8;
-    /// Connections of all users together: four users at their cap. Past it a new peer is refused
-    /// (no user's connection is closed for another's), so only several users together reach it.
+    /// Connections of all users together: four users at their cap. When all are taken, a new peer
+    /// takes the place of the connection silent longest of the user holding the most (its own
+    /// user's where that holds as many as anyone), so no set of other users keeps anyone's
+    /// application out, and a connection that is its user's only one gives way only when every
+    /// user holds just one. A connection part-way through a frame gives way only when every one
+    /// that could is too (peers that trickle a byte now and then to stay inside the frame deadline
+    /// would otherwise hold every place): the application's own push, being sent right now, is
+    /// never the one silent longest. Only a peer that passed the check takes a place.
     std::size_t maxConnections = 32;
     ConnectionOptions connection;
     /// See kMaxBufferedInboundBytesPerUser and kMaxBufferedInboundBytes.

@@ -126,6 +126,14 @@ protected:
         ASSERT_TRUE(app->events.waitFor("updated", before + 1));
     }
 
+    /// Filtering on, curl alone allowed.
+    static FilterPolicy curlOnly() {
+        FilterPolicy policy;
+        policy.enabled = true;
+        policy.allowedPaths = {"/usr/bin/curl"};
+        return policy;
+    }
+
     std::string lastLine() const {
         const auto messages = logger.messages();
         return messages.empty() ? "" : messages.back();
@@ -183,10 +191,7 @@ TEST_F(DaemonSocketTest, RestartedFilterInterruptsTheApplicationWhichReconnects)
 
 TEST_F(DaemonSocketTest, AnotherUsersIdleConnectionsNeitherCloseTheApplicationsNorSwitchFilteringOff) {
     if (::geteuid() != 0) GTEST_SKIP() << "connecting as another user needs root";
-    FilterPolicy policy;
-    policy.enabled = true;
-    policy.allowedPaths = {"/usr/bin/curl"};
-    push(policy);
+    push(curlOnly());
     // From here the application's connection is the one silent longest.
     daemonClock.advance(1.0);
 
@@ -206,6 +211,42 @@ TEST_F(DaemonSocketTest, AnotherUsersIdleConnectionsNeitherCloseTheApplicationsN
     EXPECT_TRUE(provider->policy().snapshot().enabled);
     EXPECT_EQ(provider->handleNewFlow(flowFrom("/usr/bin/wget")).kind, flowfilter::NewFlowVerdict::Kind::drop);
     EXPECT_EQ(app->events.count("interrupted"), 0);
+}
+
+TEST_F(DaemonSocketTest, OtherUsersHoldingEveryPlaceCannotKeepTheApplicationOut) {
+    if (::geteuid() != 0) GTEST_SKIP() << "connecting as other users needs root";
+    push(curlOnly());
+
+    // The filter restarts, and while the application is away four other users take every place.
+    provider->stopFilter(stopReason::configurationDisabled, nullptr);
+    ASSERT_TRUE(app->events.waitFor("interrupted"));
+    ASSERT_EQ(start(), std::nullopt);
+    std::vector<int> others;
+    for (uid_t uid = 4242; uid < 4246; ++uid) {
+        for (int i = 0; i < 8; ++i) {
+            others.push_back(test::rawConnectAs(socketPath, uid));
+            ASSERT_GE(others.back(), 0);
+        }
+    }
+    ASSERT_TRUE(eventually([&] { return provider->clientCount() == 32; })) << provider->clientCount();
+    EXPECT_FALSE(provider->policy().snapshot().enabled);
+
+    // The application reconnects in the place of the oldest idle connection of those holding the
+    // most, and filters again.
+    daemonClock.advance(1.0);
+    push(curlOnly());
+    EXPECT_TRUE(provider->policy().snapshot().enabled);
+    EXPECT_EQ(provider->handleNewFlow(flowFrom("/usr/bin/wget")).kind, flowfilter::NewFlowVerdict::Kind::drop);
+    EXPECT_TRUE(app->events.waitFor("didBlockApp /usr/bin/wget wget"));
+    EXPECT_TRUE(test::closedByPeer(others[0]));
+    for (std::size_t i = 1; i < others.size(); ++i) EXPECT_TRUE(test::stillOpen(others[i])) << i;
+    EXPECT_EQ(provider->clientCount(), 32u);
+    const auto messages = logger.messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        "Quorvel closed the connection of uid 4242 idle longest to make room for one of uid " +
+                            std::to_string(::geteuid()) + ": all places were taken and its user held the most"),
+              messages.end());
+    for (int fd : others) ::close(fd);
 }
 
 /// The body of the next frame on the blocking socket `fd`; empty once it is closed.

@@ -39,6 +39,7 @@ protected:
     log::CapturingLogger logger;
     test::Events events;
     PeerCheck peerCheck;
+    std::function<std::uint32_t(std::uint32_t)> userOf;
     std::mutex mutex;
     std::vector<std::shared_ptr<Connection>> accepted;
     std::vector<std::shared_ptr<Connection>> clients;
@@ -50,6 +51,7 @@ protected:
         ListenerOptions options;
         options.socketPath = socketPath;
         options.peerCheck = peerCheck;
+        options.userOf = userOf;
         options.maxConnectionsPerUser = caps.connectionsPerUser;
         options.maxConnections = caps.connections;
         options.maxBufferedInboundBytesPerUser = caps.bufferedPerUser;
@@ -321,7 +323,7 @@ TEST_F(SocketConnectionTest, BufferedBytesAreCappedAcrossConnections) {
     for (int fd : {first, second, third, fourth}) ::close(fd);
 }
 
-TEST_F(SocketConnectionTest, OneUsersPeersNeverCloseAnotherUsersConnection) {
+TEST_F(SocketConnectionTest, PastItsCapAUserGivesWayToItselfAndWhenAllAreTakenTheUserHoldingTheMost) {
     if (::geteuid() != 0) GTEST_SKIP() << "connecting as other users needs root";
     listen({.connectionsPerUser = 3, .connections = 5});
     auto app = makeClient();
@@ -335,29 +337,67 @@ TEST_F(SocketConnectionTest, OneUsersPeersNeverCloseAnotherUsersConnection) {
     ASSERT_TRUE(events.waitFor("server:accepted", 21));
     for (int i = 0; i < 17; ++i) EXPECT_TRUE(closedByPeer(other[i])) << i;
     for (int i = 17; i < 20; ++i) EXPECT_TRUE(stillOpen(other[i])) << i;
-    EXPECT_EQ(echo(*app), "hello");
 
-    // The last place goes to a third user. Past the total a newcomer is refused, though its user
-    // holds none, rather than anyone else's connection closed.
+    // The last place goes to a third user. With every place taken, a fourth user's newcomer takes
+    // the place of the idlest connection of the user holding the most, not the application's,
+    // silent longest, nor the third user's, which is its user's only one too.
+    advanceServerClock(1.0);
     const int third = test::rawConnectAs(socketPath, 4343);
     ASSERT_TRUE(events.waitFor("server:accepted", 22));
-    const int refused = test::rawConnectAs(socketPath, 4444);
-    EXPECT_TRUE(closedByPeer(refused));
-    EXPECT_TRUE(stillOpen(third));
+    advanceServerClock(1.0);
+    const int fourth = test::rawConnectAs(socketPath, 4444);
+    ASSERT_TRUE(events.waitFor("server:accepted", 23));
+    EXPECT_TRUE(closedByPeer(other[17]));
+    for (int fd : {other[18], other[19], third, fourth}) EXPECT_TRUE(stillOpen(fd));
     EXPECT_EQ(echo(*app), "hello");
-    EXPECT_EQ(events.count("server:accepted"), 22);
-    EXPECT_EQ(logger.messages().back(), "Quorvel refused a connection: too many connections of all users together");
+    EXPECT_EQ(logger.messages().back(), "Quorvel closed the connection of uid 4242 idle longest to make room for one "
+                                        "of uid 4444: all places were taken and its user held the most");
     for (int fd : other) ::close(fd);
-    for (int fd : {third, refused}) ::close(fd);
+    for (int fd : {third, fourth}) ::close(fd);
+}
+
+TEST_F(SocketConnectionTest, EveryUidOfOneUserCountsForThatUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "connecting as other users needs root";
+    // Uids 5000 to 5003 are one person's, as subordinate uids are their owner's.
+    userOf = [](std::uint32_t uid) { return uid >= 5000 && uid <= 5003 ? 5000u : uid; };
+    listen({.connectionsPerUser = 8, .connections = 11});
+    std::vector<int> first;
+    for (int i = 0; i < 3; ++i) first.push_back(test::rawConnectAs(socketPath, 4242));
+    ASSERT_TRUE(events.waitFor("server:accepted", 3));
+    serverClock.advance(1.0);
+
+    // Two connections from each of the person's uids take the person's eight places; a ninth, from
+    // any of them, closes the person's own oldest, whichever uid holds it.
+    std::vector<int> person;
+    for (uid_t uid = 5000; uid <= 5003; ++uid) {
+        for (int i = 0; i < 2; ++i) person.push_back(test::rawConnectAs(socketPath, uid));
+    }
+    person.push_back(test::rawConnectAs(socketPath, 5003));
+    ASSERT_TRUE(events.waitFor("server:accepted", 12));
+    EXPECT_TRUE(closedByPeer(person[0]));
+
+    // Every place is taken: a newcomer takes one of the person's, who holds the most, though each
+    // of the person's uids holds fewer than the first user, whose connections are silent longer.
+    const int newcomer = test::rawConnectAs(socketPath, 4343);
+    ASSERT_TRUE(events.waitFor("server:accepted", 13));
+    EXPECT_TRUE(closedByPeer(person[1]));
+    for (std::size_t i = 2; i < person.size(); ++i) EXPECT_TRUE(stillOpen(person[i])) << i;
+    for (int fd : first) EXPECT_TRUE(stillOpen(fd));
+    EXPECT_TRUE(stillOpen(newcomer));
+    for (int fd : first) ::close(fd);
+    for (int fd : person) ::close(fd);
+    ::close(newcomer);
 }
 
 TEST_F(SocketConnectionTest, BufferedBytesAreCappedPerUserAndAltogether) {
     if (::geteuid() != 0) GTEST_SKIP() << "connecting as other users needs root";
+    userOf = [](std::uint32_t uid) { return uid == 4243 ? 4242u : uid; };
     listen({.bufferedPerUser = 10000, .buffered = 16000});
     const std::string frame = noteFrame(12000);
     const int first = sendThenHold(frame.substr(0, 8000), 4242);
-    // 4,000 more of the same user would pass its share: that connection alone is closed.
-    const int second = sendThenHold(frame.substr(0, 4000), 4242);
+    // 4,000 more of the same user, from another of its uids, would pass its share: that
+    // connection alone is closed.
+    const int second = sendThenHold(frame.substr(0, 4000), 4243);
     EXPECT_TRUE(closedByPeer(second));
     // Another user's still fit beside them, up to what all may hold together.
     const int other = sendThenHold(frame.substr(0, 7000));
