@@ -207,6 +207,7 @@ int main(int argc, char** argv) {
     auto sessions = std::make_shared<xpc::SystemLoginSessions>();
     xpc::ListenerOptions listenerOptions;
     listenerOptions.socketPath = options.socketPath;
+    listenerOptions.userOf = userOf;
     listenerOptions.peerCheck = xpc::applicationPeerCheck({options.applicationPath, {0}, xpc::localUserRule(sessions)});
     if (sessions->available()) {
         listenerOptions.grantAccess = [sessions](const std::string& path) {
