@@ -66,6 +66,8 @@ struct quorvel_pending_slot {
     __u64 route;    /* QUORVEL_ROUTE_*, 0 without a record */
     __u64 listener; /* with QUORVEL_ROUTE_ACCEPTED: the listener's cookie */
     struct quorvel_process who;
+    __u32 socket_uid; /* the socket's owner, as the queue names it with each packet */
+    __u32 pad;
 };
 struct quorvel_pending {
     __u64 overflow; /* more sockets than slots sent on these addresses */

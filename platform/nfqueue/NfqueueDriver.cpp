@@ -6,11 +6,14 @@
 #include <linux/netfilter.h>
 #include <linux/netfilter/nfnetlink_queue.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <sys/socket.h>
 
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <future>
@@ -25,6 +28,10 @@ namespace quorvel::nfqueue {
 namespace {
 
 constexpr std::size_t kBufferSize = 1 << 17;
+// Messages read in one call.
+constexpr std::size_t kMessagesPerRead = 64;
+// The room for one message: the packet's first bytes and the attributes around them.
+std::size_t messageSpace(std::uint32_t copyRange) { return std::max<std::size_t>(2048, copyRange + 1024); }
 // Places short of the queue's length that the programs hold to: the kernel never finds it full.
 constexpr std::uint32_t kQueueCapMargin = 64;
 
@@ -48,7 +55,7 @@ NfqueueDriver::NfqueueDriver(flowfilter::FlowFilterProvider& provider, NfqueueOp
       options_(std::move(options)),
       tracker_(provider, clock, options_.tracking),
       loop_(clock),
-      buffer_(new char[kBufferSize]),
+      buffer_(new char[kMessagesPerRead * messageSpace(options_.copyRange)]),
       turns_(loop_, {[this](std::size_t most, UserTurns& turns) { return receive(most, turns); },
                      [this](const std::vector<char>& packet) {
                          handlePacket(reinterpret_cast<const nlmsghdr*>(packet.data()));
@@ -66,7 +73,10 @@ NfqueueDriver::NfqueueDriver(flowfilter::FlowFilterProvider& provider, NfqueueOp
             options_.attribution->setLimits(limits);
         }
     }
-    thread_ = std::thread([this] { loop_.run(); });
+    thread_ = std::thread([this] {
+        if (options_.nice) ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), *options_.nice);
+        loop_.run();
+    });
 }
 
 NfqueueDriver::~NfqueueDriver() {
@@ -235,27 +245,41 @@ void NfqueueDriver::closeQueue() {
 }
 
 bool NfqueueDriver::receive(std::size_t most, UserTurns& turns) {
+    // Many messages a call: behind another user's burst a packet is reached by reading through it.
+    std::array<mmsghdr, kMessagesPerRead> messages{};
+    std::array<iovec, kMessagesPerRead> vectors{};
     std::size_t taken = 0;
     while (taken < most && queue_) {
-        const ssize_t n = ::recv(mnl_socket_get_fd(queue_), buffer_.get(), kBufferSize, MSG_DONTWAIT);
+        const std::size_t space = messageSpace(options_.copyRange);
+        for (std::size_t i = 0; i < kMessagesPerRead; ++i) {
+            vectors[i] = {buffer_.get() + i * space, space};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const unsigned want = static_cast<unsigned>(std::min(kMessagesPerRead, most - taken));
+        const int n = ::recvmmsg(mnl_socket_get_fd(queue_), messages.data(), want, MSG_DONTWAIT, nullptr);
         if (n < 0) {
             if (errno == EINTR || errno == ENOBUFS) continue;
             return false;
         }
-        int remaining = static_cast<int>(n);
-        for (auto* h = reinterpret_cast<nlmsghdr*>(buffer_.get()); netlink::messageFits(h, remaining);
-             h = NLMSG_NEXT(h, remaining)) {
-            if (h->nlmsg_type != ((NFNL_SUBSYS_QUEUE << 8) | NFQNL_MSG_PACKET)) continue;
-            nlattr* attributes[NFQA_MAX + 1] = {};
-            std::uint32_t user = ~0u;
-            if (nfq_nlmsg_parse(h, attributes) >= 0 && attributes[NFQA_UID]) {
-                user = ntohl(mnl_attr_get_u32(attributes[NFQA_UID]));
-                if (options_.userOf) user = options_.userOf(user);
+        for (int m = 0; m < n; ++m) {
+            int remaining = static_cast<int>(messages[m].msg_len);
+            for (auto* h = static_cast<nlmsghdr*>(vectors[m].iov_base); netlink::messageFits(h, remaining);
+                 h = NLMSG_NEXT(h, remaining)) {
+                if (h->nlmsg_type != ((NFNL_SUBSYS_QUEUE << 8) | NFQNL_MSG_PACKET)) continue;
+                nlattr* attributes[NFQA_MAX + 1] = {};
+                std::uint32_t user = ~0u;
+                if (nfq_nlmsg_parse(h, attributes) >= 0 && attributes[NFQA_UID]) {
+                    user = ntohl(mnl_attr_get_u32(attributes[NFQA_UID]));
+                    if (options_.userOf) user = options_.userOf(user);
+                }
+                const auto* bytes = reinterpret_cast<const char*>(h);
+                turns.add(user, std::vector<char>(bytes, bytes + h->nlmsg_len));
+                ++taken;
             }
-            const auto* bytes = reinterpret_cast<const char*>(h);
-            turns.add(user, std::vector<char>(bytes, bytes + h->nlmsg_len));
-            ++taken;
         }
+        if (static_cast<unsigned>(n) < want) return false;
     }
     return queue_ != nullptr;
 }

@@ -44,6 +44,8 @@ struct NfqueueOptions {
     SocketJudge::Limits socketLimits;
     /// The user of a uid: whose turn its packets take. A subordinate uid is its range's owner's.
     std::function<std::uint32_t(std::uint32_t)> userOf;
+    /// The nice value of the driver's thread; none keeps the process's (the service's unit sets it).
+    std::optional<int> nice;
 };
 
 /// The flow filter on a real kernel, in one of two ways:

@@ -541,6 +541,7 @@ int quorvel_record(struct __sk_buff *skb) {
         __u64 taken = slot->cookie;
         if (taken == 0) taken = __sync_val_compare_and_swap(&slot->cookie, 0, cookie);
         if (taken != 0 && taken != cookie) continue;
+        if (taken == 0) slot->socket_uid = bpf_get_socket_uid(skb);
         if (taken == 0 && record) {
             // The sender's record, or the creator's where nobody connected or sent through the
             // socket's own hooks (a ping or raw socket sending to an address of its choice).

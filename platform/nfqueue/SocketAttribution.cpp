@@ -332,7 +332,7 @@ std::optional<Pending> SocketAttribution::takePending(const PendingKey& key) {
     pending.overflow = entry.overflow != 0;
     for (const quorvel_pending_slot& slot : entry.slots) {
         if (slot.cookie == 0) continue;
-        PendingSender sender{slot.cookie, static_cast<std::uint32_t>(slot.packets), std::nullopt};
+        PendingSender sender{slot.cookie, static_cast<std::uint32_t>(slot.packets), std::nullopt, 0, slot.socket_uid};
         using How = flowfilter::RecordedSender::How;
         switch (slot.route) {
             case QUORVEL_ROUTE_SENDER: sender.recorded = {{fromRecord(slot.who)}, How::sender}; break;
@@ -364,7 +364,7 @@ std::optional<bool> SocketAttribution::waitingInQueue(std::uint64_t cookie) cons
 std::optional<PendingSender> SocketAttribution::recordedSender(std::uint64_t cookie) const {
     quorvel_socket record{};
     if (bpf_map_lookup_elem(maps_->fds[kSockets], &cookie, &record) != 0) return std::nullopt;
-    PendingSender sender{cookie, 0, std::nullopt};
+    PendingSender sender{cookie, 0, std::nullopt, 0, std::nullopt};
     sender.recorded = namedBy(record, sender.listener);
     if (!sender.recorded) return std::nullopt;
     return sender;

@@ -38,6 +38,8 @@ struct PendingSender {
     /// For a socket accepted for a listener: the listener's cookie, whose verdict the sockets
     /// accepted for it later take.
     std::uint64_t listener = 0;
+    /// The socket's owner, as the queue names it with each packet of it; none when not known.
+    std::optional<std::uint32_t> socketUid;
 };
 
 struct Pending {

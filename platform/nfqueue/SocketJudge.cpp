@@ -74,11 +74,12 @@ std::vector<SocketJudge::Recent> SocketJudge::sendersOf(const PendingKey& key, s
             auto known = std::find_if(s.recent.begin(), s.recent.end(),
                                       [&](const Recent& r) { return r.cookie == sender.cookie; });
             if (known == s.recent.end()) {
-                s.recent.push_back({sender.cookie, sender.recorded, sender.listener, now, 0, {}, false});
+                s.recent.push_back({sender.cookie, sender.recorded, sender.listener, now, 0, {}, false, sender.socketUid});
             } else {
                 known->seen = now;
                 if (sender.recorded) known->recorded = sender.recorded;
                 if (sender.listener) known->listener = sender.listener;
+                if (sender.socketUid) known->socketUid = sender.socketUid;
             }
         }
     }
@@ -104,6 +105,12 @@ SocketDecision SocketJudge::judge(const QueuedPacket& packet) {
     std::vector<Recent> senders = sendersOf(key, kernel_.takePending(key), now, overflow);
     // Only a socket with packets still in the queue can have sent this one; one named just now has.
     std::erase_if(senders, [&](const Recent& r) { return !r.namedNow && kernel_.waitingInQueue(r.cookie) == false; });
+    // Where sockets of several users share the addresses, the queue names the packet's socket's
+    // owner: another user's socket cannot have sent it.
+    if (senders.size() > 1 && packet.uid &&
+        std::any_of(senders.begin(), senders.end(), [&](const Recent& r) { return r.socketUid == packet.uid; })) {
+        std::erase_if(senders, [&](const Recent& r) { return r.socketUid && r.socketUid != packet.uid; });
+    }
 
     const int peerClass = peerClassOf(h.destination, localAsLoopback_.load());
     SocketDecision decision;
@@ -113,7 +120,7 @@ SocketDecision SocketJudge::judge(const QueuedPacket& packet) {
         // may find another one, which is not it unless it has a packet in the queue too.
         const auto open = lookup_({h.protocol, h.source, h.destination});
         if (open && open->cookie != 0 && kernel_.waitingInQueue(open->cookie) != false) {
-            Recent found{open->cookie, std::nullopt, 0, now, 0, {}, true};
+            Recent found{open->cookie, std::nullopt, 0, now, 0, {}, true, std::nullopt};
             if (const auto recorded = kernel_.recordedSender(open->cookie)) {
                 found.recorded = recorded->recorded;
                 found.listener = recorded->listener;
@@ -124,7 +131,7 @@ SocketDecision SocketJudge::judge(const QueuedPacket& packet) {
     if (senders.empty()) {
         // The kernel named no socket: the packet is judged as a program nobody knows.
         SocketVerdict none;
-        judgeSocket(Recent{0, std::nullopt, 0, now, 0, {}, false}, packet, peerClass, generation, true, none);
+        judgeSocket(Recent{0, std::nullopt, 0, now, 0, {}, false, std::nullopt}, packet, peerClass, generation, true, none);
         return decision;
     }
     bool allAllowed = !overflow;

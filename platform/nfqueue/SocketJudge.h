@@ -93,6 +93,8 @@ private:
         SocketVerdict judged;
         /// Named by the kernel for the packet being judged: it has packets in the queue.
         bool namedNow = false;
+        /// The socket's owner, as the queue names it with each packet; none when not known.
+        std::optional<std::uint32_t> socketUid;
     };
     struct Senders {
         std::vector<Recent> recent;

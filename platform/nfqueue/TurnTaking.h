@@ -28,8 +28,9 @@ public:
         /// Packets taken in per turn: plenty, so another user's packet behind a flood in the socket
         /// is seen at once (the places in the queue bound what can be there).
         std::size_t takeIn = 4096;
-        /// Packets judged per turn.
-        std::size_t judge = 256;
+        /// Packets judged per turn: a packet that comes meanwhile is taken in after these, so a
+        /// turn is kept short (well under a millisecond).
+        std::size_t judge = 32;
     };
 
     TurnTaking(dispatch::Queue& thread, Steps steps, Bounds bounds);

@@ -58,8 +58,8 @@ public:
         std::optional<flowfilter::RecordedSender> recorded;
         if (senderUid) recorded = flowfilter::RecordedSender{{.tgid = static_cast<std::uint32_t>(cookie), .uid = *senderUid}};
         if (listener) recorded->how = flowfilter::RecordedSender::How::accepted;
-        slots.push_back({cookie, 1, recorded, listener});
-        records[cookie] = {cookie, 0, recorded, listener};
+        slots.push_back({cookie, 1, recorded, listener, senderUid});
+        records[cookie] = {cookie, 0, recorded, listener, senderUid};
         waiting.insert(cookie);
     }
     Kind other(std::uint64_t cookie) const { return verdicts.at(cookie).second.other; }
@@ -178,6 +178,24 @@ TEST_F(SocketJudgeTest, LaterQueuedPacketsOfAJudgedSocketUseItsVerdictAndOthersA
     time_.advance(3);
     kernel_.waiting.clear();
     EXPECT_FALSE(judge(packet(IPPROTO_UDP, 7)).pass);
+}
+
+// Another user's socket on the same addresses (a reused port) has not sent a packet the queue names
+// this user's: it cannot have it dropped. Without a name both must be allowed.
+TEST_F(SocketJudgeTest, ASocketOfAnotherUserSharingTheAddressesIsNotThePacketsSender) {
+    provider_.blocked = {24};
+    const struct {
+        std::optional<std::uint32_t> packetUid;
+        bool pass;
+    } cases[] = {{1000, true}, {2000, false}, {std::nullopt, false}};
+    std::uint16_t port = 32;
+    for (const auto& c : cases) {
+        ++port;
+        kernel_.file(port, 23, 1000);
+        kernel_.file(port, 24, 2000);
+        EXPECT_EQ(judge(packet(IPPROTO_TCP, port, "203.0.113.9", c.packetUid)).pass, c.pass)
+            << (c.packetUid ? std::to_string(*c.packetUid) : "none");
+    }
 }
 
 TEST_F(SocketJudgeTest, ABlockedTcpSocketIsDestroyedByItsCookieAndOverflowNeverPasses) {
