@@ -60,11 +60,11 @@ public:
         a_ = install("program-a");
         b_ = install("program-b");
         std::ofstream(folder_ / "subuid") << kUserB << ":" << kFirstSubordinate << ":65536\n";
-        attribution_->setUidOwners(users::UidOwners({{kFirstSubordinate, kFirstSubordinate + 65535, kUserB}}));
         // The driver's thread at the service's priority.
         daemon_ = std::make_unique<test::DaemonStack>(
             attribution_.get(), VerdictRules{}, [](nfqueue::NfqueueOptions& options) { options.nice = -10; });
         if (daemon_->startError()) return *daemon_->startError();
+        daemon_->setUidOwners(users::UidOwners({{kFirstSubordinate, kFirstSubordinate + 65535, kUserB}}));
         FilterPolicy policy;
         policy.enabled = filtering;
         policy.allowedPaths = {a_};
@@ -122,15 +122,18 @@ private:
 
 enum Flood { quiet, ownUid, subordinates64, subordinates256, tcpClose };
 
-// A's 50 connections, 50 ms apart, to the outside host while B floods (argument: the Flood).
+// A's 50 connections, 50 ms apart, to the outside host while B floods (arguments: the Flood, and
+// filtering on or off: off, A's connections cost only what the flood's processes take of the
+// machine).
 void BM_AnotherUsersConnects(benchmark::State& state) {
     const auto flood = static_cast<Flood>(state.range(0));
+    const bool filtering = state.range(1) != 0;
     if ((flood == subordinates64 || flood == subordinates256) && !std::filesystem::exists("/usr/bin/newuidmap")) {
         state.SkipWithError("newuidmap (Debian's uidmap) is not installed");
         return;
     }
     Setting setting;
-    if (auto problem = setting.make(true)) {
+    if (auto problem = setting.make(filtering)) {
         state.SkipWithError(problem->c_str());
         return;
     }
@@ -172,12 +175,14 @@ void BM_AnotherUsersConnects(benchmark::State& state) {
     state.counters["queue_drops"] = static_cast<double>(nfqueue::test::queueCounts(nfqueue::RuleConfig{}.queueNumber).dropped);
 }
 BENCHMARK(BM_AnotherUsersConnects)
-    ->ArgName("flood")
-    ->Arg(quiet)
-    ->Arg(ownUid)
-    ->Arg(subordinates64)
-    ->Arg(subordinates256)
-    ->Arg(tcpClose)
+    ->ArgNames({"flood", "filtering"})
+    ->Args({quiet, 1})
+    ->Args({ownUid, 1})
+    ->Args({subordinates64, 1})
+    ->Args({subordinates256, 1})
+    ->Args({tcpClose, 1})
+    ->Args({subordinates64, 0})
+    ->Args({subordinates256, 0})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

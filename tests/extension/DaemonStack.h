@@ -14,6 +14,7 @@
 #include "platform/nfqueue/NfqueueDriver.h"
 #include "platform/nfqueue/ProcessResolver.h"
 #include "platform/nfqueue/SocketAttribution.h"
+#include "platform/users/UidOwners.h"
 
 namespace quorvel::test {
 
@@ -85,7 +86,8 @@ public:
     /// `tune` changes the driver's options from the daemon's.
     explicit DaemonStack(nfqueue::SocketAttribution* attribution = nullptr, extension::VerdictRules rules = {},
                          const std::function<void(nfqueue::NfqueueOptions&)>& tune = {})
-        : driver_(forwarder_, optionsWith(attribution, tune)),
+        : attribution_(attribution),
+          driver_(forwarder_, optionsWith(attribution, tune, owners_)),
           resolver_(nfqueue::ProcessResolver::Options{.attribution = attribution, .logger = &logger_}) {
         // Sockets made before the programs were attached are judged by who held them then.
         if (attribution) resolver_.noteEarlierSockets();
@@ -119,18 +121,42 @@ public:
     /// Holds each new flow's judging in `hold` first.
     void holdJudging(std::function<void(const flowfilter::NewFlow&)> hold) { held_.holdWith(std::move(hold)); }
 
+    /// Who each uid is, as the daemon follows /etc/subuid: for the programs and the driver's turns.
+    void setUidOwners(const users::UidOwners& owners) {
+        if (attribution_) attribution_->setUidOwners(owners);
+        owners_->set(owners);
+    }
+
     /// Pushes `policy` as the application would.
     void push(const FilterPolicy& policy) { provider_->updatePolicy(policy, nullptr); }
 
 private:
+    /// The owners the driver's turns follow, changed from the test's thread.
+    struct Owners {
+        void set(const users::UidOwners& now) {
+            std::lock_guard lock(mutex);
+            owners = now;
+        }
+        std::uint32_t of(std::uint32_t uid) {
+            std::lock_guard lock(mutex);
+            return owners.ownerOf(uid);
+        }
+        std::mutex mutex;
+        users::UidOwners owners;
+    };
+
     static nfqueue::NfqueueOptions optionsWith(nfqueue::SocketAttribution* attribution,
-                                               const std::function<void(nfqueue::NfqueueOptions&)>& tune) {
+                                               const std::function<void(nfqueue::NfqueueOptions&)>& tune,
+                                               const std::shared_ptr<Owners>& owners) {
         nfqueue::NfqueueOptions options;
         options.attribution = attribution;
+        options.userOf = [owners](std::uint32_t uid) { return owners->of(uid); };
         if (tune) tune(options);
         return options;
     }
 
+    nfqueue::SocketAttribution* attribution_;
+    std::shared_ptr<Owners> owners_ = std::make_shared<Owners>();
     flowfilter::ProviderForwarder forwarder_;
     log::CapturingLogger logger_;
     dispatch::SerialQueue enforcement_{"test-enforce"};

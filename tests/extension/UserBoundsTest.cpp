@@ -56,7 +56,7 @@ protected:
     void giveBSubordinates() {
         subuid_ = folder_ / "subuid";
         std::ofstream(subuid_) << kOtherUser << ":" << kFirstSubordinate << ":65536\n";
-        attribution_->setUidOwners(users::UidOwners({{kFirstSubordinate, kFirstSubordinate + 65535, kOtherUser}}));
+        daemon_->setUidOwners(users::UidOwners({{kFirstSubordinate, kFirstSubordinate + 65535, kOtherUser}}));
     }
     /// B's program run as `users` of B's subordinate uids at once; none when the machine cannot.
     std::unique_ptr<nfqueue::test::Peer> asSubordinates(int users, const std::vector<std::string>& command) {
