@@ -223,11 +223,12 @@ static __always_inline void record_path(struct file *exe, const struct exe_key *
 }
 
 // The current process, `recorded` left to the caller.
+// Read from the task itself: the socket operations' programs (listening) may not ask for the
+// current process's ids on every kernel, while they may read its task.
 static __always_inline void fill(struct quorvel_process *p) {
-    __u64 id = bpf_get_current_pid_tgid();
-    p->tgid = id >> 32;
-    p->uid = (__u32)bpf_get_current_uid_gid();
     struct task_struct *task = (struct task_struct *)bpf_get_current_task();
+    p->tgid = BPF_CORE_READ(task, tgid);
+    p->uid = BPF_CORE_READ(task, cred, uid.val);
     struct file *exe = BPF_CORE_READ(task, mm, exe_file);
     if (!exe) return;
     struct exe_key key = {};
