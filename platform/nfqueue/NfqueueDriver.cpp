@@ -287,9 +287,21 @@ bool NfqueueDriver::receive(std::size_t most, UserTurns& turns) {
 void NfqueueDriver::settle() {
     if (!options_.attribution || !queue_) return;
     const dispatch::Seconds now = loop_.clock().monotonicNow();
-    if (now - lastSettled_ < options_.settleInterval) return;
-    lastSettled_ = now;
-    options_.attribution->settleQueue(kLostOnTheWayAfter);
+    dispatch::Seconds after = lastSettled_ + options_.settleInterval - now;
+    if (after <= 0) {
+        lastSettled_ = now;
+        bool youngLeft = false;
+        options_.attribution->settleQueue(kLostOnTheWayAfter, &youngLeft);
+        if (!youngLeft) return;
+        after = options_.settleInterval;
+    }
+    // Nothing may come to the queue for a while: look again then, if it is still empty.
+    if (settleLater_) return;
+    settleLater_ = true;
+    loop_.asyncAfter(after, [this] {
+        settleLater_ = false;
+        turns_.wake();
+    });
 }
 
 void NfqueueDriver::handlePacket(const nlmsghdr* message) {

@@ -145,6 +145,7 @@ private:
     // Packets received and not yet judged, by the user of their socket (all ones for none).
     TurnTaking turns_;
     dispatch::Seconds lastSettled_ = -1e9;
+    bool settleLater_ = false;
 };
 
 }  // namespace quorvel::nfqueue

@@ -231,7 +231,7 @@ void SocketAttribution::setUidOwners(const users::UidOwners& owners) {
     maps_->rangeBase = writeUidRanges(maps_->fds[kUidRanges], maps_->fds[kUidRangeSet], owners, maps_->rangeBase);
 }
 
-std::size_t SocketAttribution::settleQueue(dispatch::Seconds olderThan) {
+std::size_t SocketAttribution::settleQueue(dispatch::Seconds olderThan, bool* youngLeft) {
     const auto age = static_cast<std::uint64_t>(olderThan * 1e9);
     const std::uint64_t now = monotonicNs();
     const auto stale = [&](std::uint64_t at) { return now > at && now - at >= age; };
@@ -241,7 +241,13 @@ std::size_t SocketAttribution::settleQueue(dispatch::Seconds olderThan) {
     const void* at = nullptr;
     while (bpf_map_get_next_key(maps_->fds[kPending], at, &next) == 0) {
         quorvel_pending entry{};
-        if (bpf_map_lookup_elem(maps_->fds[kPending], &next, &entry) == 0 && stale(entry.last_ns)) lost.push_back(next);
+        if (bpf_map_lookup_elem(maps_->fds[kPending], &next, &entry) == 0) {
+            if (stale(entry.last_ns)) {
+                lost.push_back(next);
+            } else if (youngLeft) {
+                *youngLeft = true;
+            }
+        }
         key = next;
         at = &key;
     }
@@ -260,6 +266,7 @@ std::size_t SocketAttribution::settleQueue(dispatch::Seconds olderThan) {
             } else {
                 kept += places.waiting;
                 ++users;
+                if (youngLeft) *youngLeft = true;
             }
         }
         user = nextUser;
@@ -456,7 +463,7 @@ std::optional<AttributedProcess> SocketAttribution::lookup(bool, std::uint64_t) 
 bool SocketAttribution::shareExhausted(std::uint32_t) const { return false; }
 void SocketAttribution::setLimits(const Limits&) {}
 void SocketAttribution::setUidOwners(const users::UidOwners&) {}
-std::size_t SocketAttribution::settleQueue(dispatch::Seconds) { return 0; }
+std::size_t SocketAttribution::settleQueue(dispatch::Seconds, bool*) { return 0; }
 std::size_t SocketAttribution::pendingCount() const { return 0; }
 std::uint64_t SocketAttribution::queuePlaces(std::uint32_t) const { return 0; }
 std::size_t SocketAttribution::verdictCount() const { return 0; }

@@ -134,8 +134,9 @@ public:
     void setUidOwners(const users::UidOwners& owners);
     /// The queue is empty, as the driver that took every packet from it and judged them saw it:
     /// what was filed and held for packets the kernel lost on their way into it (more than
-    /// `olderThan` ago) goes. Returns how many filed entries went.
-    std::size_t settleQueue(dispatch::Seconds olderThan);
+    /// `olderThan` ago) goes. Returns how many filed entries went; `youngLeft` tells whether
+    /// something younger stayed, for a later look.
+    std::size_t settleQueue(dispatch::Seconds olderThan, bool* youngLeft = nullptr);
     /// Entries filed for packets in the queue, lost ones included.
     std::size_t pendingCount() const;
     /// Sockets the kernel holds a verdict for (the closed connections' aside).
