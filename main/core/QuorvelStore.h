@@ -205,6 +205,8 @@ private:
     std::shared_ptr<Saver> saver_;
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
     std::unique_ptr<dispatch::Timer> presetTimer_;
+    // Until the first network report, currentNetworkKey is a placeholder, not a network.
+    bool networkReported_ = false;
 
     NullStoreNotifications nullNotifications_;
     NullStoreScheduler nullScheduler_;
