@@ -40,6 +40,7 @@ json::Json AppSettings::toJson() const {
     o["rememberedNetworkStates"] = rememberedNetworkStates;
     o["lastDayResetYMD"] = lastDayResetYMD;
     o["lastMonthResetYM"] = lastMonthResetYM;
+    if (!lockdownOverrideNetworkKey.empty()) o["lockdownOverrideNetworkKey"] = lockdownOverrideNetworkKey;
     return o;
 }
 
@@ -96,6 +97,7 @@ AppSettings AppSettings::fromJson(const json::Json& object) {
     readInto(s.rememberedNetworkStates, object, "rememberedNetworkStates", asBoolMap);
     readInto(s.lastDayResetYMD, object, "lastDayResetYMD", asString);
     readInto(s.lastMonthResetYM, object, "lastMonthResetYM", asString);
+    readInto(s.lockdownOverrideNetworkKey, object, "lockdownOverrideNetworkKey", asString);
     return s;
 }
 

@@ -66,6 +66,9 @@ struct AppSettings {
     std::map<std::string, bool> rememberedNetworkStates{};
     std::string lastDayResetYMD{};
     std::string lastMonthResetYM{};
+    /// The network key a lockdown was last lifted on, while the program has stayed on it; empty
+    /// otherwise. A restart on that network keeps the override. Written only when set.
+    std::string lockdownOverrideNetworkKey{};
 
     /// The entry of timeoutSteps at notificationTimeoutIndex clamped to 0...7.
     const TimeoutStep& currentTimeoutStep() const;

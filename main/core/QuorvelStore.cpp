@@ -196,11 +196,15 @@ void QuorvelStore::save() {
     env_.saveQueue.async([saver = saver_, state = std::move(state)] { saver->write(state); });
 }
 
-bool QuorvelStore::flush(dispatch::Seconds timeout) {
+void QuorvelStore::waitForSaves(dispatch::Seconds slowAfter) {
     auto done = std::make_shared<std::promise<void>>();
     auto future = done->get_future();
     env_.saveQueue.async([done] { done->set_value(); });
-    return future.wait_for(std::chrono::duration<double>(std::max(timeout, 0.0))) == std::future_status::ready;
+    if (future.wait_for(std::chrono::duration<double>(std::max(slowAfter, 0.0))) == std::future_status::ready) return;
+    // A slow or network home folder: giving up here would lose every change since the last save
+    // that landed, since the process ends right after.
+    env_.log("saving the state is slow; waiting until it is written");
+    future.wait();
 }
 
 void QuorvelStore::onMainLater(dispatch::Seconds delay, std::function<void()> work) {

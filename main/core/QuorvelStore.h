@@ -79,10 +79,10 @@ public:
     /// At quit: drops applications whose files are gone (groups and entries without a file path
     /// stay) and saves.
     void cleanOnQuit();
-    /// Waits until every save queued so far is on disk, at most `timeout` seconds; false when the
-    /// bound ran out. For the end of the process, so the last save is not lost. Must not be called
-    /// from the save queue.
-    bool flush(dispatch::Seconds timeout);
+    /// Waits until every save queued so far is on disk, however long the disk takes: for the end
+    /// of the process, which must not lose the last save. Logs once that the save is slow when it
+    /// takes longer than `slowAfter` seconds. Must not be called from the save queue.
+    void waitForSaves(dispatch::Seconds slowAfter);
 
     /// The first profile of origin defaultProfile, else the first profile.
     const TrafficProfile& defaultProfile() const;
@@ -205,6 +205,8 @@ private:
     std::shared_ptr<Saver> saver_;
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
     std::unique_ptr<dispatch::Timer> presetTimer_;
+    // Until the first network report, currentNetworkKey is a placeholder, not a network.
+    bool networkReported_ = false;
 
     NullStoreNotifications nullNotifications_;
     NullStoreScheduler nullScheduler_;

@@ -196,6 +196,7 @@ void QuorvelStore::overrideLockdown() {
                                       [&](const TrafficProfile& p) { return p.id == activeProfileID; });
     if (profile == profiles.end()) return;
     profile->lockdownOverridden = true;
+    settings.lockdownOverrideNetworkKey = currentNetworkKey;
     save();
     notifyStateChanged();
 }

@@ -46,6 +46,8 @@ void QuorvelStore::handleNetworkChange(const std::string& name, const std::strin
     std::string cleanKey = identity::validUtf8(key);
 
     const bool keyChanged = cleanKey != currentNetworkKey;
+    const bool firstReport = !networkReported_;
+    networkReported_ = true;
     currentNetworkName = cleanName;
     currentNetworkType = cleanType;
     currentNetworkKey = cleanKey;
@@ -63,13 +65,19 @@ void QuorvelStore::handleNetworkChange(const std::string& name, const std::strin
 
     if (keyChanged) {
         // An override was granted for the network the user was on; a new network starts strict.
-        for (auto& p : profiles) {
-            if (p.id != activeProfileID) continue;
-            if (isOverLimit(p)) {
-                p.lockdownActive = true;
-                p.lockdownOverridden = false;
+        // The first report after a start only replaces the initial key: on the network the
+        // override was granted on, that is no change of network.
+        const bool sameNetworkAsBefore = firstReport && cleanKey == settings.lockdownOverrideNetworkKey;
+        if (!sameNetworkAsBefore) {
+            settings.lockdownOverrideNetworkKey.clear();
+            for (auto& p : profiles) {
+                if (p.id != activeProfileID) continue;
+                if (isOverLimit(p)) {
+                    p.lockdownActive = true;
+                    p.lockdownOverridden = false;
+                }
+                break;
             }
-            break;
         }
         if (!isWindowActive(schedulerState)) {
             if (const auto remembered = settings.rememberedNetworkStates.find(cleanKey);

@@ -21,10 +21,19 @@ bool containsAny(const std::string& lower, const std::array<const char*, N>& wor
     return std::any_of(words.begin(), words.end(), [&](const char* w) { return lower.find(w) != std::string::npos; });
 }
 
+/// The machine's first interface other than loopback; empty when it has none (or they could not be
+/// listed).
+std::string firstInterface(const netmon::NetworkFacts& facts) {
+    if (!facts.interfaces) return {};
+    const auto it = std::find_if(facts.interfaces->begin(), facts.interfaces->end(),
+                                 [](const netmon::InterfaceFacts& i) { return !i.isLoopback; });
+    return it == facts.interfaces->end() ? std::string() : it->name;
+}
+
 }  // namespace
 
 NetworkReport deriveNetwork(const netmon::NetworkFacts& facts) {
-    const std::string interface = facts.primaryInterface.value_or("en0");
+    const std::string interface = facts.primaryInterface ? *facts.primaryInterface : firstInterface(facts);
     const std::string service = facts.primaryInterface ? facts.service : std::string();
     std::optional<std::string> ssid = facts.ssid;
     if (ssid && ssid->empty()) ssid.reset();
@@ -62,7 +71,8 @@ NetworkReport deriveNetwork(const netmon::NetworkFacts& facts) {
         derivedName = *ssid;
     } else {
         type = "Unknown type";
-        derivedName = "Network (" + interface + ")";
+        // Without any interface there is no network to name, and an empty name makes no profile.
+        if (!interface.empty()) derivedName = "Network (" + interface + ")";
     }
 
     NetworkReport report;

@@ -15,9 +15,10 @@ struct NetworkReport {
     bool operator==(const NetworkReport&) const = default;
 };
 
-/// Names, types and keys the network the facts describe. Without a primary interface the
-/// interface "en0" and an empty service stand in, so a machine off every network still gets one
-/// stable key.
+/// Names, types and keys the network the facts describe. Without a primary interface the machine's
+/// first interface other than loopback and an empty service stand in, so a machine off every
+/// network still gets one stable key, named after what it has (its Wi-Fi or its Ethernet). A
+/// machine with no interface but loopback gets an empty name.
 NetworkReport deriveNetwork(const netmon::NetworkFacts& facts);
 
 }  // namespace quorvel::engines

@@ -16,6 +16,7 @@ struct InterfaceFacts {
     std::string displayName;  // "Wi-Fi", "Ethernet", "Bluetooth PAN", "iPhone USB" … or the name
     bool isWifi = false;
     bool isVpn = false;  // a tunnel: VPN connection, WireGuard, tun, ppp
+    bool isLoopback = false;
     bool operator==(const InterfaceFacts&) const = default;
 };
 
@@ -28,7 +29,8 @@ struct NetworkFacts {
     std::string service;
     /// The Wi-Fi network's name (the primary interface's, else any associated Wi-Fi interface's).
     std::optional<std::string> ssid;
-    /// The machine's interfaces; none when they could not be listed.
+    /// The machine's interfaces in the kernel's order (by index, loopback first); none when they
+    /// could not be listed.
     std::optional<std::vector<InterfaceFacts>> interfaces;
     MeteredState metered = MeteredState::unknown;
     bool operator==(const NetworkFacts&) const = default;

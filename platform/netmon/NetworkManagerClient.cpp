@@ -108,7 +108,10 @@ NetworkFacts mergeNetworkFacts(std::optional<std::string> kernelPrimary,
 
 NetworkFacts LinuxNetworkFacts::read() {
     std::optional<std::vector<InterfaceFacts>> interfaces;
-    if (const auto links = RouteNetlink::links()) {
+    if (auto links = RouteNetlink::links()) {
+        // The kernel's dump is not in index order on every kernel; sorted, the first interface is
+        // the same one at every read.
+        std::ranges::sort(*links, {}, &LinkFacts::index);
         interfaces.emplace();
         for (const auto& link : *links) interfaces->push_back(classifyLink(link));
     }

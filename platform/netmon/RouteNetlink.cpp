@@ -173,6 +173,10 @@ InterfaceFacts classifyLink(const LinkFacts& link, const std::string& sysfsNetFo
     InterfaceFacts facts;
     facts.name = link.name;
     facts.displayName = link.name;
+    if (link.type == ARPHRD_LOOPBACK) {
+        facts.isLoopback = true;
+        return facts;
+    }
     static const char* const tunnelKinds[] = {"tun",  "wireguard", "ppp", "vti",   "vti6",
                                               "xfrm", "ipip",      "gre", "ip6tnl"};
     for (const char* kind : tunnelKinds) facts.isVpn = facts.isVpn || link.kind == kind;

@@ -31,9 +31,9 @@ public:
     static std::optional<std::vector<LinkFacts>> links();
 };
 
-/// How the monitor sees a link: a tunnel (tun, WireGuard, ppp and the like) is a VPN; Wi-Fi,
-/// mobile broadband, Bluetooth and phone tethering are told apart through sysfs below
-/// `sysfsNetFolder` where it is readable.
+/// How the monitor sees a link: loopback is marked as such and nothing more; a tunnel (tun,
+/// WireGuard, ppp and the like) is a VPN; Wi-Fi, mobile broadband, Bluetooth and phone tethering
+/// are told apart through sysfs below `sysfsNetFolder` where it is readable.
 InterfaceFacts classifyLink(const LinkFacts& link, const std::string& sysfsNetFolder = "/sys/class/net");
 
 /// Watches the kernel's link, address and route changes. Each burst of messages read at once

@@ -6,11 +6,11 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
-#include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -188,11 +188,6 @@ void ProfilesPreferencesPane::buildUI() {
     });
     connect(revertBtn_, &QPushButton::clicked, this, &ProfilesPreferencesPane::revertClicked);
     connect(applyBtn_, &QPushButton::clicked, this, &ProfilesPreferencesPane::applyClicked);
-    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto* shortcut = new QShortcut(QKeySequence(key), this);
-        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(shortcut, &QShortcut::activated, this, &ProfilesPreferencesPane::applyClicked);
-    }
 }
 
 void ProfilesPreferencesPane::reloadFromStore() {
@@ -285,6 +280,18 @@ void ProfilesPreferencesPane::renameSelectedProfile() {
 
 void ProfilesPreferencesPane::duplicateSelectedProfile() {
     if (draft_.duplicateSelected(Uuid::random(), clock_.now())) refreshAfterListChange();
+}
+
+void ProfilesPreferencesPane::keyPressEvent(QKeyEvent* event) {
+    // Return applies as a dialog's default button does: only a Return that no control took for
+    // itself comes up to the page. A shortcut would also fire on the Return that ends a choice in
+    // a pop-up's list, applying that choice at once.
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        applyClicked();
+        return;
+    }
+    PreferencesPane::keyPressEvent(event);
 }
 
 void ProfilesPreferencesPane::revertClicked() { reloadFromStore(); }

@@ -40,7 +40,7 @@ public:
     virtual void clearAllRulesOnQuit() = 0;
     /// Drops vanished applications and queues the final save.
     virtual void cleanOnQuit() = 0;
-    /// Waits, bounded, until the final save is on disk.
+    /// Waits until the final save is on disk, however long that takes.
     virtual void waitForFinalSave() = 0;
 };
 

@@ -179,7 +179,7 @@ void DesktopServices::cleanOnQuit() {
 }
 
 void DesktopServices::waitForFinalSave() {
-    if (store_ && !store_->flush(options_.finalSaveTimeout)) log("the final save did not finish in time");
+    if (store_) store_->waitForSaves(options_.finalSaveSlowAfter);
 }
 
 void DesktopServices::makeNotificationEngine() {

@@ -48,8 +48,8 @@ struct DesktopOptions {
     std::vector<std::string> arguments = {};
     std::string filterSocketPath;
     std::string filterConfigurationPath;
-    /// How long quitting waits for the final save.
-    dispatch::Seconds finalSaveTimeout = 3.0;
+    /// After how long quitting says that the final save is slow; it waits for it all the same.
+    dispatch::Seconds finalSaveSlowAfter = 3.0;
     /// Open the window at start even where a tray shows the icon (the desktop entry asks so).
     bool openWindow = false;
 };

@@ -66,13 +66,15 @@ TEST(AppSettings, EveryFieldSurvivesAWriteAndRead) {
     s.rememberedNetworkStates = {{"wifi:Home", true}, {"ethernet", false}};
     s.lastDayResetYMD = "2024-03-09";
     s.lastMonthResetYM = "2024-03";
+    s.lockdownOverrideNetworkKey = "WiFi::Home::0d4b3c2a";
 
     const Json written = s.toJson();
-    EXPECT_EQ(written.size(), 27u);
+    EXPECT_EQ(written.size(), 28u);
     EXPECT_EQ(written["manualSelectedProfileID"], "6F9619FF-8B86-D011-B42D-00C04FC964FF");
     EXPECT_EQ(written["loopbackWhitelistAppIDs"], Json::array({"/usr/bin/z", "/usr/bin/a", "/usr/bin/z"}));
     EXPECT_EQ(AppSettings::fromJson(written), s);
     EXPECT_FALSE(AppSettings().toJson().contains("manualSelectedProfileID"));
+    EXPECT_FALSE(AppSettings().toJson().contains("lockdownOverrideNetworkKey"));
 
     Json lowerCase = written;
     lowerCase["manualSelectedProfileID"] = "6f9619ff-8b86-d011-b42d-00c04fc964ff";
@@ -100,6 +102,7 @@ TEST(AppSettings, APresentValueOfTheWrongTypeIsRefused) {
         {"rememberedNetworkStates", Json{{"wifi:Home", 1}}},
         {"rememberedNetworkStates", Json::array()},
         {"lastDayResetYMD", 20240309},
+        {"lockdownOverrideNetworkKey", true},
     };
     for (const auto& [key, value] : cases) {
         Json object = Json::object();

@@ -353,6 +353,48 @@ TEST_F(StoreReactions, ANetworkThatSwitchesToItsOwnProfileRearmsThatOne) {
     EXPECT_TRUE(named("Home")->lockdownOverridden);
 }
 
+TEST_F(StoreReactions, AnOverrideOutlivesARestartOnlyOnTheNetworkItWasGrantedOn) {
+    using Network = std::pair<const char*, const char*>;  // name, key
+    const Network office1{"Office", "wifi::Office::1"};
+    const Network office2{"Office", "wifi::Office::2"};
+    const Network home{"Home", "wifi::Home::1"};
+    const struct {
+        const char* what;
+        std::vector<Network> networksAfterTheOverride;
+        Network firstNetworkAfterTheRestart;
+        bool stillOverridden;
+    } cases[] = {
+        {"restarted on the same network", {}, office1, true},
+        {"restarted on another network", {}, office2, false},
+        {"left the network before quitting", {home}, office1, false},
+        {"came back before quitting", {home, office1}, office1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QuorvelStore& s = fresh();
+        s.isFilteringEnabled = true;
+        TrafficProfile office = limited(kWork, "Office", 3'000'000, true, false);
+        office.renewalPeriod = RenewalPeriod::manually;  // no new period at the restart
+        s.profiles.push_back(office);
+        report("Office", "wifi::Office::1");
+        ASSERT_TRUE(s.isLockdownActive());
+        s.overrideLockdown();
+        for (const auto& [name, key] : c.networksAfterTheOverride) report(name, key);
+        settle();
+
+        store.reset();  // quit, and start again on the state file
+        QuorvelStore& again = start();
+        report(c.firstNetworkAfterTheRestart.first, c.firstNetworkAfterTheRestart.second);
+        ASSERT_EQ(again.activeProfileID, kWork);
+        EXPECT_EQ(named("Office")->lockdownOverridden, c.stillOverridden);
+        EXPECT_EQ(again.isLockdownActive(), !c.stillOverridden);
+
+        // Once running, a change of network re-arms the lockdown as always.
+        report("Office", "wifi::Office::3");
+        EXPECT_TRUE(again.isLockdownActive());
+    }
+}
+
 // ---- Schedule reactions --------------------------------------------------------------------------
 
 ScheduledActivation slotFor(std::optional<Uuid> profileID) {

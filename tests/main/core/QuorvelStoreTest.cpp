@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 
 #include "main/core/PersistedState.h"
 #include "platform/dispatch/SerialQueue.h"
@@ -315,21 +318,82 @@ TEST_F(StoreSaving, CleanOnQuitDropsOnlyApplicationsWhoseFilesAreGone) {
     EXPECT_EQ(stateChanges + appsUpdates, 0);
 }
 
-TEST_F(StoreSaving, FlushWaitsForTheLastSaveOnARealQueue) {
+TEST_F(StoreSaving, WaitingForSavesWaitsForTheLastSaveOnARealQueue) {
     dispatch::SerialQueue realSaveQueue("com.quorvel.store.save");
-    StoreEnvironment env{.main = main,
-                         .saveQueue = realSaveQueue,
-                         .calendar = calendar,
-                         .notificationCenter = center,
-                         .fileSystem = files::RealFileSystem::shared(),
-                         .fileWriter = writer,
-                         .stateFolder = stateFolder(),
-                         .resourceFolder = std::nullopt,
-                         .seedPaths = {}};
+    QuorvelStore s(environment(realSaveQueue, writer));
+    s.blockedAttemptsTotal = 9;
+    s.cleanOnQuit();
+    s.waitForSaves(10);
+    EXPECT_EQ(PersistedState::decode(*stateFileText()).blockedAttemptsTotal, 9);
+}
+
+/// A home folder on a slow disk: every write waits until the test lets it through.
+class GatedFileWriter final : public files::FileWriter {
+public:
+    std::string makeDirectory(const std::string& path, unsigned mode) override {
+        return files::RealFileWriter::shared().makeDirectory(path, mode);
+    }
+    std::string writeAtomically(const std::string& path, const std::string& content, unsigned mode) override {
+        std::unique_lock lock(mutex_);
+        opened_.wait(lock, [this] { return open_; });
+        return files::RealFileWriter::shared().writeAtomically(path, content, mode);
+    }
+    std::string renameWithoutReplacing(const std::string& from, const std::string& to) override {
+        return files::RealFileWriter::shared().renameWithoutReplacing(from, to);
+    }
+    std::string removeLeftoverTemporaries(const std::string& path) override {
+        return files::RealFileWriter::shared().removeLeftoverTemporaries(path);
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        opened_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+/// Log lines from any thread; a test waits for one.
+class SharedLog {
+public:
+    void add(const std::string& line) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(line);
+        added_.notify_all();
+    }
+    bool awaitLine(const std::string& line) {
+        std::unique_lock lock(mutex_);
+        return added_.wait_for(lock, std::chrono::seconds(10),
+                               [&] { return std::ranges::find(lines_, line) != lines_.end(); });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable added_;
+    std::vector<std::string> lines_;
+};
+
+TEST_F(StoreSaving, TheLastSaveIsAwaitedHoweverLongTheDiskTakes) {
+    GatedFileWriter slowDisk;
+    SharedLog log;
+    dispatch::SerialQueue realSaveQueue("com.quorvel.store.save");
+    StoreEnvironment env = environment(realSaveQueue, slowDisk);
+    env.log = [&log](const std::string& line) { log.add(line); };
     QuorvelStore s(std::move(env));
     s.blockedAttemptsTotal = 9;
     s.cleanOnQuit();
-    ASSERT_TRUE(s.flush(10));
+    auto waiting = std::async(std::launch::async, [&s] { s.waitForSaves(0.01); });
+
+    // The bound has passed with the write still held up, and the wait goes on.
+    EXPECT_TRUE(log.awaitLine("saving the state is slow; waiting until it is written"));
+    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_FALSE(stateFileText());
+
+    slowDisk.open();
+    waiting.get();
     EXPECT_EQ(PersistedState::decode(*stateFileText()).blockedAttemptsTotal, 9);
 }
 

@@ -82,21 +82,25 @@ protected:
     }
 
     QuorvelStore& start() {
-        StoreEnvironment env{.main = main,
-                             .saveQueue = saveQueue,
-                             .calendar = calendar,
-                             .notificationCenter = center,
-                             .fileSystem = files::RealFileSystem::shared(),
-                             .fileWriter = writer,
-                             .stateFolder = stateFolder(),
-                             .resourceFolder = resourceFolder,
-                             .seedPaths = seedPaths,
-                             .log = [this](const std::string& m) { logLines.push_back(m); }};
-        store = std::make_unique<QuorvelStore>(std::move(env));
+        store = std::make_unique<QuorvelStore>(environment(saveQueue, writer));
         store->setNotifications(&engines);
         store->setScheduler(&engines);
         store->setFirewall(&engines);
         return *store;
+    }
+
+    /// The fixture's surroundings for a store, with the save queue and the file writer given.
+    StoreEnvironment environment(dispatch::Queue& saves, files::FileWriter& fileWriter) {
+        return StoreEnvironment{.main = main,
+                                .saveQueue = saves,
+                                .calendar = calendar,
+                                .notificationCenter = center,
+                                .fileSystem = files::RealFileSystem::shared(),
+                                .fileWriter = fileWriter,
+                                .stateFolder = stateFolder(),
+                                .resourceFolder = resourceFolder,
+                                .seedPaths = seedPaths,
+                                .log = [this](const std::string& m) { logLines.push_back(m); }};
     }
 
     /// Adds a profile "Work" that monitors traffic against `limitValue` `unit`, renews only by

@@ -21,12 +21,19 @@ const InterfaceFacts kTun{"tun0", "tun0", false, true};
 const InterfaceFacts kWireGuard{"wg0", "wg0", false, true};
 const InterfaceFacts kIphone{"eth1", "iPhone USB", false, false};
 const InterfaceFacts kBluetooth{"bnep0", "Bluetooth PAN", false, false};
-const std::vector<InterfaceFacts> kAll{kWifi, kEthernet, kTun, kWireGuard, kIphone, kBluetooth};
+const InterfaceFacts kLoopback{"lo", "lo", false, false, true};
+const std::vector<InterfaceFacts> kAll{kLoopback, kWifi, kEthernet, kTun, kWireGuard, kIphone, kBluetooth};
 constexpr const char* kUuid = "0d4b3c2a-7f61-4b8e-9a55-51c3a0e2b6d1";
 
 NetworkFacts on(const std::string& interface, std::optional<std::string> ssid = std::nullopt,
                 MeteredState metered = MeteredState::unknown, std::string service = kUuid) {
     return NetworkFacts{interface, std::move(service), std::move(ssid), kAll, metered};
+}
+
+/// No route out: the machine lists its interfaces, and a service without an interface counts for
+/// nothing.
+NetworkFacts offline(std::vector<InterfaceFacts> interfaces) {
+    return NetworkFacts{std::nullopt, kUuid, std::nullopt, std::move(interfaces), MeteredState::unknown};
 }
 
 TEST(NetworkDerivation, NamesTypesKeysAndMeteredFlags) {
@@ -78,9 +85,15 @@ TEST(NetworkDerivation, NamesTypesKeysAndMeteredFlags) {
         {"an empty Wi-Fi name is none",
          on("enp3s0", ""),
          {"Ethernet", "Wired or Bluetooth", "Wired or Bluetooth::Ethernet::0d4b3c2a", false}},
-        {"no network",
-         NetworkFacts{std::nullopt, kUuid, std::nullopt, kAll, MeteredState::unknown},
-         {"Network (en0)", "Unknown type", "Unknown type::Network (en0)::", false}},
+        // Off every network the machine's first interface other than loopback stands in.
+        {"no network on a laptop", offline({kLoopback, kWifi, kEthernet}), {"Wi-Fi", "WiFi", "WiFi::Wi-Fi::", false}},
+        {"no network on a desktop",
+         offline({kLoopback, kEthernet, kWifi}),
+         {"Ethernet", "Wired or Bluetooth", "Wired or Bluetooth::Ethernet::", false}},
+        {"no interface but loopback", offline({kLoopback}), {"", "Unknown type", "Unknown type::::", false}},
+        {"no network, interfaces unreadable",
+         NetworkFacts{std::nullopt, kUuid, std::nullopt, std::nullopt, MeteredState::unknown},
+         {"", "Unknown type", "Unknown type::::", false}},
         {"interfaces unreadable",
          NetworkFacts{"enp3s0", "", std::nullopt, std::nullopt, MeteredState::unknown},
          {"Network (enp3s0)", "Unknown type", "Unknown type::Network (enp3s0)::", false}},

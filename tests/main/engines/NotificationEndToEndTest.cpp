@@ -61,7 +61,7 @@ TEST(NotificationEndToEndTest, AllowAppOnTheBannerAllowsTheApplicationInTheStore
 
     desktop.invokeAction(banner.id, "ALLOW_APP");
     EXPECT_TRUE(main.pumpUntil([&] { return store.isAppAllowed(app, &store.activeProfile()); }));
-    store.flush(5);
+    store.waitForSaves(5);
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST(SystemNetworkMonitor, NetworkManagersNetworksBecomeProfilesAndASwitchedSess
     }
     EXPECT_EQ(store.currentNetworkName, "Office");
     EXPECT_TRUE(store.currentNetworkKey.ends_with("::Office::8e2d")) << store.currentNetworkKey;
-    EXPECT_TRUE(store.flush(3));
+    store.waitForSaves(3);
 }
 
 }  // namespace

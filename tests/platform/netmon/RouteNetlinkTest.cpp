@@ -67,6 +67,9 @@ TEST_F(RouteNetlinkTest, FindsThePrimaryInterfaceAndReportsItsChanges) {
     LinuxNetworkChanges watch("unix:path=" + folder.path() + "/no-bus");
     watch.start([&] { changes.add(); });
     EXPECT_EQ(RouteNetlink::primaryInterface(), std::nullopt) << "only loopback: no route out";
+    const NetworkFacts alone = LinuxNetworkFacts("unix:path=" + folder.path() + "/no-bus").read();
+    ASSERT_TRUE(alone.interfaces);
+    EXPECT_EQ(*alone.interfaces, (std::vector<InterfaceFacts>{{"lo", "lo", false, false, true}}));
 
     // The watch subscribes on a thread of its own, and misses what changes before: loopback's MTU
     // is changed until it has seen a change.
@@ -106,6 +109,9 @@ TEST_F(RouteNetlinkTest, FindsThePrimaryInterfaceAndReportsItsChanges) {
                                   [](const InterfaceFacts& i) { return i.name == "tun7"; });
     ASSERT_NE(tun, facts.interfaces->end());
     EXPECT_TRUE(tun->isVpn);
+    // In the order the links were made, so the first interface stays the first.
+    EXPECT_EQ(facts.interfaces->front().name, "lo");
+    EXPECT_EQ(facts.interfaces->back().name, "tun7");
     watch.stop();
 }
 

@@ -20,6 +20,7 @@
 #include <QUrl>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "main/preferences/ProgramChooser.h"
@@ -127,6 +128,11 @@ protected:
         auto* model = static_cast<ProfileSidebarModel*>(list->model());
         list->selectionModel()->select(model->index(model->rowOf(id)), QItemSelectionModel::ClearAndSelect);
     }
+    nlohmann::json savedSettings() {
+        time.drain();
+        std::ifstream file(store().stateFilePath());
+        return nlohmann::json::parse(file).at("settings");
+    }
     nlohmann::json savedProfile(const std::string& name) {
         time.drain();
         std::ifstream file(store().stateFilePath());
@@ -197,6 +203,49 @@ TEST_F(ProfilesPaneTest, AnEditReachesTheStateFileOnlyWithApply) {
     EXPECT_EQ(saved.at("limitValue").get<double>(), 2.8);  // the field shows one decimal and Apply reads it
     EXPECT_EQ(field->text(), "2.8");
     EXPECT_EQ(pane->draft().selectedID(), travelID);
+}
+
+// Return applies the page, but a pop-up chosen from with the keyboard takes the Return that ends
+// the choice: like every control of the page, it edits the draft only, and Revert takes it back.
+TEST_F(ProfilesPaneTest, ReturnAppliesThePageButNotAChoiceItEndsInAPopUp) {
+    const struct {
+        const char* popup;
+        std::function<std::string(const ProfilesDraft&)> inDraft;
+        std::function<std::string()> inFile;
+    } cases[] = {
+        {"renewalPopup", [](const ProfilesDraft& d) { return std::string(stringValue(d.selected()->renewalPeriod)); },
+         [&] { return savedProfile("Home Wi-Fi").at("renewalPeriod").get<std::string>(); }},
+        {"limitUnitPopup", [](const ProfilesDraft& d) { return std::string(stringValue(d.selected()->limitUnit)); },
+         [&] { return savedProfile("Home Wi-Fi").at("limitUnit").get<std::string>(); }},
+        {"switchModePopup", [](const ProfilesDraft& d) { return std::string(stringValue(d.switchMode())); },
+         [&] { return savedSettings().at("profileSwitchMode").get<std::string>(); }},
+    };
+    pane->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(pane.get()));
+    selectProfile(homeID);  // monitored: the limit's pop-ups are on
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.popup);
+        const std::string before = c.inFile();
+        ASSERT_EQ(c.inDraft(pane->draft()), before);
+        auto* popup = child<QComboBox>(c.popup);
+        popup->setFocus();
+        popup->showPopup();
+        QTest::keyClick(popup->view(), popup->currentIndex() == 0 ? Qt::Key_Down : Qt::Key_Up);
+        QTest::keyClick(popup->view(), Qt::Key_Return);
+        EXPECT_FALSE(popup->view()->isVisible());
+        EXPECT_NE(c.inDraft(pane->draft()), before);
+        EXPECT_EQ(c.inFile(), before);
+
+        child<QPushButton>("revertBtn")->click();
+        EXPECT_EQ(c.inDraft(pane->draft()), before);
+    }
+
+    auto* field = child<QLineEdit>("limitField");
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, "30");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(savedProfile("Home Wi-Fi").at("limitValue").get<double>(), 30);
 }
 
 TEST_F(ProfilesPaneTest, ProfilesAreAddedRenamedAndRevertedInTheDraft) {
