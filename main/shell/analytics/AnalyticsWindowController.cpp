@@ -28,6 +28,7 @@ namespace {
 
 constexpr int kCardHeight = 66;
 constexpr int kTopChartHeight = 175;
+constexpr int kDailyChartLeastHeight = 120;
 
 QLabel* titleLabel(const QString& text, double pixels, QFont::Weight weight) {
     auto* label = new QLabel(text);
@@ -146,6 +147,8 @@ void AnalyticsWindowController::buildWindow() {
     cards->addWidget(blockedCard_, 1);
 
     topAppsChart_->setFixedHeight(kTopChartHeight);
+    // Never squeezed to a sliver by larger type above it: the window scrolls instead.
+    dailyChart_->setMinimumHeight(TextScale::px(kDailyChartLeastHeight));
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(20, 18, 20, 20);
     layout->setSpacing(0);
@@ -168,7 +171,7 @@ void AnalyticsWindowController::buildWindow() {
     // screen with less room than that the content scrolls.
     const QSize least = layout->minimumSize().expandedTo(QSize(580, 460));
     window_->setMinimumSize(least);
-    window_->resize(QSize(660, 520).expandedTo(least));
+    window_->resize(QSize(TextScale::px(660), TextScale::px(520)).expandedTo(least));
     WindowOnScreen::keep(*window_);
 }
 

@@ -12,7 +12,10 @@ int main(int argc, char** argv) {
         const QString config = QDir(QDir::tempPath()).filePath("screen.json");
         QFile file(config);
         if (file.open(QIODevice::WriteOnly)) {
-            file.write(R"({"screens": [{"name": "laptop", "x": 0, "y": 0, "width": 1280, "height": 800}]})");
+            // Without the offscreen windows' 2-pixel frames: the windows leave room for a window
+            // manager's as they do before one has framed them.
+            file.write(R"({"windowFrameMargins": false,
+                           "screens": [{"name": "laptop", "x": 0, "y": 0, "width": 1280, "height": 800}]})");
         }
         qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config));
         qputenv("QT_SCALE_FACTOR", "1.5");

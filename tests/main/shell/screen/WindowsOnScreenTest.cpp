@@ -76,14 +76,22 @@ protected:
 
     static QRect freeArea() { return QGuiApplication::primaryScreen()->availableGeometry(); }
 
-    /// The window, shown, lies wholly in the free area with every text whole; saved as <name>.
+    /// Where the window and the frame a common window manager puts around it would lie: the frame
+    /// where the window asks to be (its position is its frame's), with a title bar of 24 points
+    /// (about 36 pixels at 150 %) and thin borders. The offscreen windows have no frame.
+    static QRect framed(const QWidget& window) {
+        return {window.pos(), window.size().grownBy({1, 24, 1, 1})};
+    }
+
+    /// The window, shown, lies wholly in the free area with its frame and with every text whole;
+    /// saved as <name>.
     static void expectOnScreen(QWidget& window, const QString& name) {
         // Each level of the layouts tells the one above of a new size in an event of its own.
         for (int level = 0; level < 10; ++level) QCoreApplication::processEvents();
         const std::string what = name.toStdString();
         EXPECT_TRUE(window.isVisible()) << what;
-        EXPECT_TRUE(freeArea().contains(window.frameGeometry()))
-            << what << ": " << text(window.frameGeometry()) << " on a free area of " << text(freeArea());
+        EXPECT_TRUE(freeArea().contains(framed(window)))
+            << what << ": " << text(framed(window)) << " with its frame on a free area of " << text(freeArea());
         for (const std::string& clipped : test::clippedTexts(window)) ADD_FAILURE() << what << ": " << clipped;
         const QString base = test::picturePath("small-screen-" + name);
         window.setPalette(QApplication::style()->standardPalette());
@@ -164,7 +172,7 @@ TEST_F(SmallScaledScreenTest, ThePreferencesWindowFitsOnEveryPageAndScrollsWhatI
     window.move(window.x(), freeArea().top() + 40);
     window.selectTab(PreferencesTab::general);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(freeArea().contains(window.frameGeometry())) << text(window.frameGeometry());
+    EXPECT_TRUE(freeArea().contains(framed(window))) << text(framed(window));
 }
 
 TEST_F(SmallScaledScreenTest, TheOtherWindowsFitAndOpenWhollyOnTheScreen) {
