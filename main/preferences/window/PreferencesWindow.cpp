@@ -4,10 +4,12 @@
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QLayout>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
-#include <QStyle>
 #include <QToolBar>
 #include <algorithm>
+#include <cmath>
 
 #include "main/preferences/window/TabIcons.h"
 #include "main/shell/screen/ScreenFit.h"
@@ -56,7 +58,11 @@ PreferencesWindow::PreferencesWindow(PreferencesPanes panes, QWidget* parent) : 
         owned->installEventFilter(this);
         stack_->addWidget(owned.release());  // the stack owns its pages from here on
     }
-    setCentralWidget(shell::scrollingContent(stack_));
+    QScrollArea* scroll = shell::scrollingContent(stack_);
+    // The stack takes each page's size itself; a scroll area that resized it would also weigh the
+    // page's height for its width and keep its scroll bars where the page fits.
+    scroll->setWidgetResizable(false);
+    setCentralWidget(scroll);
 
     toolbar_ = new QToolBar;
     toolbar_->setObjectName(QStringLiteral("QuorvelPrefsToolbar"));
@@ -113,11 +119,15 @@ void PreferencesWindow::selectTab(PreferencesTab tab) {
 QSize PreferencesWindow::sizeFor(QSize room) {
     // The tool bar's line with whatever the window's layout puts around it, above the page.
     const int above = layout()->minimumSize().height() - centralWidget()->minimumSizeHint().height();
-    const QSize pageRoom = room - QSize(0, above);
+    // On a screen scaled by a fraction the window's size in device pixels can round a pixel short
+    // of the page's, which would scroll it for that pixel: the window keeps one to spare.
+    const qreal ratio = devicePixelRatioF();
+    const int spare = ratio == std::floor(ratio) ? 0 : 1;
+    const QSize pageRoom = room - QSize(spare, above + spare);
     const QSize page = pageSize(pane(currentTab()), currentTab(), pageRoom);
     stack_->setFixedSize(page);
-    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-    const QSize shown = shell::ScreenFit::scrolling(page, pageRoom, scrollBar);
+    const int scrollBar = static_cast<QScrollArea*>(centralWidget())->verticalScrollBar()->sizeHint().width();
+    const QSize shown = shell::ScreenFit::scrolling(page, pageRoom, scrollBar) + QSize(spare, spare);
     return {std::max(shown.width(), toolbar_->sizeHint().width()), shown.height() + above};
 }
 

@@ -5,6 +5,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QWidget>
+#include <QWindow>
 #include <cmath>
 
 #include "main/shell/screen/ScreenFit.h"
@@ -28,11 +29,13 @@ WindowOnScreen::WindowOnScreen(QWidget& window, SizeForRoom sizeForRoom)
     window.installEventFilter(this);
 }
 
+QMargins WindowOnScreen::measuredFrame() const {
+    const QWindow* handle = window_.windowHandle();
+    return handle ? handle->frameMargins() : QMargins();
+}
+
 QMargins WindowOnScreen::frame() const {
-    const QRect outer = window_.frameGeometry();
-    const QRect inner = window_.geometry();
-    const QMargins measured(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-                            outer.bottom() - inner.bottom());
+    const QMargins measured = measuredFrame();
     if (!measured.isNull()) {
         // On a screen scaled by a fraction, a frame of one device pixel can round to none.
         const qreal ratio = window_.devicePixelRatioF();
@@ -65,8 +68,10 @@ void WindowOnScreen::fit() {
     const QRect client = placed_ ? ScreenFit::keep(area, frame, QRect(window_.geometry().topLeft(), window_.size()),
                                                    window_.minimumSize())
                                  : ScreenFit::centre(area, frame, window_.size());
-    // A window's position is that of its frame.
-    window_.move(client.marginsAdded(frame).topLeft());
+    // A window's position is that of its frame, as far as Qt knows the frame: before the window
+    // manager has framed the window, it is the window's own.
+    const QMargins known = measuredFrame();
+    window_.move(client.topLeft() - QPoint(known.left(), known.top()));
 }
 
 bool WindowOnScreen::eventFilter(QObject* watched, QEvent* event) {
@@ -78,9 +83,12 @@ bool WindowOnScreen::eventFilter(QObject* watched, QEvent* event) {
             break;
         case QEvent::Move:
         case QEvent::Resize:
-            // The first fit only estimated the frame; once the window manager has put one
-            // around the window, the window is fitted to what the frame really takes.
-            if (!framed_ && window_.isVisible() && window_.frameGeometry() != window_.geometry()) {
+        case QEvent::WindowActivate:
+        case QEvent::UpdateRequest:
+            // The first fit only estimated the frame; once the window manager has put one around
+            // the window (it says so by no event of its own), the window is fitted to what the
+            // frame really takes.
+            if (!framed_ && window_.isVisible() && !measuredFrame().isNull()) {
                 framed_ = true;
                 fit();
             }

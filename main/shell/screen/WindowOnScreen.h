@@ -36,6 +36,8 @@ protected:
 
 private:
     WindowOnScreen(QWidget& window, SizeForRoom sizeForRoom);
+    /// The frame the window manager has put around the window as Qt knows it; none before.
+    QMargins measuredFrame() const;
     /// The frame the window manager puts around the window, or an estimate before it has one.
     QMargins frame() const;
 

@@ -76,12 +76,11 @@ protected:
 
     static QRect freeArea() { return QGuiApplication::primaryScreen()->availableGeometry(); }
 
-    /// Where the window and the frame a common window manager puts around it would lie: the frame
-    /// where the window asks to be (its position is its frame's), with a title bar of 24 points
-    /// (about 36 pixels at 150 %) and thin borders. The offscreen windows have no frame.
-    static QRect framed(const QWidget& window) {
-        return {window.pos(), window.size().grownBy({1, 24, 1, 1})};
-    }
+    /// Where the window and the frame a common window manager puts around it would lie: a title bar
+    /// of 24 points (about 36 pixels at 150 %) and thin borders around the window where it is (as
+    /// long as Qt knows no frame, a window is placed by its own corner). The offscreen windows
+    /// have no frame.
+    static QRect framed(const QWidget& window) { return window.geometry().marginsAdded({1, 24, 1, 1}); }
 
     /// The window, shown, lies wholly in the free area with its frame and with every text whole;
     /// saved as <name>.
