@@ -4,6 +4,8 @@
 #include <QFileDialog>
 #include <QStandardPaths>
 
+#include "main/shell/screen/WindowOnScreen.h"
+
 namespace quorvel::preferences {
 
 namespace {
@@ -41,6 +43,7 @@ void chooseProgramFiles(QWidget* parent, const QString& title, const QString& st
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setSidebarUrls(programPlaces());
     dialog->setWindowModality(Qt::WindowModal);
+    shell::WindowOnScreen::keep(*dialog);
     QObject::connect(dialog, &QFileDialog::filesSelected, dialog,
                      [done = std::move(done)](const QStringList& files) { done(files); });
     dialog->open();

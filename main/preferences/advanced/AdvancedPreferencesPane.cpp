@@ -27,6 +27,18 @@ QToolButton* squareButton(const char* name, const QString& title, QWidget* paren
     return button;
 }
 
+/// A list whose frame stays whole on a screen scaled by a fraction: there its content, drawn up to
+/// the frame's inner edge, can round onto the right and bottom lines of the frame and hide them;
+/// a pixel of the list's own background keeps the two apart.
+class FramedList final : public QListWidget {
+public:
+    explicit FramedList(QWidget* parent) : QListWidget(parent) {
+        setViewportMargins(0, 0, 1, 1);
+        setBackgroundRole(QPalette::Base);
+        setAutoFillBackground(true);
+    }
+};
+
 QPushButton* smallButton(const char* name, const char* title, QWidget* parent) {
     // In the desktop's own font, as every other button of the window.
     auto* button = new QPushButton(title, parent);
@@ -80,7 +92,7 @@ void AdvancedPreferencesPane::buildUI() {
     listTitle->setFont(paneFont(12, QFont::Medium));
     listColumn->addWidget(listTitle);
     listColumn->addSpacing(4);
-    whitelistTable_ = new QListWidget(this);
+    whitelistTable_ = new FramedList(this);
     whitelistTable_->setObjectName("whitelistTable");
     whitelistTable_->setFixedHeight(86);
     whitelistTable_->setFont(paneFont(11.5));

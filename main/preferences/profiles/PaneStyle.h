@@ -1,10 +1,5 @@
 #pragma once
 
-#include <QApplication>
-#include <QFontInfo>
-#include <algorithm>
-#include <cmath>
-
 #include <QColor>
 #include <QFont>
 #include <QLabel>
@@ -12,6 +7,8 @@
 #include <QPalette>
 #include <QString>
 #include <string_view>
+
+#include "main/shell/screen/TextScale.h"
 
 namespace quorvel::preferences::style {
 
@@ -22,16 +19,12 @@ inline QColor secondaryText(const QPalette& palette) { return palette.color(QPal
 inline QColor systemGreen() { return {52, 199, 89}; }
 inline QColor systemRed() { return {255, 59, 48}; }
 
+/// `drawn` pixels at the desktop's text scale (see TextScale).
+inline int scaled(double drawn) { return shell::TextScale::px(drawn); }
+
 /// `font` at `pixels` pixels as drawn beside 12-pixel body text: sizes are given as the pixels a
 /// user sees, whatever the screen's density setting says about points, and grow with a desktop
 /// font larger than that.
-/// How much larger than drawn the pane's own sizes are: the desktop font against the 12-pixel text
-/// they were drawn for, never below 1.
-inline double scale() { return std::max(1.0, QFontInfo(QApplication::font()).pixelSize() / 12.0); }
-
-/// `drawn` pixels at the pane's scale.
-inline int scaled(double drawn) { return static_cast<int>(std::lround(drawn * scale())); }
-
 inline QFont sized(QFont font, int pixels, QFont::Weight weight = QFont::Normal) {
     font.setPixelSize(scaled(pixels));
     font.setWeight(weight);

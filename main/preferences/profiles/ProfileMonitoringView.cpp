@@ -66,6 +66,8 @@ void ProfileMonitoringView::build() {
     monitorCheckbox_->setObjectName("monitorCheckbox");
     monitorSubHint_ = style::secondaryLabel({}, 11);
     monitorSubHint_->setObjectName("monitorSubHint");
+    // The default profile's hint is a long sentence: wrapped, it never widens the page.
+    monitorSubHint_->setWordWrap(true);
     showInMenuCheckbox_ = new QCheckBox(QStringLiteral("Show in selection menu"));
     showInMenuCheckbox_->setObjectName("showInMenuCheckbox");
 

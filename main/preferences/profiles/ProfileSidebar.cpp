@@ -81,7 +81,7 @@ void ProfileSidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem
     const bool active = index.data(ProfileSidebarModel::activeRole).toBool();
     painter->setPen(Qt::NoPen);
     painter->setBrush(active ? style::systemGreen() : style::systemRed());
-    const double dot = 9 * style::scale();
+    const double dot = 9 * shell::TextScale::factor();
     painter->drawEllipse(QRectF(r.left() + 6, r.center().y() - dot / 2 + 0.5, dot, dot));
 
     const int left = r.left() + 6 + qRound(dot) + 8;

@@ -10,6 +10,8 @@
 #include <QVBoxLayout>
 
 #include "main/preferences/ProgramChooser.h"
+#include "main/shell/screen/TextScale.h"
+#include "main/shell/screen/WindowOnScreen.h"
 
 namespace quorvel::preferences {
 
@@ -27,7 +29,7 @@ std::optional<QString> QtProfilesPrompter::askText(QWidget* parent, const QStrin
     info->setTextFormat(Qt::PlainText);  // may quote a profile's name
     info->setWordWrap(true);
     auto* field = new QLineEdit(initial);
-    field->setFixedSize(240, 24);
+    field->setFixedWidth(shell::TextScale::px(240));
     auto* buttons = new QDialogButtonBox;
     buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole)->setDefault(true);
     buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
@@ -38,6 +40,7 @@ std::optional<QString> QtProfilesPrompter::askText(QWidget* parent, const QStrin
     layout->addWidget(field);
     layout->addWidget(buttons);
     field->selectAll();
+    shell::WindowOnScreen::keep(dialog);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return field->text();
 }
@@ -54,6 +57,7 @@ void QtProfilesPrompter::chooseColor(QWidget* parent, const QColor& initial, std
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setOption(QColorDialog::DontUseNativeDialog);
     dialog->setWindowModality(Qt::WindowModal);
+    shell::WindowOnScreen::keep(*dialog);
     QObject::connect(dialog, &QColorDialog::colorSelected, dialog, [done = std::move(done)](const QColor& color) {
         done(color);
     });

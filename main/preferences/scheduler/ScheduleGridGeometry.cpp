@@ -9,7 +9,7 @@ namespace {
 constexpr std::int64_t kLastSlot = ScheduledActivation::slotsPerDay - 1;
 }
 
-double ScheduleGridGeometry::columnWidth() const { return std::max((width_ - kTimeAxisWidth) / 7.0, 1.0); }
+double ScheduleGridGeometry::columnWidth() const { return std::max((width_ - timeAxisWidth_) / 7.0, 1.0); }
 
 double ScheduleGridGeometry::slotHeight() const {
     return std::max(height_ / static_cast<double>(ScheduledActivation::slotsPerDay), 1e-3);
@@ -22,8 +22,8 @@ QRectF ScheduleGridGeometry::rectFor(const ScheduledActivation& activation) cons
 }
 
 std::optional<GridCell> ScheduleGridGeometry::cellAt(QPointF point) const {
-    if (!(point.x() >= kTimeAxisWidth) || !std::isfinite(point.y())) return std::nullopt;
-    const auto column = static_cast<std::int64_t>(std::min((point.x() - kTimeAxisWidth) / columnWidth(), 1e6));
+    if (!(point.x() >= timeAxisWidth_) || !std::isfinite(point.y())) return std::nullopt;
+    const auto column = static_cast<std::int64_t>(std::min((point.x() - timeAxisWidth_) / columnWidth(), 1e6));
     const auto row = static_cast<std::int64_t>(std::clamp(point.y() / slotHeight(), -1.0, 1e6));
     return GridCell{std::clamp<std::int64_t>(column, 0, 6), std::clamp<std::int64_t>(row, 0, kLastSlot)};
 }

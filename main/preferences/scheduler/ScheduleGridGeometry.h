@@ -21,20 +21,23 @@ struct GridCell {
 /// seven day columns, each 288 five-minute rows high. Pixels grow rightwards and downwards.
 class ScheduleGridGeometry {
 public:
+    /// The time axis as drawn beside 12-pixel text; it grows with the text of its labels.
     static constexpr double kTimeAxisWidth = 56;
     /// How close to a block's top or bottom edge a press grabs the edge rather than the block.
     static constexpr double kEdgeGrab = 6;
     static constexpr double kMinBlockHeight = 8;
     static constexpr double kMinBlockWidth = 10;
 
-    ScheduleGridGeometry(double width, double height) : width_(width), height_(height) {}
+    ScheduleGridGeometry(double width, double height, double timeAxisWidth = kTimeAxisWidth)
+        : width_(width), height_(height), timeAxisWidth_(timeAxisWidth) {}
 
     double width() const { return width_; }
+    double timeAxisWidth() const { return timeAxisWidth_; }
     double height() const { return height_; }
     /// Never below one pixel, so a grid that has not had its first real size yet maps sanely.
     double columnWidth() const;
     double slotHeight() const;
-    double columnX(std::int64_t weekday) const { return kTimeAxisWidth + static_cast<double>(weekday) * columnWidth(); }
+    double columnX(std::int64_t weekday) const { return timeAxisWidth_ + static_cast<double>(weekday) * columnWidth(); }
     double slotY(std::int64_t slot) const { return static_cast<double>(slot) * slotHeight(); }
 
     /// The block drawn for an activation: a pixel in from its column's left edge, at least 8 high
@@ -52,6 +55,7 @@ public:
 private:
     double width_;
     double height_;
+    double timeAxisWidth_;
 };
 
 /// Whether an activation lies on one of the grid's seven days.

@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <variant>
 
+#include "main/shell/screen/TextScale.h"
+
 namespace quorvel::preferences::schedulerLook {
 
 QColor red() { return {0xFF, 0x3B, 0x30}; }
@@ -36,12 +38,7 @@ QColor secondaryText(const QPalette& palette) { return withAlpha(text(palette), 
 
 QColor separator(const QPalette& palette) { return withAlpha(text(palette), 0.35); }
 
-QFont font(double pixels, QFont::Weight weight) {
-    QFont f;
-    f.setPixelSize(static_cast<int>(pixels + 0.5));
-    f.setWeight(weight);
-    return f;
-}
+QFont font(double pixels, QFont::Weight weight) { return shell::TextScale::font(pixels, weight); }
 
 }  // namespace quorvel::preferences::schedulerLook
 

@@ -9,8 +9,8 @@
 
 namespace quorvel::preferences {
 
-/// The Scheduler pane's colours and fonts. Sizes are in pixels, so the grid's text keeps its
-/// proportions to the slots whatever the screen's dots per inch.
+/// The Scheduler pane's colours and fonts. Sizes are in pixels as drawn beside 12-pixel text and
+/// grow with the desktop's font (see TextScale).
 namespace schedulerLook {
 
 /// The red of blocks without a profile and of the now line.

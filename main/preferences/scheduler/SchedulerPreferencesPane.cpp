@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "main/preferences/scheduler/SchedulerLook.h"
+#include "main/shell/screen/TextScale.h"
 #include "platform/dispatch/Clock.h"
 
 namespace quorvel::preferences {
@@ -87,7 +88,7 @@ void SchedulerPreferencesPane::buildUI() {
     zoomSlider_ = new QSlider(Qt::Horizontal, this);
     zoomSlider_->setRange(kZoomSteps, 3 * kZoomSteps);
     zoomSlider_->setValue(kZoomSteps);
-    zoomSlider_->setFixedWidth(86);
+    zoomSlider_->setFixedWidth(shell::TextScale::px(86));
     connect(zoomSlider_, &QSlider::valueChanged, this, [this](int value) { setZoom(value / double(kZoomSteps)); });
     hintRow->addWidget(zoomSlider_);
     hintRow->addWidget(plainLabel(QStringLiteral("+"), this));
@@ -119,10 +120,10 @@ void SchedulerPreferencesPane::buildUI() {
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(6);
     addButton_ = new QPushButton(QStringLiteral("+"), this);
-    addButton_->setFixedWidth(36);
+    addButton_->setFixedWidth(shell::TextScale::px(36));
     connect(addButton_, &QPushButton::clicked, this, [this] { addButtonClicked(); });
     deleteButton_ = new QPushButton(QStringLiteral("\u2212"), this);
-    deleteButton_->setFixedWidth(36);
+    deleteButton_->setFixedWidth(shell::TextScale::px(36));
     connect(deleteButton_, &QPushButton::clicked, this, [this] { deleteButtonClicked(); });
     helpButton_ = new QToolButton(this);
     helpButton_->setText(QStringLiteral("?"));

@@ -73,7 +73,9 @@ public:
     std::function<void()> onRedo;
 
     /// The grid's size changes with the widget and the zoom.
-    void setSize(double width, double height) { geometry_ = ScheduleGridGeometry(width, height); }
+    void setSize(double width, double height, double timeAxisWidth = ScheduleGridGeometry::kTimeAxisWidth) {
+        geometry_ = ScheduleGridGeometry(width, height, timeAxisWidth);
+    }
     const ScheduleGridGeometry& geometry() const { return geometry_; }
     const DragMode& dragMode() const { return dragMode_; }
 

@@ -1,5 +1,6 @@
 #include "main/preferences/scheduler/WeeklyScheduleGridView.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
 #include <QMenu>
@@ -7,8 +8,10 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "main/preferences/scheduler/SchedulerLook.h"
+#include "main/shell/screen/TextScale.h"
 
 namespace quorvel::preferences {
 
@@ -18,20 +21,27 @@ namespace {
 
 using Geometry = ScheduleGridGeometry;
 
-/// A font with its measures, made once: measuring is a large part of a paint.
+/// A font with its measures, made once for each desktop font: measuring is a large part of a paint.
 struct MeasuredFont {
     QFont font;
     QFontMetricsF metrics;
     explicit MeasuredFont(QFont f) : font(f), metrics(f) {}
 };
-const MeasuredFont& hourFont() {
-    static const MeasuredFont font(look::font(9.5));
-    return font;
+struct GridFonts {
+    MeasuredFont hour{look::font(9.5)};
+    MeasuredFont start{look::font(10, QFont::Bold)};
+};
+const GridFonts& gridFonts() {
+    static QFont desktop;
+    static std::optional<GridFonts> fonts;
+    if (!fonts || QApplication::font() != desktop) {
+        desktop = QApplication::font();
+        fonts.emplace();
+    }
+    return *fonts;
 }
-const MeasuredFont& startFont() {
-    static const MeasuredFont font(look::font(10, QFont::Bold));
-    return font;
-}
+const MeasuredFont& hourFont() { return gridFonts().hour; }
+const MeasuredFont& startFont() { return gridFonts().start; }
 
 /// The clock texts of every slot boundary, made once.
 const QString& slotText(std::int64_t slot) {
@@ -44,6 +54,9 @@ const QString& slotText(std::int64_t slot) {
     }();
     return texts[static_cast<std::size_t>(std::clamp<std::int64_t>(slot, 0, ScheduledActivation::slotsPerDay))];
 }
+
+/// The time axis at the desktop's text size: its labels ("12:00 AM") grow with it.
+double timeAxisWidth() { return shell::TextScale::px(ScheduleGridGeometry::kTimeAxisWidth); }
 
 /// Block height from which the profile's name fits under the start time.
 constexpr double kNameMinHeight = 26;
@@ -74,7 +87,7 @@ WeeklyScheduleGridView::WeeklyScheduleGridView(Sources sources, QWidget* parent)
     : QWidget(parent), sources_(std::move(sources)) {
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    model_.setSize(width(), height());
+    model_.setSize(width(), height(), timeAxisWidth());
 }
 
 QRect WeeklyScheduleGridView::paintedArea(const ScheduledActivation& activation) const {
@@ -117,7 +130,7 @@ void WeeklyScheduleGridView::repaintSelection(const std::optional<Uuid>& before)
 }
 
 void WeeklyScheduleGridView::resizeEvent(QResizeEvent* event) {
-    model_.setSize(width(), height());
+    model_.setSize(width(), height(), timeAxisWidth());
     QWidget::resizeEvent(event);
 }
 
@@ -193,13 +206,13 @@ void WeeklyScheduleGridView::paintEvent(QPaintEvent* event) {
     const QFontMetricsF& hourMetrics = hourFont().metrics;
     for (int hour = 0; hour <= 24; hour += 3) {
         const double y = g.slotY(hour * 12);
-        fillLine(painter, QRectF(Geometry::kTimeAxisWidth, std::floor(std::min(y, h - 1)), w - Geometry::kTimeAxisWidth, 1),
+        fillLine(painter, QRectF(g.timeAxisWidth(), std::floor(std::min(y, h - 1)), w - g.timeAxisWidth(), 1),
                  line, hour == 12 ? 1.0 : 0.5);
         const QString& label = slotText(hour * 12);
         const QSizeF size(hourMetrics.horizontalAdvance(label), hourMetrics.height());
         const double labelY = std::max(std::min(y - size.height() * 0.5, h - size.height() - 1), 1.0);
         painter.setPen(look::secondaryText(pal));
-        drawTopLeft(painter, hourFont(), {Geometry::kTimeAxisWidth - size.width() - 5, labelY}, label);
+        drawTopLeft(painter, hourFont(), {g.timeAxisWidth() - size.width() - 5, labelY}, label);
     }
     for (int day = 0; day <= 7; ++day) {
         fillLine(painter, QRectF(std::floor(std::min(g.columnX(day), w - 1)), 0, 1, h), line, 0.5);
@@ -218,7 +231,7 @@ void WeeklyScheduleGridView::paintEvent(QPaintEvent* event) {
         const double y = (now.hour * 60 + now.minute) / 1440.0 * h;
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(QPen(look::red(), 1));
-        painter.drawLine(QPointF(Geometry::kTimeAxisWidth, y), QPointF(w, y));
+        painter.drawLine(QPointF(g.timeAxisWidth(), y), QPointF(w, y));
         painter.setBrush(look::red());
         painter.drawEllipse(QPointF(g.columnX(std::clamp(now.weekday, 0, 6)), y), 2.5, 2.5);
     }
@@ -258,25 +271,28 @@ void WeeklyScheduleGridView::paintBlock(QPainter& painter, const ScheduledActiva
         drawTopLeft(painter, startFont(), {r.left() + 6, r.top() + 3}, slotText(activation.startSlot));
     }
     painter.setFont(hourFont().font);
-    if (r.height() >= std::max<double>(kNameMinHeight, 16 + hourFont().metrics.height())) {
+    const double nameTop = 3 + startFont().metrics.height();
+    if (r.height() >= std::max<double>(kNameMinHeight, nameTop + hourFont().metrics.height())) {
         static const std::string automatic = "Automatic";
         painter.setPen(look::withAlpha(t, 0.9));
-        drawTopLeft(painter, hourFont(), {r.left() + 6, r.top() + 16},
+        drawTopLeft(painter, hourFont(), {r.left() + 6, r.top() + nameTop},
                     fittedName(profile ? profile->name : automatic, r.width() - 10));
     }
     if (activation.repeatGroupID) {
         painter.setPen(t);
-        drawTopLeft(painter, hourFont(), {r.right() - 13, r.top() + 2}, QStringLiteral("\u221E"));
+        static const QString repeats = QStringLiteral("\u221E");
+        drawTopLeft(painter, hourFont(), {r.right() - 4 - hourFont().metrics.horizontalAdvance(repeats), r.top() + 2},
+                    repeats);
     }
     painter.restore();
 }
 
-WeekHeaderView::WeekHeaderView(QWidget* parent) : QWidget(parent) { setFixedHeight(kHeight); }
+WeekHeaderView::WeekHeaderView(QWidget* parent) : QWidget(parent) { setFixedHeight(shell::TextScale::px(kHeight)); }
 
 void WeekHeaderView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), palette().color(QPalette::Base));
-    const ScheduleGridGeometry g(width(), height());
+    const ScheduleGridGeometry g(width(), height(), timeAxisWidth());
     const QFont font = look::font(11.5, QFont::Medium);
     painter.setFont(font);
     painter.setPen(look::text(palette()));
@@ -285,8 +301,10 @@ void WeekHeaderView::paintEvent(QPaintEvent*) {
         const QString name = QString::fromUtf8(ScheduledActivation::weekdayNames[static_cast<std::size_t>(day)].data());
         const double textWidth = metrics.horizontalAdvance(name);
         const double x = g.columnX(day) + (g.columnWidth() - textWidth) * 0.5;
+        // Not clipped to the measured width: drawn on a screen scaled by a fraction, the glyphs
+        // can come out a little wider than measured.
         painter.drawText(QRectF(x, (height() - metrics.height()) * 0.5, textWidth + 2, metrics.height()),
-                         Qt::AlignLeft | Qt::AlignTop, name);
+                         Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, name);
     }
 }
 

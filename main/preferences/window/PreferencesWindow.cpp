@@ -3,27 +3,42 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCloseEvent>
-#include <QGuiApplication>
-#include <QScreen>
+#include <QLayout>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolBar>
 #include <algorithm>
+#include <cmath>
 
 #include "main/preferences/window/TabIcons.h"
+#include "main/shell/screen/ScreenFit.h"
+#include "main/shell/screen/WindowOnScreen.h"
 
 namespace quorvel::preferences {
 
 namespace {
 std::size_t slot(PreferencesTab tab) { return static_cast<std::size_t>(tab); }
 
+/// Measures `page` as it will be shown: polished by the style (a widget takes the font a desktop
+/// theme gives its kind only then), and afresh, since a font or text that changed while the page
+/// was hidden reaches none of the sizes its layouts keep.
+void remeasure(PreferencesPane& page) {
+    page.ensurePolished();
+    for (QWidget* widget : page.findChildren<QWidget*>()) widget->updateGeometry();
+    for (QLayout* layout : page.findChildren<QLayout*>()) layout->invalidate();
+}
+
 /// The page's drawn size, or more where its content needs more (a larger desktop font, longer
-/// texts): wide enough for every row, then tall enough for the page at that width.
-QSize contentFor(const PreferencesPane& page, PreferencesTab tab) {
+/// texts): wide enough for every row, then tall enough for the page at that width. Where `room`
+/// is smaller, down to the least the page needs (its own lists and grids scroll); below that the
+/// window scrolls the page.
+QSize pageSize(const PreferencesPane& page, PreferencesTab tab, QSize room) {
     const QSize drawn = contentSize(tab);
     const QSize least = page.minimumSizeHint();
-    const int width = std::max(drawn.width(), least.width());
+    const int width = std::max(least.width(), std::min(drawn.width(), room.width()));
     const int height = page.hasHeightForWidth() ? page.heightForWidth(width) : least.height();
-    return {width, std::max(drawn.height(), height)};
+    return {width, std::max(height, std::min(drawn.height(), room.height()))};
 }
 }  // namespace
 
@@ -40,9 +55,14 @@ PreferencesWindow::PreferencesWindow(PreferencesPanes panes, QWidget* parent) : 
         auto& owned = *given[slot(tab)];
         if (!owned) owned = std::make_unique<PlaceholderPane>();
         panes_[slot(tab)] = owned.get();
+        owned->installEventFilter(this);
         stack_->addWidget(owned.release());  // the stack owns its pages from here on
     }
-    setCentralWidget(stack_);
+    QScrollArea* scroll = shell::scrollingContent(stack_);
+    // The stack takes each page's size itself; a scroll area that resized it would also weigh the
+    // page's height for its width and keep its scroll bars where the page fits.
+    scroll->setWidgetResizable(false);
+    setCentralWidget(scroll);
 
     toolbar_ = new QToolBar;
     toolbar_->setObjectName(QStringLiteral("QuorvelPrefsToolbar"));
@@ -65,12 +85,9 @@ PreferencesWindow::PreferencesWindow(PreferencesPanes panes, QWidget* parent) : 
     addToolBar(Qt::TopToolBarArea, toolbar_);
     connect(tabGroup_, &QActionGroup::triggered, this, &PreferencesWindow::tabItemTriggered);
 
+    onScreen_ = &shell::WindowOnScreen::keep(*this, [this](QSize room) { return sizeFor(room); });
     actions_[slot(PreferencesTab::general)]->setChecked(true);
     selectTab(PreferencesTab::general);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.center() - QPoint(width() / 2, height() / 2));
-    }
 }
 
 PreferencesWindow::~PreferencesWindow() = default;
@@ -92,12 +109,38 @@ void PreferencesWindow::selectTab(PreferencesTab tab) {
     PreferencesPane& page = pane(tab);
     stack_->setCurrentWidget(&page);
     page.reloadFromStore();
+    remeasure(page);
     // A resize keeps the window's position, which is its top-left corner: the top edge stays and
-    // the window grows or shrinks downwards.
-    const QSize content = contentFor(page, tab);
-    stack_->setFixedSize(content);
-    const QSize bar = toolbar_->sizeHint();
-    setFixedSize(std::max(content.width(), bar.width()), content.height() + bar.height());
+    // the window grows or shrinks downwards, as far as the screen has room.
+    setFixedSize(sizeFor(onScreen_->room()));
+    onScreen_->fit();
+}
+
+QSize PreferencesWindow::sizeFor(QSize room) {
+    // The tool bar's line with whatever the window's layout puts around it, above the page.
+    const int above = layout()->minimumSize().height() - centralWidget()->minimumSizeHint().height();
+    // On a screen scaled by a fraction the window's size in device pixels can round a pixel short
+    // of the page's, which would scroll it for that pixel: the window keeps one to spare.
+    const qreal ratio = devicePixelRatioF();
+    const int spare = ratio == std::floor(ratio) ? 0 : 1;
+    const QSize pageRoom = room - QSize(spare, above + spare);
+    const QSize page = pageSize(pane(currentTab()), currentTab(), pageRoom);
+    stack_->setFixedSize(page);
+    const int scrollBar = static_cast<QScrollArea*>(centralWidget())->verticalScrollBar()->sizeHint().width();
+    const QSize shown = shell::ScreenFit::scrolling(page, pageRoom, scrollBar) + QSize(spare, spare);
+    return {std::max(shown.width(), toolbar_->sizeHint().width()), shown.height() + above};
+}
+
+bool PreferencesWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The page shown asks for another size (a longer text, a font that reached it as it was first
+    // shown): the window follows, as when the page was chosen.
+    if (event->type() == QEvent::LayoutRequest && watched == &pane(currentTab()) && !resizing_) {
+        resizing_ = true;
+        setFixedSize(sizeFor(onScreen_->room()));
+        onScreen_->fit();
+        resizing_ = false;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void PreferencesWindow::commitPendingEdits() {

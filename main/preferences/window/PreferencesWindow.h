@@ -14,6 +14,10 @@ class QActionGroup;
 class QStackedWidget;
 class QToolBar;
 
+namespace quorvel::shell {
+class WindowOnScreen;
+}
+
 namespace quorvel::preferences {
 
 /// The four pages, made by whoever wires the program together.
@@ -26,8 +30,10 @@ struct PreferencesPanes {
 
 /// "Quorvel Preferences": a tool bar of the four pages over the page shown. Owns its pages for
 /// the life of the program, so each keeps its state while another is shown. Every selection
-/// reloads the page from the store; the window takes the page's fixed size and keeps its top
-/// edge where it was. Closing only hides it.
+/// reloads the page from the store; the window takes the page's fixed size (again whenever the
+/// page asks for another) and keeps its top edge where it was, as far as the screen has room: a
+/// page larger than the screen scrolls.
+/// Closing only hides it.
 class PreferencesWindow final : public QMainWindow {
     Q_OBJECT
 public:
@@ -48,11 +54,14 @@ public:
     QAction* tabAction(PreferencesTab tab) const;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
     void tabItemTriggered(QAction* action);
+    /// Sizes the page shown for a screen with `room`; the window's size for it.
+    QSize sizeFor(QSize room);
     void updateIcons();
 
     PreferencesNavigator navigator_;
@@ -61,6 +70,8 @@ private:
     QToolBar* toolbar_;
     QActionGroup* tabGroup_;
     QStackedWidget* stack_;
+    shell::WindowOnScreen* onScreen_ = nullptr;
+    bool resizing_ = false;
 };
 
 /// Makes the one preferences window when it is first asked for, with the pages `makePanes`

@@ -6,10 +6,13 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "main/shell/about/AboutContent.h"
 #include "main/shell/about/AppIcon.h"
 #include "main/shell/about/WindowPlacement.h"
+#include "main/shell/screen/TextScale.h"
+#include "main/shell/screen/WindowOnScreen.h"
 #include "main/shell/update/BuildInfo.h"
 #include "main/shell/update/Links.h"
 
@@ -31,60 +34,71 @@ AboutWindow::AboutWindow(Dependencies dependencies)
       deps_(std::move(dependencies)) {
     setWindowTitle("About Quorvel");
     setWindowIcon(AppIcon::icon());
-    setFixedSize(390, 300);
 
-    auto* icon = new QLabel(this);
-    icon->setFixedSize(64, 64);
-    icon->setPixmap(QPixmap::fromImage(AppIcon::render(64 * devicePixelRatio())));
+    auto* content = new QWidget;
+    auto* icon = new QLabel(content);
+    const int iconSide = TextScale::px(64);
+    icon->setFixedSize(iconSide, iconSide);
+    icon->setPixmap(QPixmap::fromImage(AppIcon::render(qRound(iconSide * devicePixelRatio()))));
     icon->setScaledContents(true);
 
-    auto* name = centredLabel(QString::fromUtf8(kAppDisplayName.data(), kAppDisplayName.size()), this);
-    name->setFont(layoutFont(*this, 20, QFont::Bold));
+    auto* name = centredLabel(QString::fromUtf8(kAppDisplayName.data(), kAppDisplayName.size()), content);
+    name->setFont(TextScale::font(20, QFont::Bold));
 
     version_ = centredLabel(
-        QString::fromStdString(AboutContent::versionLine(BuildInfo::shortVersion(), BuildInfo::buildNumber())), this);
-    version_->setFont(layoutFont(*this, 12));
+        QString::fromStdString(AboutContent::versionLine(BuildInfo::shortVersion(), BuildInfo::buildNumber())), content);
+    version_->setFont(TextScale::font(12));
     version_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
-    auto* check = new QPushButton("Check for Updates...", this);
-    auto* notes = new QPushButton("Release Notes...", this);
-    for (auto* button : {check, notes}) button->setFont(layoutFont(*this, 11));
+    auto* check = new QPushButton("Check for Updates...", content);
+    auto* notes = new QPushButton("Release Notes...", content);
+    for (auto* button : {check, notes}) button->setFont(TextScale::font(11));
     connect(check, &QPushButton::clicked, this, [this] {
         if (deps_.checkForUpdates) deps_.checkForUpdates();
     });
     connect(notes, &QPushButton::clicked, this, &AboutWindow::openReleaseNotes);
     auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(6);
+    buttons->setSpacing(TextScale::px(6));
     buttons->addStretch();
     buttons->addWidget(check);
     buttons->addWidget(notes);
     buttons->addStretch();
 
-    description_ = centredLabel(QString::fromUtf8(AboutContent::kDescription.data(), AboutContent::kDescription.size()), this);
-    description_->setFont(layoutFont(*this, 11.5));
+    description_ = centredLabel(QString::fromUtf8(AboutContent::kDescription.data(), AboutContent::kDescription.size()), content);
+    description_->setFont(TextScale::font(11.5));
     description_->setWordWrap(true);
 
-    footer_ = centredLabel(QString::fromUtf8(AboutContent::kFooter.data(), AboutContent::kFooter.size()), this);
-    footer_->setFont(layoutFont(*this, 10));
+    footer_ = centredLabel(QString::fromUtf8(AboutContent::kFooter.data(), AboutContent::kFooter.size()), content);
+    footer_->setFont(TextScale::font(10));
 
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(24, 18, 24, 14);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(TextScale::px(24), TextScale::px(18), TextScale::px(24), TextScale::px(14));
     column->setSpacing(0);
     column->addWidget(icon, 0, Qt::AlignHCenter);
-    column->addSpacing(10);
+    column->addSpacing(TextScale::px(10));
     column->addWidget(name);
-    column->addSpacing(4);
+    column->addSpacing(TextScale::px(4));
     column->addWidget(version_);
-    column->addSpacing(12);
+    column->addSpacing(TextScale::px(12));
     column->addLayout(buttons);
-    column->addSpacing(12);
+    column->addSpacing(TextScale::px(12));
     column->addWidget(description_);
     column->addStretch();
     column->addWidget(footer_);
+
+    auto* window = new QVBoxLayout(this);
+    window->setContentsMargins(0, 0, 0, 0);
+    window->addWidget(scrollingContent(content));
+    // As drawn at the desktop's text size, taller where the text needs it; a screen too small
+    // for that scrolls it.
+    const QSize drawn(TextScale::px(390), TextScale::px(300));
+    const int width = std::max(drawn.width(), column->minimumSize().width());
+    setFixedSize(width, std::max({drawn.height(), column->minimumSize().height(), column->totalHeightForWidth(width)}));
+    WindowOnScreen::keep(*this, [drawn = size()](QSize) { return drawn; });
     applyColors();
 }
 
-void AboutWindow::show() { bringToFront(*this, placed_); }
+void AboutWindow::show() { bringToFront(*this); }
 
 void AboutWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);

@@ -36,7 +36,6 @@ private:
     QLabel* version_ = nullptr;
     QLabel* description_ = nullptr;
     QLabel* footer_ = nullptr;
-    bool placed_ = false;
 };
 
 }  // namespace quorvel::shell

@@ -17,6 +17,8 @@
 #include "main/shell/about/AboutContent.h"
 #include "main/shell/about/AppIcon.h"
 #include "main/shell/about/WindowPlacement.h"
+#include "main/shell/screen/TextScale.h"
+#include "main/shell/screen/WindowOnScreen.h"
 #include "main/shell/update/BuildInfo.h"
 #include "main/shell/update/Links.h"
 
@@ -34,22 +36,22 @@ HelpWindow::HelpWindow(UrlOpener& links) : QWidget(nullptr, Qt::Window), links_(
     html_ = manualHtml();
 
     auto* side = new QWidget(this);
-    side->setFixedWidth(205);
+    side->setFixedWidth(TextScale::px(205));
     auto* name = new QLabel(QString::fromUtf8(kAppDisplayName.data(), kAppDisplayName.size()), side);
     name->setTextFormat(Qt::PlainText);
-    name->setFont(layoutFont(*this, 15, QFont::Bold));
+    name->setFont(TextScale::font(15, QFont::Bold));
     sidebar_ = new QListWidget(side);
     sidebar_->setFrameShape(QFrame::NoFrame);
-    sidebar_->setFont(layoutFont(*this, 13));
+    sidebar_->setFont(TextScale::font(13));
     sidebar_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     for (const auto& section : kManualSections) {
         auto* item = new QListWidgetItem(section.sidebarTitle, sidebar_);
         item->setData(Qt::UserRole, QString(section.anchor));
-        item->setSizeHint(QSize(0, 28));
+        item->setSizeHint(QSize(0, TextScale::px(28)));
     }
     footer_ = new QLabel("Linux Native", side);
     footer_->setTextFormat(Qt::PlainText);
-    footer_->setFont(layoutFont(*this, 11));
+    footer_->setFont(TextScale::font(11));
     auto* sideColumn = new QVBoxLayout(side);
     sideColumn->setContentsMargins(16, 20, 8, 14);
     sideColumn->setSpacing(12);
@@ -60,7 +62,7 @@ HelpWindow::HelpWindow(UrlOpener& links) : QWidget(nullptr, Qt::Window), links_(
     browser_ = new QTextBrowser(this);
     browser_->setFrameShape(QFrame::NoFrame);
     browser_->setOpenLinks(false);  // every link goes through followLink
-    browser_->setFont(layoutFont(*this, 13.5));
+    browser_->setFont(TextScale::font(13.5));
     browser_->document()->setDocumentMargin(28);
     connect(browser_, &QTextBrowser::anchorClicked, this, &HelpWindow::followLink);
     // The user's choice in the sidebar scrolls the page; the page's scrolling moves the sidebar's
@@ -83,6 +85,7 @@ HelpWindow::HelpWindow(UrlOpener& links) : QWidget(nullptr, Qt::Window), links_(
     row->setSpacing(0);
     row->addWidget(side);
     row->addWidget(browser_, 1);
+    WindowOnScreen::keep(*this);
     applyColors();
 }
 
@@ -94,12 +97,12 @@ QString HelpWindow::manualHtml() {
 
 void HelpWindow::show() {
     const bool opening = !isVisible();
-    bringToFront(*this, placed_);
+    bringToFront(*this);
     if (opening) scrollToSection({});
 }
 
 void HelpWindow::showSection(const QString& anchor) {
-    bringToFront(*this, placed_);
+    bringToFront(*this);
     scrollToSection(anchor);
 }
 

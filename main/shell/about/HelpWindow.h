@@ -48,7 +48,6 @@ private:
     QTextBrowser* browser_ = nullptr;
     QListWidget* sidebar_ = nullptr;
     QLabel* footer_ = nullptr;
-    bool placed_ = false;
     bool dark_ = false;
     bool laidOut_ = false;
 };

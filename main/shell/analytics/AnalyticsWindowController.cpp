@@ -1,17 +1,14 @@
 #include "main/shell/analytics/AnalyticsWindowController.h"
 
-
 #include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScreen>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 #include <optional>
@@ -22,6 +19,8 @@
 #include "main/shell/analytics/DailyHistoryChartView.h"
 #include "main/shell/analytics/TopAppsBarChartView.h"
 #include "main/shell/analytics/UsageMessageBox.h"
+#include "main/shell/screen/TextScale.h"
+#include "main/shell/screen/WindowOnScreen.h"
 
 namespace quorvel::shell {
 
@@ -29,11 +28,12 @@ namespace {
 
 constexpr int kCardHeight = 66;
 constexpr int kTopChartHeight = 175;
+constexpr int kDailyChartLeastHeight = 120;
 
-QLabel* titleLabel(const QString& text, double points, QFont::Weight weight) {
+QLabel* titleLabel(const QString& text, double pixels, QFont::Weight weight) {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
-    label->setFont(ChartStyle::font(label->font(), points, weight, *label));
+    label->setFont(TextScale::font(pixels, weight));
     return label;
 }
 
@@ -51,17 +51,17 @@ class UsageCard final : public QWidget {
 public:
     UsageCard(const QString& title, QLabel* value, std::optional<AccentColor> accent)
         : title_(new QLabel(title)), value_(value), accent_(accent) {
-        setFixedHeight(kCardHeight);
         title_->setTextFormat(Qt::PlainText);
-        title_->setFont(ChartStyle::font(font(), 10.5, QFont::Medium, *this));
+        title_->setFont(TextScale::font(10.5, QFont::Medium));
         value_->setTextFormat(Qt::PlainText);
-        value_->setFont(ChartStyle::font(font(), 18, QFont::Bold, *this));
+        value_->setFont(TextScale::font(18, QFont::Bold));
         auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(12, 10, 12, 0);
-        layout->setSpacing(4);
+        layout->setContentsMargins(TextScale::px(12), TextScale::px(10), TextScale::px(12), 0);
+        layout->setSpacing(TextScale::px(4));
         layout->addWidget(title_);
         layout->addWidget(value_);
         layout->addStretch();
+        setFixedHeight(std::max(TextScale::px(kCardHeight), layout->minimumSize().height() + TextScale::px(4)));
         applyColors();
     }
 
@@ -124,8 +124,7 @@ void AnalyticsWindowController::buildWindow() {
 
     window_ = std::make_unique<QWidget>();
     window_->setWindowTitle("Quorvel Usage Analytics");
-    window_->resize(660, 520);
-    window_->setMinimumSize(580, 460);
+    auto* content = new QWidget;
 
     auto* clear = new QPushButton("Clear Data...");
     auto* exportCsv = new QPushButton("Export CSV...");
@@ -148,7 +147,9 @@ void AnalyticsWindowController::buildWindow() {
     cards->addWidget(blockedCard_, 1);
 
     topAppsChart_->setFixedHeight(kTopChartHeight);
-    auto* layout = new QVBoxLayout(window_.get());
+    // Never squeezed to a sliver by larger type above it: the window scrolls instead.
+    dailyChart_->setMinimumHeight(TextScale::px(kDailyChartLeastHeight));
+    auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(20, 18, 20, 20);
     layout->setSpacing(0);
     layout->addLayout(header);
@@ -162,13 +163,16 @@ void AnalyticsWindowController::buildWindow() {
     layout->addWidget(titleLabel("Daily Traffic History (Last 14 Days)", 13, QFont::DemiBold));
     layout->addSpacing(8);
     layout->addWidget(dailyChart_, 1);
-    // Never narrower than the title beside its buttons needs, whatever the desktop's font.
-    window_->setMinimumSize(layout->minimumSize().expandedTo(window_->minimumSize()));
-    window_->resize(window_->size().expandedTo(window_->minimumSize()));
 
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        window_->move(screen->availableGeometry().center() - window_->rect().center());
-    }
+    auto* frame = new QVBoxLayout(window_.get());
+    frame->setContentsMargins(0, 0, 0, 0);
+    frame->addWidget(scrollingContent(content));
+    // Never narrower than the title beside its buttons needs, whatever the desktop's font; on a
+    // screen with less room than that the content scrolls.
+    const QSize least = layout->minimumSize().expandedTo(QSize(580, 460));
+    window_->setMinimumSize(least);
+    window_->resize(QSize(TextScale::px(660), TextScale::px(520)).expandedTo(least));
+    WindowOnScreen::keep(*window_);
 }
 
 void AnalyticsWindowController::show() {
@@ -218,6 +222,7 @@ void AnalyticsWindowController::exportDocument(ExportFormat format) {
     dialog->setDefaultSuffix(csv ? "csv" : "json");
     dialog->selectFile(QString::fromStdString(UsageExport::defaultFileName(format, store_)));
     dialog->setWindowModality(Qt::WindowModal);
+    WindowOnScreen::keep(*dialog);
     connect(dialog, &QFileDialog::finished, this, [this, dialog, format](int result) {
         dialog->deleteLater();
         const QStringList chosen = dialog->selectedFiles();

@@ -19,6 +19,8 @@ namespace quorvel::shell {
 DesktopServices::DesktopServices(dispatch::Queue& main, DesktopOptions options)
     : main_(main), options_(std::move(options)) {}
 
+void DesktopServices::quit() { QCoreApplication::quit(); }
+
 DesktopServices::~DesktopServices() {
     windows_.reset();
     mover_.reset();
@@ -125,7 +127,7 @@ void DesktopServices::makeStatusItem() {
                 else done(false);
             },
     });
-    statusItem_->setPopoverActions(windows_->popoverActions([] { QCoreApplication::quit(); }));
+    statusItem_->setPopoverActions(windows_->popoverActions(&DesktopServices::quit));
     QApplication::setWindowIcon(AppIcon::icon());
     // Without a tray the window is the only way in: it shows at once, as an ordinary window.
     if (options_.openWindow || !StatusBarController::hasTray()) statusItem_->showWindow();

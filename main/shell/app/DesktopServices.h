@@ -95,6 +95,8 @@ public:
 
 private:
     void log(const std::string& line) const;
+    /// What Ctrl+Q in any window and "Quit" in the popover do.
+    static void quit();
 
     dispatch::Queue& main_;
     const DesktopOptions options_;
@@ -140,8 +142,9 @@ private:
     std::unique_ptr<SettingsUpdateDefaults> updateDefaults_;
     std::unique_ptr<UpdateChecker> updateChecker_;
     UpdateCheckingWindow updateChecking_{[this] {
-        if (updateChecker_) updateChecker_->stopWaiting();
-    }};
+                                             if (updateChecker_) updateChecker_->stopWaiting();
+                                         },
+                                         &DesktopServices::quit};
     std::unique_ptr<QtX11Hotkey> hotkeyGrab_;
     std::unique_ptr<GlobalHotkeyManager> hotkey_;
 

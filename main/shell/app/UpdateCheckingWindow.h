@@ -7,12 +7,13 @@ class QProgressDialog;
 
 namespace quorvel::shell {
 
-/// "Checking for Updates": a small window with a busy bar and Cancel, shown while a check the
-/// user asked for waits for the network. Closing it (Cancel, Escape, its close button) only stops
-/// the waiting; the check goes on and stays silent unless it finds a release.
+/// "Check for Updates": a small window with a busy bar and Cancel, shown while a check the user
+/// asked for waits for the network. Closing it (Cancel, Escape, Ctrl+W, its close button) only
+/// stops the waiting; the check goes on and stays silent unless it finds a release. Ctrl+Q quits
+/// the program, as in every other window.
 class UpdateCheckingWindow {
 public:
-    explicit UpdateCheckingWindow(std::function<void()> stopWaiting);
+    explicit UpdateCheckingWindow(std::function<void()> stopWaiting, std::function<void()> quit = {});
     ~UpdateCheckingWindow();
     UpdateCheckingWindow(const UpdateCheckingWindow&) = delete;
     UpdateCheckingWindow& operator=(const UpdateCheckingWindow&) = delete;
@@ -24,6 +25,7 @@ public:
 
 private:
     std::function<void()> stopWaiting_;
+    std::function<void()> quit_;
     std::unique_ptr<QProgressDialog> window_;
 };
 

@@ -45,7 +45,10 @@ QImage fitted(const QImage& image) {
     QImage out(side, side, QImage::Format_ARGB32_Premultiplied);
     out.fill(Qt::transparent);
     if (!image.isNull()) {
-        const QImage scaled = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        QImage scaled = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        // Placed pixel for pixel: an icon rendered for a scaled screen carries that scale, and would
+        // be drawn that much smaller into the top-left corner.
+        scaled.setDevicePixelRatio(1);
         QPainter painter(&out);
         painter.drawImage((side - scaled.width()) / 2, (side - scaled.height()) / 2, scaled);
     }

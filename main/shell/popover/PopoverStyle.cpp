@@ -1,13 +1,13 @@
 #include "main/shell/popover/PopoverStyle.h"
 
-#include <QApplication>
-#include <QFontInfo>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+
+#include "main/shell/screen/TextScale.h"
 
 namespace quorvel::shell {
 
@@ -102,20 +102,11 @@ QColor PopoverStyle::color(PopoverColor color, const QPalette& palette, double a
     return base;
 }
 
-double PopoverStyle::scale() {
-    constexpr double kDrawnForPixels = 12;  // 9 points at 96 dpi: Qt's own default text
-    const QFontInfo desktop(QApplication::font());
-    return std::max(1.0, desktop.pixelSize() / kDrawnForPixels);
-}
+double PopoverStyle::scale() { return TextScale::factor(); }
 
-int PopoverStyle::px(double designed) { return static_cast<int>(std::lround(designed * scale())); }
+int PopoverStyle::px(double designed) { return TextScale::px(designed); }
 
-QFont PopoverStyle::font(double pixels, QFont::Weight weight) {
-    QFont font = QApplication::font();
-    font.setPixelSize(std::max(1, px(pixels)));
-    font.setWeight(weight);
-    return font;
-}
+QFont PopoverStyle::font(double pixels, QFont::Weight weight) { return TextScale::font(pixels, weight); }
 
 QIcon PopoverStyle::symbol(PopoverSymbol symbol, const QColor& color) {
     QIcon icon;

@@ -18,7 +18,10 @@ engines::Alert informational(std::string message, std::string informative) {
     };
 }
 
-engines::Alert unreachableAlert(const UpdateCheckContext& context, const std::string& description) {
+engines::Alert unreachableAlert(const UpdateCheckContext& context, std::string description) {
+    // The description is a sentence of its own ("The request timed out."); inside the
+    // parentheses its full stop would make two.
+    while (!description.empty() && (description.back() == '.' || description.back() == ' ')) description.pop_back();
     return informational("Unable to Check for Updates", "Could not reach " + context.updateHost + " (" + description +
                                                             "). Please try again when online.");
 }

@@ -99,7 +99,7 @@ TEST_F(PreferencesWindowTest, OpensOnceOnTheGeneralPage) {
 TEST_F(PreferencesWindowTest, TakesEachPagesSizeKeepingTheTopEdge) {
     controller.show();
     PreferencesWindow& window = controller.window();
-    window.move(100, 80);
+    window.move(40, 80);  // room for the widest page on the test's 800-point screen
     const QRect before = window.geometry();
     for (const auto tab : {PreferencesTab::scheduler, PreferencesTab::advanced, PreferencesTab::profiles,
                            PreferencesTab::general}) {

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFont>
 #include <QLabel>
+#include <QScreen>
 #include <cstdio>
 #include <memory>
 
@@ -35,15 +37,21 @@ namespace {
 using preferences::PreferencesTab;
 using Status = engines::FirewallEnforcementStatus;
 
-/// The application's font for one test, put back afterwards.
+/// The application's font for one test, put back afterwards. Given as a desktop's theme gives it
+/// (qt6ct, KDE): for the application and for each kind of widget, which a widget takes when the
+/// style first polishes it, as it is first shown.
 class AppFont {
 public:
     explicit AppFont(double points) : saved_(QApplication::font()) {
         QFont font = saved_;
         font.setPointSizeF(points);
         QApplication::setFont(font);
+        for (const char* kind : {"QLabel", "QPushButton", "QCheckBox", "QRadioButton", "QToolButton",
+                                 "QAbstractItemView", "QListView", "QHeaderView", "QMessageBox", "QMenu"}) {
+            QApplication::setFont(font, kind);
+        }
     }
-    ~AppFont() { QApplication::setFont(saved_); }
+    ~AppFont() { QApplication::setFont(saved_); }  // the kinds' fonts go with it
 
 private:
     QFont saved_;
@@ -74,6 +82,29 @@ void savePictures(QWidget& window, const QString& name, const QString& size) {
 
 void expectWhole(QWidget& window, const std::string& what) {
     for (const std::string& clipped : test::clippedTexts(window)) ADD_FAILURE() << what << ": " << clipped;
+}
+
+/// A window on the screen as a window manager leaves it: one larger than the screen's free area
+/// is squeezed onto it, whatever size it asks for. Each of its texts must still be whole (or
+/// scroll into view), and the window lie wholly on the screen.
+void expectWholeOnScreen(QWidget& window, const std::string& what) {
+    // Each level of the layouts tells the one above of a new size in an event of its own.
+    for (int level = 0; level < 10; ++level) QCoreApplication::processEvents();
+    const QRect area = window.screen()->availableGeometry();
+    const QRect frame = window.frameGeometry();
+    EXPECT_TRUE(area.contains(frame)) << what << ": " << frame.width() << "x" << frame.height() << " at " << frame.x()
+                                      << "," << frame.y() << " on a screen of " << area.width() << "x"
+                                      << area.height();
+    if (!area.contains(frame)) {
+        window.setMinimumSize(0, 0);
+        window.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        const QRect inner = window.geometry();
+        const QRect room = area.marginsRemoved(QMargins(inner.left() - frame.left(), inner.top() - frame.top(),
+                                                        frame.right() - inner.right(), frame.bottom() - inner.bottom()));
+        window.setGeometry(QRect(room.topLeft(), inner.size().boundedTo(room.size())));
+        QCoreApplication::processEvents();
+    }
+    expectWhole(window, what);
 }
 
 /// A store as a new user's after a few minutes: applications with long names, a monitored profile
@@ -179,18 +210,44 @@ TEST_P(FontSizeRenderTest, EveryPreferencePaneShowsEveryTextWhole) {
     for (const PreferencesTab tab : preferences::kAllPreferencesTabs) {
         window.show(tab);
         const QString name = QString::fromUtf8(preferences::rawValue(tab).data()).toLower();
-        expectWhole(window, name.toStdString());
+        expectWholeOnScreen(window, name.toStdString());
         const QSize drawn = preferences::contentSize(tab);
-        EXPECT_GE(window.centralWidget()->width(), drawn.width()) << name.toStdString();
-        EXPECT_GE(window.centralWidget()->height(), drawn.height()) << name.toStdString();
+        EXPECT_GE(window.pane(tab).width(), drawn.width()) << name.toStdString();
+        EXPECT_GE(window.pane(tab).height(), drawn.height()) << name.toStdString();
         savePictures(window, "preferences-" + name, sizeName);
         if (tab == PreferencesTab::profiles) {
             profilesPane->showDetail(1);
-            expectWhole(window, "profiles, applications");
+            expectWholeOnScreen(window, "profiles, applications");
             savePictures(window, "preferences-profiles-applications", sizeName);
             profilesPane->showDetail(0);
+            // Renewed daily, a longer description than monthly's: the window follows the page.
+            auto* renewal = window.findChild<QComboBox*>("renewalPopup");
+            ASSERT_NE(renewal, nullptr);
+            renewal->setCurrentIndex(1);
+            emit renewal->activated(1);
+            ASSERT_EQ(window.findChild<QLabel*>("renewalDescLabel")->text(), "Traffic will be reset every day at midnight");
+            expectWholeOnScreen(window, "profiles, renewed daily");
         }
     }
+    // A new user's first look: the default profile, with its long hint, renewed daily, on a page
+    // first shown after another.
+    auto profiles = store.profiles;
+    const auto defaultProfile = std::find_if(profiles.begin(), profiles.end(), [](const TrafficProfile& p) {
+        return p.origin == ProfileOrigin::defaultProfile;
+    });
+    ASSERT_NE(defaultProfile, profiles.end());
+    defaultProfile->renewalPeriod = RenewalPeriod::daily;
+    store.updateProfiles(profiles, ProfileSwitchMode::manual);
+    store.selectManualProfile(defaultProfile->id);
+    time.drain();
+    preferences::PreferencesPanes newUser;
+    newUser.profiles = std::make_unique<preferences::ProfilesPreferencesPane>(store, prompter, time.clock(), plainIcon);
+    preferences::PreferencesWindow firstLook(std::move(newUser));
+    firstLook.show(PreferencesTab::general);
+    firstLook.show(PreferencesTab::profiles);
+    expectWholeOnScreen(firstLook, "profiles, the default profile");
+    savePictures(firstLook, "preferences-profiles-default", sizeName);
+    firstLook.close();
 
     preferences::ActivationDetailsPopover details(store.schedules.front(), store.profiles, {});
     details.show();
@@ -202,8 +259,7 @@ TEST_P(FontSizeRenderTest, TheAnalyticsWindowShowsEveryTextWhole) {
     const AppFont font(9 * scale());
     AnalyticsWindowController analytics(store, state.center, time.clock());
     analytics.show();
-    QCoreApplication::processEvents();
-    expectWhole(analytics.window(), "analytics");
+    expectWholeOnScreen(analytics.window(), "analytics");
     savePictures(analytics.window(), "analytics", sizeName);
 }
 

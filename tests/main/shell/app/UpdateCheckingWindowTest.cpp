@@ -38,5 +38,35 @@ TEST(UpdateCheckingWindow, ShowsABusyBarAndClosingItStopsTheWaiting) {
     EXPECT_EQ(stops, 0);
 }
 
+// Ctrl+W closes it as in every other window, stopping the waiting; Ctrl+Q quits the program.
+TEST(UpdateCheckingWindow, AnswersCtrlWAndCtrlQ) {
+    int stops = 0;
+    int quits = 0;
+    UpdateCheckingWindow checking([&] { ++stops; }, [&] { ++quits; });
+    checking.setShown(true);
+    QProgressDialog* window = checking.window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(stops, 0);
+    QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_GE(stops, 1);
+}
+
+// Window managers draw the title in a bold face about the size of the desktop's text, beside
+// their buttons: a window only as wide as its busy bar had its title cut to "Check… dates".
+TEST(UpdateCheckingWindow, IsWideEnoughForItsTitleBesideTheWindowButtons) {
+    UpdateCheckingWindow checking([] {});
+    checking.setShown(true);
+    QProgressDialog* window = checking.window();
+    QFont bold = window->font();
+    bold.setBold(true);
+    const QFontMetrics title(bold);
+    EXPECT_GE(window->width(), title.horizontalAdvance(window->windowTitle()) + 4 * 2 * title.height());
+    checking.setShown(false);
+}
+
 }  // namespace
 }  // namespace quorvel::shell

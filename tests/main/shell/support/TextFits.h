@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -113,10 +114,15 @@ inline std::vector<std::string> clippedTexts(QWidget& root) {
             clipped.push_back(detail::describe(*widget, text, needed));
             continue;
         }
-        // Whole in itself, but maybe cut by what it sits in.
+        // Whole in itself, but maybe cut by what it sits in: not by a scroll area's viewport,
+        // which scrolls to every part of its content.
         QRect area = widget->rect();
         for (QWidget* inner = widget; inner != &root && inner->parentWidget(); inner = inner->parentWidget()) {
             area.translate(inner->pos());
+            if (const auto* scroll = qobject_cast<QAbstractScrollArea*>(inner->parentWidget()->parentWidget());
+                scroll && scroll->viewport() == inner->parentWidget()) {
+                break;
+            }
             if (!inner->parentWidget()->rect().contains(area)) {
                 clipped.push_back(detail::describe(*widget, text, needed) + ", cut by its " +
                                   inner->parentWidget()->metaObject()->className());

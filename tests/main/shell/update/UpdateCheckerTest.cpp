@@ -90,6 +90,9 @@ TEST_F(UpdateCheckerTest, EachOutcomeGivesItsAlertAndOnlyAFeedWithOurEntryCounts
     const Case cases[] = {
         {"offline", FeedResponse::failed("Host not found"), "Unable to Check for Updates",
          "Could not reach updates.example.org (Host not found). Please try again when online.", false},
+        // A description that is a sentence of its own keeps one full stop, not two.
+        {"timed out", FeedResponse::failed("The request timed out."), "Unable to Check for Updates",
+         "Could not reach updates.example.org (The request timed out). Please try again when online.", false},
         {"not modified", FeedResponse::http(304, feedWith("9.0", 1)), "Unable to Check for Updates", unexpected, false},
         {"not found", FeedResponse::http(404, feedWith("9.0", 1)), "Unable to Check for Updates", unexpected, false},
         {"server error", FeedResponse::http(500, ""), "Unable to Check for Updates", unexpected, false},
