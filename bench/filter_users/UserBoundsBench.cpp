@@ -153,7 +153,8 @@ void BM_AnotherUsersConnects(benchmark::State& state) {
                 break;
             case subordinates64:
             case subordinates256:
-                flooders.push_back(setting.asBsSubordinates(flood == subordinates64 ? 64 : 256,
+                // A smoke run only shows the row still works.
+                flooders.push_back(setting.asBsSubordinates(smokeRun() ? 4 : flood == subordinates64 ? 64 : 256,
                                                             {"flood", "udp-close", there, std::to_string(udpPort), millis}));
                 if (flooders.back()->line(10000) != "mapped") {
                     state.SkipWithError("B cannot run as its subordinate uids");
