@@ -58,11 +58,12 @@ public:
         void invalidate() override {}
     };
 
-    /// `tune` changes the driver's options from the daemon's.
+    /// `tune` changes the driver's options from the daemon's, `tuneResolver` the resolver's.
     explicit DaemonStack(nfqueue::SocketAttribution* attribution = nullptr, extension::VerdictRules rules = {},
-                         const std::function<void(nfqueue::NfqueueOptions&)>& tune = {})
+                         const std::function<void(nfqueue::NfqueueOptions&)>& tune = {},
+                         const std::function<void(nfqueue::ProcessResolver::Options&)>& tuneResolver = {})
         : driver_(forwarder_, optionsWith(attribution, tune)),
-          resolver_(nfqueue::ProcessResolver::Options{.attribution = attribution, .logger = &logger_}) {
+          resolver_(resolverOptionsWith(attribution, tuneResolver)) {
         // Sockets made before the programs were attached are judged by who held them then.
         if (attribution) resolver_.noteEarlierSockets();
         provider_ = extension::FilterDataProvider::create({
@@ -100,6 +101,13 @@ private:
                                                const std::function<void(nfqueue::NfqueueOptions&)>& tune) {
         nfqueue::NfqueueOptions options;
         options.attribution = attribution;
+        if (tune) tune(options);
+        return options;
+    }
+
+    nfqueue::ProcessResolver::Options resolverOptionsWith(
+        nfqueue::SocketAttribution* attribution, const std::function<void(nfqueue::ProcessResolver::Options&)>& tune) {
+        nfqueue::ProcessResolver::Options options{.attribution = attribution, .logger = &logger_};
         if (tune) tune(options);
         return options;
     }

@@ -1,0 +1,210 @@
+#include "platform/nfqueue/EarlierSockets.h"
+
+#include <linux/types.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+
+#include "platform/nfqueue/EarlierSocketRecord.h"
+#include "platform/sockdiag/SockDiag.h"
+#include "platform/sockdiag/SocketOwners.h"
+
+#ifdef QUORVEL_EARLIER_SOCKETS_OBJECT
+#include <bpf/bpf.h>
+#include <bpf/libbpf.h>
+
+#include "platform/nfqueue/CgroupPrograms.h"
+
+QUORVEL_EMBED_BPF_OBJECT(quorvel_earlier_sockets_object, QUORVEL_EARLIER_SOCKETS_OBJECT)
+#endif
+
+namespace quorvel::nfqueue {
+
+namespace {
+
+using Entry = EarlierSockets::Entry;
+static_assert(sizeof(quorvel_earlier_socket) == sizeof(Entry) &&
+              offsetof(quorvel_earlier_socket, inode) == offsetof(Entry, inode) &&
+              offsetof(quorvel_earlier_socket, tgid) == offsetof(Entry, tgid));
+
+#ifdef QUORVEL_EARLIER_SOCKETS_OBJECT
+std::string failure(const std::string& what, int error) { return what + ": " + std::strerror(error < 0 ? -error : error); }
+
+// Appends what the iterator of `program` writes to `into`, read straight into place.
+bool readIterator(bpf_program* program, std::vector<Entry>& into, std::string* why) {
+    bpf_link* link = bpf_program__attach_iter(program, nullptr);
+    if (!link) {
+        if (why) *why = failure(std::string("attaching the iterator ") + bpf_program__name(program), errno);
+        return false;
+    }
+    const int fd = bpf_iter_create(bpf_link__fd(link));
+    bool ok = fd >= 0;
+    if (!ok && why) *why = failure("reading the iterator", errno);
+    constexpr std::size_t kChunk = 1 << 14;  // entries a read asks for
+    std::size_t used = into.size() * sizeof(Entry);
+    while (ok) {
+        into.resize(used / sizeof(Entry) + kChunk + 1);
+        const ssize_t n = ::read(fd, reinterpret_cast<char*>(into.data()) + used, kChunk * sizeof(Entry));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && why) *why = failure("reading the iterator", errno);
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        used += static_cast<std::size_t>(n);
+    }
+    into.resize(used / sizeof(Entry));
+    if (fd >= 0) ::close(fd);
+    bpf_link__destroy(link);
+    return ok;
+}
+
+bool readByIterators(std::vector<Entry>& entries, std::string* why) {
+    libbpf_set_print(nullptr);
+    LIBBPF_OPTS(bpf_object_open_opts, options, .object_name = "quorvel_earlier");
+    bpf_object* object = bpf_object__open_mem(
+        quorvel_earlier_sockets_object_begin,
+        static_cast<std::size_t>(quorvel_earlier_sockets_object_end - quorvel_earlier_sockets_object_begin), &options);
+    if (!object) {
+        if (why) *why = failure("opening the earlier-socket iterators", errno);
+        return false;
+    }
+    bool ok = true;
+    if (const int e = bpf_object__load(object); e != 0) {
+        if (why) *why = failure("loading the earlier-socket iterators", e);
+        ok = false;
+    }
+    // The TCP and UDP sockets first: their cookies are made there, for the file tables to name.
+    for (const char* name : {"tcp_sockets", "udp_sockets", "held_sockets"}) {
+        bpf_program* program = bpf_object__find_program_by_name(object, name);
+        if (ok && !program && why) *why = std::string("no iterator ") + name;
+        ok = ok && program && readIterator(program, entries, why);
+    }
+    bpf_object__close(object);
+    return ok;
+}
+#else
+bool readByIterators(std::vector<Entry>&, std::string* why) {
+    if (why) *why = "built without BPF support";
+    return false;
+}
+#endif
+
+// Every socket any process holds in /proc, and the TCP and UDP sockets of this namespace by cookie:
+// sockets /proc names but sock_diag does not (other protocols, other namespaces, not inet at all)
+// are known by their inode alone.
+std::vector<Entry> readFromProc(const std::string& procRoot) {
+    std::vector<Entry> entries;
+    std::unordered_map<std::uint32_t, std::uint64_t> cookieOf;
+    sockdiag::SockDiagDumper dumper;
+    if (const auto dumped = dumper.dumpSendingSockets()) {
+        for (const auto& socket : *dumped) {
+            if (socket.inode != 0) cookieOf.emplace(socket.inode, socket.cookie);
+            entries.push_back({socket.cookie, socket.inode, 0});
+        }
+    }
+    for (const auto& [inode, pids] : sockdiag::allSocketHolders(procRoot)) {
+        if (inode > UINT32_MAX) continue;
+        const auto known = cookieOf.find(static_cast<std::uint32_t>(inode));
+        const std::uint64_t cookie = known == cookieOf.end() ? 0 : known->second;
+        for (const int pid : pids) entries.push_back({cookie, static_cast<std::uint32_t>(inode), static_cast<std::uint32_t>(pid)});
+    }
+    return entries;
+}
+
+}  // namespace
+
+EarlierSockets EarlierSockets::take(const Options& options, std::string* why) {
+    std::vector<Entry> entries;
+    if (options.useIterators) {
+        if (readByIterators(entries, why)) return EarlierSockets(Source::kernel, std::move(entries));
+        entries.clear();
+    } else if (why) {
+        *why = "switched off";
+    }
+    return EarlierSockets(Source::proc, readFromProc(options.procRoot));
+}
+
+EarlierSockets::EarlierSockets(Source source, std::vector<Entry> entries) : source_(source), entries_(std::move(entries)) {
+    const auto order = [](const Entry& a, const Entry& b) {
+        return std::tie(a.cookie, a.inode, a.tgid) < std::tie(b.cookie, b.inode, b.tgid);
+    };
+    std::sort(entries_.begin(), entries_.end(), order);
+    entries_.erase(std::unique(entries_.begin(), entries_.end()), entries_.end());
+    // A socket read with its holders needs no entry for "no holder" too (the TCP and UDP tables
+    // name the held ones again): that entry sorts first among its socket's.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        const Entry& e = entries_[i];
+        const bool held = i + 1 < entries_.size() && entries_[i + 1].cookie == e.cookie;
+        if (e.tgid == 0 && e.cookie != 0 && held) continue;
+        entries_[kept++] = e;
+    }
+    entries_.resize(kept);
+    entries_.shrink_to_fit();
+    for (std::uint32_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].inode != 0 && entries_[i].tgid != 0) byInode_.push_back(i);
+    }
+    std::sort(byInode_.begin(), byInode_.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return std::tie(entries_[a].inode, entries_[a].tgid) < std::tie(entries_[b].inode, entries_[b].tgid);
+    });
+    for (const Entry& e : entries_) {
+        if (e.tgid != 0) processes_.push_back(e.tgid);
+    }
+    std::sort(processes_.begin(), processes_.end());
+    processes_.erase(std::unique(processes_.begin(), processes_.end()), processes_.end());
+    processes_.shrink_to_fit();
+}
+
+bool EarlierSockets::contains(std::uint64_t cookie) const {
+    if (cookie == 0) return false;
+    const auto at = std::lower_bound(entries_.begin(), entries_.end(), cookie,
+                                     [](const Entry& e, std::uint64_t c) { return e.cookie < c; });
+    return at != entries_.end() && at->cookie == cookie;
+}
+
+bool EarlierSockets::containsUnnamed(std::uint32_t inode) const {
+    if (inode == 0) return false;
+    // Those known by inode alone sort first (cookie 0), by inode.
+    const auto at = std::lower_bound(entries_.begin(), entries_.end(), inode,
+                                     [](const Entry& e, std::uint32_t n) { return e.cookie == 0 && e.inode < n; });
+    return at != entries_.end() && at->cookie == 0 && at->inode == inode;
+}
+
+std::vector<std::uint32_t> EarlierSockets::holdersOf(std::uint32_t inode) const {
+    std::vector<std::uint32_t> holders;
+    if (inode == 0) return holders;
+    auto at = std::lower_bound(byInode_.begin(), byInode_.end(), inode,
+                               [&](std::uint32_t i, std::uint32_t n) { return entries_[i].inode < n; });
+    for (; at != byInode_.end() && entries_[*at].inode == inode; ++at) {
+        if (holders.empty() || holders.back() != entries_[*at].tgid) holders.push_back(entries_[*at].tgid);
+    }
+    return holders;
+}
+
+std::size_t EarlierSockets::socketCount() const {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].cookie != 0 && (i == 0 || entries_[i - 1].cookie != entries_[i].cookie)) ++count;
+    }
+    return count;
+}
+
+std::size_t EarlierSockets::unnamedCount() const {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < entries_.size() && entries_[i].cookie == 0; ++i) {
+        if (i == 0 || entries_[i - 1].inode != entries_[i].inode) ++count;
+    }
+    return count;
+}
+
+std::size_t EarlierSockets::memoryBytes() const {
+    return entries_.capacity() * sizeof(Entry) + byInode_.capacity() * sizeof(std::uint32_t) +
+           processes_.capacity() * sizeof(std::uint32_t);
+}
+
+}  // namespace quorvel::nfqueue

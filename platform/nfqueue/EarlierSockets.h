@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorvel::nfqueue {
+
+/// The inet sockets of this network namespace at one moment, by cookie, with the processes that
+/// held each of them then. Taken once the attribution programs are attached, it tells the sockets
+/// nothing is recorded of because they are older than the programs from those made since.
+///
+/// Read where the kernel allows by BPF iterators, in one pass in the kernel whatever the number of
+/// descriptors open: the TCP and UDP sockets, held or not (passed between processes at that moment),
+/// each given its cookie when it had none yet, so it is the one its packets carry later; then every
+/// socket file of every file table (a thread may have one of its own). Elsewhere from every
+/// process's descriptors in /proc and the kernel's TCP and UDP tables (sock_diag): a read per
+/// descriptor. A socket whose cookie could not be had (of another protocol, and never asked for
+/// its cookie; an unbound UDP socket) is known by its file's inode alone.
+///
+/// Kept compact for a million sockets: sorted arrays, 16 bytes a socket and holder. Immutable once
+/// taken.
+class EarlierSockets {
+public:
+    enum class Source { none, kernel, proc };
+    struct Options {
+        std::string procRoot = "/proc";
+        /// False reads /proc and sock_diag even where the iterators work.
+        bool useIterators = true;
+    };
+
+    EarlierSockets() = default;
+    /// Takes the snapshot. Where the iterators were not used, `why` says why.
+    static EarlierSockets take(const Options& options, std::string* why = nullptr);
+
+    Source source() const { return source_; }
+    bool taken() const { return source_ != Source::none; }
+    /// Whether the socket of `cookie` existed.
+    bool contains(std::uint64_t cookie) const;
+    /// Whether a socket known by its inode alone had `inode`.
+    bool containsUnnamed(std::uint32_t inode) const;
+    /// The processes (tgids, ascending) holding the socket of `inode` then; empty when none did.
+    std::vector<std::uint32_t> holdersOf(std::uint32_t inode) const;
+    /// Every process that held any of the sockets, ascending.
+    const std::vector<std::uint32_t>& processes() const { return processes_; }
+    /// Sockets known by cookie, and by inode alone.
+    std::size_t socketCount() const;
+    std::size_t unnamedCount() const;
+    std::size_t memoryBytes() const;
+
+    /// One socket and one holder of it (`tgid` 0: none), as read.
+    struct Entry {
+        std::uint64_t cookie = 0;  // 0: known only by its inode
+        std::uint32_t inode = 0;
+        std::uint32_t tgid = 0;
+        bool operator==(const Entry&) const = default;
+    };
+    /// The snapshot of `entries`, in any order and with repeats.
+    EarlierSockets(Source source, std::vector<Entry> entries);
+
+private:
+    Source source_ = Source::none;
+    std::vector<Entry> entries_;         // by cookie, then inode and holder, each once
+    std::vector<std::uint32_t> byInode_;  // positions in `entries_` of those with an inode and a holder, by inode
+    std::vector<std::uint32_t> processes_;
+};
+
+}  // namespace quorvel::nfqueue
