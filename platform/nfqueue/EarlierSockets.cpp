@@ -31,69 +31,6 @@ static_assert(sizeof(quorvel_earlier_socket) == sizeof(Entry) &&
               offsetof(quorvel_earlier_socket, inode) == offsetof(Entry, inode) &&
               offsetof(quorvel_earlier_socket, tgid) == offsetof(Entry, tgid));
 
-#ifdef QUORVEL_EARLIER_SOCKETS_OBJECT
-std::string failure(const std::string& what, int error) { return what + ": " + std::strerror(error < 0 ? -error : error); }
-
-// Appends what the iterator of `program` writes to `into`, read straight into place.
-bool readIterator(bpf_program* program, std::vector<Entry>& into, std::string* why) {
-    bpf_link* link = bpf_program__attach_iter(program, nullptr);
-    if (!link) {
-        if (why) *why = failure(std::string("attaching the iterator ") + bpf_program__name(program), errno);
-        return false;
-    }
-    const int fd = bpf_iter_create(bpf_link__fd(link));
-    bool ok = fd >= 0;
-    if (!ok && why) *why = failure("reading the iterator", errno);
-    constexpr std::size_t kChunk = 1 << 14;  // entries a read asks for
-    std::size_t used = into.size() * sizeof(Entry);
-    while (ok) {
-        into.resize(used / sizeof(Entry) + kChunk + 1);
-        const ssize_t n = ::read(fd, reinterpret_cast<char*>(into.data()) + used, kChunk * sizeof(Entry));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && why) *why = failure("reading the iterator", errno);
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        used += static_cast<std::size_t>(n);
-    }
-    into.resize(used / sizeof(Entry));
-    if (fd >= 0) ::close(fd);
-    bpf_link__destroy(link);
-    return ok;
-}
-
-bool readByIterators(std::vector<Entry>& entries, std::string* why) {
-    libbpf_set_print(nullptr);
-    LIBBPF_OPTS(bpf_object_open_opts, options, .object_name = "quorvel_earlier");
-    bpf_object* object = bpf_object__open_mem(
-        quorvel_earlier_sockets_object_begin,
-        static_cast<std::size_t>(quorvel_earlier_sockets_object_end - quorvel_earlier_sockets_object_begin), &options);
-    if (!object) {
-        if (why) *why = failure("opening the earlier-socket iterators", errno);
-        return false;
-    }
-    bool ok = true;
-    if (const int e = bpf_object__load(object); e != 0) {
-        if (why) *why = failure("loading the earlier-socket iterators", e);
-        ok = false;
-    }
-    // The TCP and UDP sockets first: their cookies are made there, for the file tables to name.
-    for (const char* name : {"tcp_sockets", "udp_sockets", "held_sockets"}) {
-        bpf_program* program = bpf_object__find_program_by_name(object, name);
-        if (ok && !program && why) *why = std::string("no iterator ") + name;
-        ok = ok && program && readIterator(program, entries, why);
-    }
-    bpf_object__close(object);
-    return ok;
-}
-#else
-bool readByIterators(std::vector<Entry>&, std::string* why) {
-    if (why) *why = "built without BPF support";
-    return false;
-}
-#endif
-
 // Every socket any process holds in /proc, and the TCP and UDP sockets of this namespace by cookie:
 // sockets /proc names but sock_diag does not (other protocols, other namespaces, not inet at all)
 // are known by their inode alone.
@@ -118,11 +55,78 @@ std::vector<Entry> readFromProc(const std::string& procRoot) {
 
 }  // namespace
 
-EarlierSockets EarlierSockets::take(const Options& options, std::string* why) {
-    std::vector<Entry> entries;
-    if (options.useIterators) {
-        if (readByIterators(entries, why)) return EarlierSockets(Source::kernel, std::move(entries));
-        entries.clear();
+#ifdef QUORVEL_EARLIER_SOCKETS_OBJECT
+namespace {
+std::string failure(const std::string& what, int error) { return what + ": " + std::strerror(error < 0 ? -error : error); }
+}  // namespace
+
+std::unique_ptr<EarlierSockets::Iterator> EarlierSockets::Iterator::load(std::string* why) {
+    libbpf_set_print(nullptr);
+    LIBBPF_OPTS(bpf_object_open_opts, options, .object_name = "quorvel_earlier");
+    std::unique_ptr<Iterator> iterator(new Iterator);
+    iterator->object_ = bpf_object__open_mem(
+        quorvel_earlier_sockets_object_begin,
+        static_cast<std::size_t>(quorvel_earlier_sockets_object_end - quorvel_earlier_sockets_object_begin), &options);
+    if (!iterator->object_) {
+        if (why) *why = failure("opening the iterator", errno);
+        return nullptr;
+    }
+    if (const int e = bpf_object__load(iterator->object_); e != 0) {
+        if (why) *why = failure("loading the iterator", e);
+        return nullptr;
+    }
+    return iterator;
+}
+
+EarlierSockets::Iterator::~Iterator() {
+    if (object_) bpf_object__close(object_);
+}
+
+bool EarlierSockets::Iterator::read(std::vector<Entry>& into, std::string* why) {
+    bpf_program* program = bpf_object__find_program_by_name(object_, "held_sockets");
+    bpf_link* link = program ? bpf_program__attach_iter(program, nullptr) : nullptr;
+    if (!link) {
+        if (why) *why = failure("attaching the iterator", errno);
+        return false;
+    }
+    const int fd = bpf_iter_create(bpf_link__fd(link));
+    bool ok = fd >= 0;
+    if (!ok && why) *why = failure("reading the iterator", errno);
+    // Read straight into place, a chunk at a time.
+    constexpr std::size_t kChunk = 1 << 14;
+    std::size_t used = into.size() * sizeof(Entry);
+    while (ok) {
+        into.resize(used / sizeof(Entry) + kChunk + 1);
+        const ssize_t n = ::read(fd, reinterpret_cast<char*>(into.data()) + used, kChunk * sizeof(Entry));
+        // The kernel hands back a read that went past a million descriptors without a socket.
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0 && why) *why = failure("reading the iterator", errno);
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        used += static_cast<std::size_t>(n);
+    }
+    into.resize(used / sizeof(Entry));
+    if (fd >= 0) ::close(fd);
+    bpf_link__destroy(link);
+    return ok;
+}
+#else
+std::unique_ptr<EarlierSockets::Iterator> EarlierSockets::Iterator::load(std::string* why) {
+    if (why) *why = "built without BPF support";
+    return nullptr;
+}
+EarlierSockets::Iterator::~Iterator() = default;
+bool EarlierSockets::Iterator::read(std::vector<Entry>&, std::string*) { return false; }
+#endif
+
+EarlierSockets EarlierSockets::take(const Options& options, std::string* why, Iterator* loaded) {
+    if (options.useIterator) {
+        std::unique_ptr<Iterator> own;
+        if (!loaded) loaded = (own = Iterator::load(why)).get();
+        std::vector<Entry> entries;
+        if (loaded && loaded->read(entries, why)) return EarlierSockets(Source::kernel, std::move(entries));
     } else if (why) {
         *why = "switched off";
     }
@@ -135,8 +139,8 @@ EarlierSockets::EarlierSockets(Source source, std::vector<Entry> entries) : sour
     };
     std::sort(entries_.begin(), entries_.end(), order);
     entries_.erase(std::unique(entries_.begin(), entries_.end()), entries_.end());
-    // A socket read with its holders needs no entry for "no holder" too (the TCP and UDP tables
-    // name the held ones again): that entry sorts first among its socket's.
+    // A socket read with its holders needs no entry for "no holder" too (sock_diag names the held
+    // ones again): that entry sorts first among its socket's.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const Entry& e = entries_[i];

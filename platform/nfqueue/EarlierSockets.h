@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+struct bpf_object;
 
 namespace quorvel::nfqueue {
 
@@ -10,28 +13,54 @@ namespace quorvel::nfqueue {
 /// held each of them then. Taken once the attribution programs are attached, it tells the sockets
 /// nothing is recorded of because they are older than the programs from those made since.
 ///
-/// Read where the kernel allows by BPF iterators, in one pass in the kernel whatever the number of
-/// descriptors open: the TCP and UDP sockets, held or not (passed between processes at that moment),
-/// each given its cookie when it had none yet, so it is the one its packets carry later; then every
-/// socket file of every file table (a thread may have one of its own). Elsewhere from every
-/// process's descriptors in /proc and the kernel's TCP and UDP tables (sock_diag): a read per
-/// descriptor. A socket whose cookie could not be had (of another protocol, and never asked for
-/// its cookie; an unbound UDP socket) is known by its file's inode alone.
+/// Read where the kernel allows by a BPF iterator over every file table (a thread may have one of
+/// its own), in one pass in the kernel whatever the number of descriptors open. Elsewhere from every
+/// process's descriptors in /proc, a read per descriptor, and the kernel's TCP and UDP tables
+/// (sock_diag), which also name the sockets no table holds. A socket whose cookie could not be had
+/// (it never had one: the kernel makes a cookie when something first asks for it, and lets the
+/// iterator only read one) is known by its file's inode alone. A socket no file table holds at that
+/// moment (in a message between processes) is not known to the iterator.
 ///
-/// Kept compact for a million sockets: sorted arrays, 16 bytes a socket and holder. Immutable once
+/// Kept compact for a million sockets: sorted arrays, 20 bytes a socket and holder. Immutable once
 /// taken.
 class EarlierSockets {
 public:
     enum class Source { none, kernel, proc };
     struct Options {
         std::string procRoot = "/proc";
-        /// False reads /proc and sock_diag even where the iterators work.
-        bool useIterators = true;
+        /// False reads /proc and sock_diag even where the iterator works.
+        bool useIterator = true;
+    };
+
+    /// One socket and one holder of it (`tgid` 0: none), as read.
+    struct Entry {
+        std::uint64_t cookie = 0;  // 0: known only by its inode
+        std::uint32_t inode = 0;
+        std::uint32_t tgid = 0;
+        bool operator==(const Entry&) const = default;
+    };
+
+    /// The kernel's iterator, loaded. Loading (reading the kernel's types, checking the program)
+    /// takes a while: it may be done ahead of the moment the sockets are read.
+    class Iterator {
+    public:
+        /// None where the kernel refuses it, with the reason in `why`.
+        static std::unique_ptr<Iterator> load(std::string* why);
+        ~Iterator();
+        Iterator(const Iterator&) = delete;
+        Iterator& operator=(const Iterator&) = delete;
+
+    private:
+        friend class EarlierSockets;
+        Iterator() = default;
+        bool read(std::vector<Entry>& into, std::string* why);
+        bpf_object* object_ = nullptr;
     };
 
     EarlierSockets() = default;
-    /// Takes the snapshot. Where the iterators were not used, `why` says why.
-    static EarlierSockets take(const Options& options, std::string* why = nullptr);
+    /// Takes the snapshot, with `loaded` where given. Where the iterator was not used, `why` says
+    /// why.
+    static EarlierSockets take(const Options& options, std::string* why = nullptr, Iterator* loaded = nullptr);
 
     Source source() const { return source_; }
     bool taken() const { return source_ != Source::none; }
@@ -48,13 +77,6 @@ public:
     std::size_t unnamedCount() const;
     std::size_t memoryBytes() const;
 
-    /// One socket and one holder of it (`tgid` 0: none), as read.
-    struct Entry {
-        std::uint64_t cookie = 0;  // 0: known only by its inode
-        std::uint32_t inode = 0;
-        std::uint32_t tgid = 0;
-        bool operator==(const Entry&) const = default;
-    };
     /// The snapshot of `entries`, in any order and with repeats.
     EarlierSockets(Source source, std::vector<Entry> entries);
 

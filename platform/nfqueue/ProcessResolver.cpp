@@ -118,11 +118,11 @@ std::vector<flowfilter::SourceExecutable> ProcessResolver::scan(std::uint64_t in
     return found;
 }
 
-void ProcessResolver::noteEarlierSockets() {
+void ProcessResolver::noteEarlierSockets(EarlierSockets::Iterator* loaded) {
     const dispatch::Seconds start = options_.clock->monotonicNow();
     std::string why;
-    EarlierSockets earlier =
-        EarlierSockets::take({.procRoot = options_.procRoot, .useIterators = options_.earlierByIterators}, &why);
+    EarlierSockets earlier = EarlierSockets::take(
+        {.procRoot = options_.procRoot, .useIterator = options_.earlierByIterator}, &why, loaded);
     // Each process is named once, however many sockets it held; the names are shared.
     std::vector<std::uint32_t> names;
     std::vector<flowfilter::SourceExecutable> executables;
@@ -144,14 +144,23 @@ void ProcessResolver::noteEarlierSockets() {
         options_.logger->info(
             std::to_string(earlier.socketCount() + earlier.unnamedCount()) + " sockets older than the filter, held by " +
             std::to_string(earlier.processes().size()) + " processes, read " +
-            (earlier.source() == EarlierSockets::Source::kernel ? std::string("by the kernel's iterators")
+            (earlier.source() == EarlierSockets::Source::kernel ? std::string("by the kernel's iterator")
                                                                 : "from /proc and sock_diag (" + why + ")") +
             " in " + std::to_string(milliseconds) + " ms");
     }
+    {
+        std::lock_guard lock(mutex_);
+        earlier_ = std::move(earlier);
+        earlierNames_ = std::move(names);
+        earlierExecutables_ = std::move(executables);
+        earlierPending_ = false;
+    }
+    earlierKnown_.notify_all();
+}
+
+void ProcessResolver::awaitEarlierSockets() {
     std::lock_guard lock(mutex_);
-    earlier_ = std::move(earlier);
-    earlierNames_ = std::move(names);
-    earlierExecutables_ = std::move(executables);
+    earlierPending_ = true;
 }
 
 std::optional<std::vector<flowfilter::SourceExecutable>> ProcessResolver::earlierHolders(std::uint64_t inode) const {
@@ -221,7 +230,7 @@ std::vector<std::uint64_t> ProcessResolver::inodesOf(std::uint64_t cookie, const
 }
 
 std::vector<flowfilter::SourceExecutable> ProcessResolver::resolveNamed(const flowfilter::FlowOrigin& origin,
-                                                                         Route& route) {
+                                                                         Route& route, Lock& lock) {
     const std::uint64_t cookie = *origin.socketCookie;
     if (cookie == 0) {
         route = Route::unnamed;
@@ -237,6 +246,7 @@ std::vector<flowfilter::SourceExecutable> ProcessResolver::resolveNamed(const fl
     // Nothing came with the packet (the record was still being written when it was filed): the
     // socket is judged by its record all the same.
     if (auto recorded = recordOf(cookie, route)) return std::move(*recorded);
+    earlierKnown_.wait(lock, [this] { return !earlierPending_; });
     route = Route::procScan;
     const auto tuple = tupleOf(origin);
     if (!tuple) return {};
@@ -278,9 +288,10 @@ std::vector<flowfilter::SourceExecutable> ProcessResolver::resolveNamed(const fl
     return found;
 }
 
-std::vector<flowfilter::SourceExecutable> ProcessResolver::resolve(const flowfilter::FlowOrigin& origin, Route& route) {
+std::vector<flowfilter::SourceExecutable> ProcessResolver::resolve(const flowfilter::FlowOrigin& origin, Route& route,
+                                                                    Lock& lock) {
     route = Route::none;
-    if (origin.socketCookie) return resolveNamed(origin, route);
+    if (origin.socketCookie) return resolveNamed(origin, route, lock);
     const auto tuple = tupleOf(origin);
     if (!tuple) return {};
     const auto named = [&](Route how, const AttributedProcess& process) -> std::vector<flowfilter::SourceExecutable> {
@@ -307,6 +318,7 @@ std::vector<flowfilter::SourceExecutable> ProcessResolver::resolve(const flowfil
                     }
                 }
             }
+            earlierKnown_.wait(lock, [this] { return !earlierPending_; });
             if (!judgedByHolders(found->cookie, found->uid, *tuple, {found->inode}, listener)) {
                 route = Route::unrecorded;
                 return {};
@@ -320,6 +332,7 @@ std::vector<flowfilter::SourceExecutable> ProcessResolver::resolve(const flowfil
     }
     if (!inode) inode = socketInode(origin);
     if (!inode) return {};
+    earlierKnown_.wait(lock, [this] { return !earlierPending_; });
     route = Route::procScan;
     // Whoever held it, or the listener it was accepted for, when the filter started judges it too.
     std::vector<flowfilter::SourceExecutable> found = scan(*inode);
@@ -338,9 +351,9 @@ std::vector<flowfilter::SourceExecutable> ProcessResolver::executables(const flo
         // Only the kernel's own sockets come here without a process: nothing can claim this name.
         return {flowfilter::SourceExecutable{kKernelPath, true}};
     }
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     Route route = Route::none;
-    auto paths = resolve(origin, route);
+    auto paths = resolve(origin, route, lock);
     ++routes_[static_cast<std::size_t>(route)];
     if (paths.empty() && options_.logger) {
         // One line now and then, with how many went unsaid: a flood must not flood the journal.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,8 +50,8 @@ public:
         /// Paces how long a verified executable of an attributed process is taken on trust.
         const dispatch::Clock* clock = &dispatch::SystemClock::shared();
         /// False reads the sockets older than the programs from /proc even where the kernel's
-        /// iterators work (for tests and measuring).
-        bool earlierByIterators = true;
+        /// iterator works (for tests and measuring).
+        bool earlierByIterator = true;
     };
     /// How long an attributed process's executable, once verified, is named without looking again
     /// while the process runs that same file.
@@ -64,11 +65,15 @@ public:
     ProcessResolver();
     explicit ProcessResolver(Options options);
 
-    /// Notes every socket there is now and who holds it: those nothing is recorded of (made before
-    /// the attribution programs were attached) are judged by these holders as well as by whoever
-    /// holds them when they send; any other socket of a user but root must have a record. Call
-    /// once the programs are attached, before packets are judged.
-    void noteEarlierSockets();
+    /// Notes every socket there is now and who holds it, with the iterator `loaded` ahead where
+    /// given: those nothing is recorded of (made before the attribution programs were attached) are
+    /// judged by these holders as well as by whoever holds them when they send; any other socket of
+    /// a user but root must have a record. Call once the programs are attached, before packets are
+    /// judged: what is held between the two is held at the filter's start.
+    void noteEarlierSockets(EarlierSockets::Iterator* loaded = nullptr);
+    /// Says `noteEarlierSockets` is on its way from another thread, for the filter to start
+    /// meanwhile: until it is done, a packet of a socket nothing is recorded of waits for it.
+    void awaitEarlierSockets();
     /// What `noteEarlierSockets` found, for tests and the journal.
     const EarlierSockets& earlierSockets() const { return earlier_; }
     std::optional<flowfilter::SourceExecutable> executable(const flowfilter::FlowOrigin& origin) override;
@@ -84,8 +89,10 @@ public:
     std::optional<flowfilter::SourceExecutable> attributedExecutable(const AttributedProcess& process) const;
 
 private:
-    std::vector<flowfilter::SourceExecutable> resolve(const flowfilter::FlowOrigin& origin, Route& route);
-    std::vector<flowfilter::SourceExecutable> resolveNamed(const flowfilter::FlowOrigin& origin, Route& route);
+    using Lock = std::unique_lock<std::mutex>;
+    std::vector<flowfilter::SourceExecutable> resolve(const flowfilter::FlowOrigin& origin, Route& route, Lock& lock);
+    std::vector<flowfilter::SourceExecutable> resolveNamed(const flowfilter::FlowOrigin& origin, Route& route,
+                                                           Lock& lock);
     std::vector<flowfilter::SourceExecutable> scan(std::uint64_t inode);
     /// The executables of the processes that held the socket of `inode` when the programs were
     /// attached; none when none did, or one of them could not be named.
@@ -129,6 +136,8 @@ private:
     /// Every socket when the programs were attached, and its holders then: their executables,
     /// interned, by process (`kUnnamed` for one that could not be named).
     EarlierSockets earlier_;
+    bool earlierPending_ = false;
+    std::condition_variable earlierKnown_;
     static constexpr std::uint32_t kUnnamed = ~0u;
     std::vector<std::uint32_t> earlierNames_;  // by position in `earlier_.processes()`
     std::vector<flowfilter::SourceExecutable> earlierExecutables_;

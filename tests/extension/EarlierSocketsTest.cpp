@@ -32,7 +32,7 @@ constexpr uid_t kOtherUser = 65534;
 /// has a record, and without one it is nobody's, whoever holds it. The filter's programs are
 /// attached to a cgroup of the test's own, so a socket made outside that cgroup has no record, as
 /// one whose record went missing would have none. Program A is allowed, B blocked. Run with the
-/// older sockets read by the kernel's iterators and, as where the kernel refuses them, from /proc.
+/// older sockets read by the kernel's iterator and, as where the kernel refuses it, from /proc.
 class EarlierSocketsTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
@@ -56,10 +56,10 @@ protected:
         if (!attribution_) GTEST_SKIP() << "no BPF socket attribution: " << problem;
         daemon_ = std::make_unique<test::DaemonStack>(
             attribution_.get(), VerdictRules{}, nullptr,
-            [this](nfqueue::ProcessResolver::Options& options) { options.earlierByIterators = GetParam(); });
+            [this](nfqueue::ProcessResolver::Options& options) { options.earlierByIterator = GetParam(); });
         ASSERT_EQ(daemon_->startError(), std::nullopt);
         if (GetParam() && daemon_->resolver().earlierSockets().source() != nfqueue::EarlierSockets::Source::kernel) {
-            GTEST_SKIP() << "the kernel refuses the iterators: " << ::testing::PrintToString(daemon_->logger().messages());
+            GTEST_SKIP() << "the kernel refuses the iterator: " << ::testing::PrintToString(daemon_->logger().messages());
         }
         daemon_->provider().shouldAcceptNewConnection(reports_);
         FilterPolicy policy;
@@ -167,6 +167,7 @@ INSTANTIATE_TEST_SUITE_P(ReadBy, EarlierSocketsTest, ::testing::Values(true, fal
 
 // The real daemon with a program holding a thousand sockets at ten descriptors each: it reads
 // what was there before it in one pass in the kernel, not descriptor by descriptor, and says so.
+// (How long that takes with a million descriptors open: bench/filter_daemon.)
 TEST(EarlierSocketsDaemon, ReadsTheSocketsOlderThanItInOnePassInTheKernel) {
     nfqueue::test::ScopedNetworkNamespace space;
     if (auto problem = space.enter()) GTEST_SKIP() << *problem;
@@ -185,12 +186,14 @@ TEST(EarlierSocketsDaemon, ReadsTheSocketsOlderThanItInOnePassInTheKernel) {
     if (program.output().find("through BPF programs") == std::string::npos) {
         GTEST_SKIP() << "no BPF socket attribution: " << program.output();
     }
+    // Said once read, which may be after the filter started.
+    ASSERT_TRUE(program.readUntil(" sockets older than the filter") && program.readUntil(" ms\n")) << program.output();
     const std::string& journal = program.output();
     const auto at = journal.find(" sockets older than the filter");
     ASSERT_NE(at, std::string::npos) << journal;
     const auto from = journal.rfind(' ', at - 1) + 1;
     const std::string line = journal.substr(from, journal.find('\n', at) - from);
-    EXPECT_THAT(line, HasSubstr("read by the kernel's iterators")) << line;
+    EXPECT_THAT(line, HasSubstr("read by the kernel's iterator")) << line;
     EXPECT_GE(std::stoul(line), 1000u) << line;
 }
 

@@ -15,9 +15,8 @@ namespace {
 using ::testing::ElementsAre;
 using Entry = EarlierSockets::Entry;
 
-// What the iterators read comes in any order, a socket once per holder and once more from its
-// protocol's table: each is kept once, with its holders, and found by cookie or, without one, by
-// inode.
+// What is read comes in any order, a socket once per holder and again from its protocol's table:
+// each is kept once, with its holders, and found by cookie or, without one, by inode.
 TEST(EarlierSockets, KeepsEachSocketOnceWithEveryHolder) {
     const EarlierSockets earlier(EarlierSockets::Source::kernel,
                                  {{70, 7, 300}, {50, 0, 0}, {70, 0, 0}, {70, 7, 100}, {70, 7, 300},
@@ -52,48 +51,50 @@ std::uint32_t inodeOf(int fd) {
     return static_cast<std::uint32_t>(st.st_ino);
 }
 
-// Sockets of this namespace made before the snapshot, none of them asked for its cookie before:
-// the kernel's iterators and /proc with sock_diag both find them and this process holding them;
-// the TCP and UDP sockets in the kernel's tables by the cookies they have after, an unbound one by
-// its inode. A socket of another namespace is not this filter's.
-TEST(EarlierSocketsSnapshot, TheKernelsIteratorsAndProcFindTheSameSocketsAndHolders) {
+// Whether `earlier` knows the socket of `fd`, by cookie or, where it had none, by inode.
+bool knows(const EarlierSockets& earlier, int fd) {
+    return earlier.contains(cookieOf(fd)) || earlier.containsUnnamed(inodeOf(fd));
+}
+
+// Sockets of this namespace made before the snapshot, one asked for its cookie before, the others
+// not: the kernel's iterator and /proc with sock_diag both know each of them, and this process
+// holding them. A socket of another namespace is not this filter's.
+TEST(EarlierSocketsSnapshot, TheKernelsIteratorAndProcKnowTheSameSocketsAndHolders) {
     test::ScopedNetworkNamespace space;
     if (auto problem = space.enter()) GTEST_SKIP() << *problem;
     sockaddr_in loopback{};
     loopback.sin_family = AF_INET;
     loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int bound = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int named = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const int listener = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int unbound = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(::bind(bound, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback), 0);
+    ASSERT_EQ(::bind(named, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback), 0);
     ASSERT_EQ(::listen(listener, 1), 0);
+    const std::uint64_t cookie = cookieOf(named);
     int elsewhere = -1;
     {
         test::ScopedNetworkNamespace other;
         ASSERT_EQ(other.enter(), std::nullopt);
         elsewhere = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ASSERT_EQ(::bind(elsewhere, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback), 0);
     }
 
     std::string why;
     const EarlierSockets kernel = EarlierSockets::take({}, &why);
-    if (kernel.source() != EarlierSockets::Source::kernel) GTEST_SKIP() << "the kernel refuses the iterators: " << why;
-    const EarlierSockets proc = EarlierSockets::take({.useIterators = false});
+    if (kernel.source() != EarlierSockets::Source::kernel) GTEST_SKIP() << "the kernel refuses the iterator: " << why;
+    const EarlierSockets proc = EarlierSockets::take({.useIterator = false});
     ASSERT_EQ(proc.source(), EarlierSockets::Source::proc);
     const auto self = static_cast<std::uint32_t>(::getpid());
     for (const EarlierSockets* earlier : {&kernel, &proc}) {
         SCOPED_TRACE(earlier == &kernel ? "kernel" : "proc");
-        for (const int fd : {bound, listener}) {
-            EXPECT_TRUE(earlier->contains(cookieOf(fd)));
+        EXPECT_TRUE(earlier->contains(cookie));
+        for (const int fd : {named, listener, unbound}) {
+            EXPECT_TRUE(knows(*earlier, fd));
             EXPECT_THAT(earlier->holdersOf(inodeOf(fd)), ElementsAre(self));
         }
-        EXPECT_TRUE(earlier->containsUnnamed(inodeOf(unbound)));
-        EXPECT_THAT(earlier->holdersOf(inodeOf(unbound)), ElementsAre(self));
     }
-    EXPECT_FALSE(kernel.contains(cookieOf(elsewhere)));
-    EXPECT_FALSE(kernel.containsUnnamed(inodeOf(elsewhere)));
+    EXPECT_FALSE(knows(kernel, elsewhere));
     EXPECT_TRUE(kernel.holdersOf(inodeOf(elsewhere)).empty());
-    for (const int fd : {bound, listener, unbound, elsewhere}) ::close(fd);
+    for (const int fd : {named, listener, unbound, elsewhere}) ::close(fd);
 }
 
 }  // namespace
