@@ -14,6 +14,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "bench/filter_daemon/DaemonUnderTest.h"
 #include "bench/nfqueue/BenchSupport.h"
@@ -139,7 +141,7 @@ void BM_DaemonReadyWithOpenDescriptors(benchmark::State& state) {
     }
     quorvel::test::TempFolder folder;
     std::ofstream(folder.file("filter.json")) << kEnabled;
-    double readyMs = 0, knownMs = -1, rssMb = 0;
+    double readyMs = 0, knownMs = -1, readyRssMb = 0, knownRssMb = -1;
     std::string journal;
     for (auto _ : state) {
         const auto start = SteadyClock::now();
@@ -151,10 +153,21 @@ void BM_DaemonReadyWithOpenDescriptors(benchmark::State& state) {
             return;
         }
         readyMs = seconds(start, SteadyClock::now()) * 1e3;
-        if (program.readUntil(" sockets older than the filter") && program.readUntil(" ms\n")) {
-            knownMs = seconds(start, SteadyClock::now()) * 1e3;
+        readyRssMb = usageOf(program.pid()).rssMegabytes;
+        {
+            // A daemon that never says (an earlier build) is stopped after a while.
+            std::promise<void> said;
+            auto saying = said.get_future();
+            std::thread deadline([&] {
+                if (saying.wait_for(std::chrono::seconds(30)) != std::future_status::ready) program.signal(SIGTERM);
+            });
+            if (program.readUntil(" sockets older than the filter") && program.readUntil(" ms\n")) {
+                knownMs = seconds(start, SteadyClock::now()) * 1e3;
+                knownRssMb = usageOf(program.pid()).rssMegabytes;
+            }
+            said.set_value();
+            deadline.join();
         }
-        rssMb = usageOf(program.pid()).rssMegabytes;
         journal = program.output();
         program.signal(SIGTERM);
         program.wait();
@@ -173,7 +186,8 @@ void BM_DaemonReadyWithOpenDescriptors(benchmark::State& state) {
     state.counters["earlier_known_ms"] = knownMs;
     state.counters["daemon_sockets_found"] = found;
     state.counters["daemon_read_ms"] = readMs;
-    state.counters["daemon_rss_mb"] = rssMb;
+    state.counters["ready_rss_mb"] = readyRssMb;
+    state.counters["known_rss_mb"] = knownRssMb;
     state.counters["holders"] = static_cast<double>(holders.processes());
     state.counters["sockets_found"] = static_cast<double>(kernel.socketCount() + kernel.unnamedCount());
     state.counters["iterator_ms"] = kernel.source() == EarlierSockets::Source::kernel ? kernelMs : -1;
@@ -187,6 +201,33 @@ BENCHMARK(BM_DaemonReadyWithOpenDescriptors)
     ->Args({1000000, 250000})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// What the daemon keeps of a million sockets older than it, each held by one of a thousand
+// processes, a tenth of them known by inode alone: its memory, how long it takes to sort what was
+// read, and a look-up of a socket by cookie and of its holders by inode.
+void BM_EarlierSocketsOfAMillion(benchmark::State& state) {
+    const auto count = static_cast<std::uint32_t>(workload<long>(1000000, 10000));
+    std::vector<EarlierSockets::Entry> read(count);
+    std::uint64_t cookie = 0x9e3779b97f4a7c15ULL;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        cookie = cookie * 6364136223846793005ULL + 1442695040888963407ULL;  // in no order
+        read[i] = {i % 10 == 0 ? 0 : cookie >> 8, 100000 + i, 1000 + i % 1000};
+    }
+    const auto start = SteadyClock::now();
+    const EarlierSockets earlier(EarlierSockets::Source::kernel, read);
+    const double buildMs = seconds(start, SteadyClock::now()) * 1e3;
+    std::size_t found = 0;
+    std::uint32_t probe = 0;
+    for (auto _ : state) {
+        const EarlierSockets::Entry& e = read[probe++ % count];
+        found += earlier.contains(e.cookie) + earlier.holdersOf(e.inode).size();
+    }
+    benchmark::DoNotOptimize(found);
+    state.counters["sockets"] = static_cast<double>(count);
+    state.counters["memory_mb"] = static_cast<double>(earlier.memoryBytes()) / 1e6;
+    state.counters["build_ms"] = buildMs;
+}
+BENCHMARK(BM_EarlierSocketsOfAMillion)->Unit(benchmark::kNanosecond);
 
 }  // namespace
 }  // namespace quorvel::nfqueue::bench

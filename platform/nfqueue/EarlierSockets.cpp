@@ -126,89 +126,60 @@ EarlierSockets EarlierSockets::take(const Options& options, std::string* why, It
         std::unique_ptr<Iterator> own;
         if (!loaded) loaded = (own = Iterator::load(why)).get();
         std::vector<Entry> entries;
-        if (loaded && loaded->read(entries, why)) return EarlierSockets(Source::kernel, std::move(entries));
+        if (loaded && loaded->read(entries, why)) return EarlierSockets(Source::kernel, entries);
     } else if (why) {
         *why = "switched off";
     }
     return EarlierSockets(Source::proc, readFromProc(options.procRoot));
 }
 
-EarlierSockets::EarlierSockets(Source source, std::vector<Entry> entries) : source_(source), entries_(std::move(entries)) {
-    const auto order = [](const Entry& a, const Entry& b) {
-        return std::tie(a.cookie, a.inode, a.tgid) < std::tie(b.cookie, b.inode, b.tgid);
-    };
-    std::sort(entries_.begin(), entries_.end(), order);
-    entries_.erase(std::unique(entries_.begin(), entries_.end()), entries_.end());
-    // A socket read with its holders needs no entry for "no holder" too (sock_diag names the held
-    // ones again): that entry sorts first among its socket's.
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        const Entry& e = entries_[i];
-        const bool held = i + 1 < entries_.size() && entries_[i + 1].cookie == e.cookie;
-        if (e.tgid == 0 && e.cookie != 0 && held) continue;
-        entries_[kept++] = e;
+namespace {
+
+template <typename T>
+void sortUnique(std::vector<T>& values) {
+    std::sort(values.begin(), values.end());
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    values.shrink_to_fit();
+}
+
+}  // namespace
+
+EarlierSockets::EarlierSockets(Source source, const std::vector<Entry>& entries) : source_(source) {
+    for (const Entry& e : entries) {
+        if (e.cookie != 0) {
+            cookies_.push_back(e.cookie);
+        } else if (e.inode != 0) {
+            unnamed_.push_back(e.inode);
+        }
+        if (e.inode != 0 && e.tgid != 0) holders_.push_back(std::uint64_t{e.inode} << 32 | e.tgid);
     }
-    entries_.resize(kept);
-    entries_.shrink_to_fit();
-    for (std::uint32_t i = 0; i < entries_.size(); ++i) {
-        if (entries_[i].inode != 0 && entries_[i].tgid != 0) byInode_.push_back(i);
-    }
-    std::sort(byInode_.begin(), byInode_.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return std::tie(entries_[a].inode, entries_[a].tgid) < std::tie(entries_[b].inode, entries_[b].tgid);
-    });
-    for (const Entry& e : entries_) {
-        if (e.tgid != 0) processes_.push_back(e.tgid);
-    }
-    std::sort(processes_.begin(), processes_.end());
-    processes_.erase(std::unique(processes_.begin(), processes_.end()), processes_.end());
-    processes_.shrink_to_fit();
+    sortUnique(cookies_);
+    sortUnique(unnamed_);
+    sortUnique(holders_);
+    for (const std::uint64_t holder : holders_) processes_.push_back(static_cast<std::uint32_t>(holder));
+    sortUnique(processes_);
 }
 
 bool EarlierSockets::contains(std::uint64_t cookie) const {
-    if (cookie == 0) return false;
-    const auto at = std::lower_bound(entries_.begin(), entries_.end(), cookie,
-                                     [](const Entry& e, std::uint64_t c) { return e.cookie < c; });
-    return at != entries_.end() && at->cookie == cookie;
+    return cookie != 0 && std::binary_search(cookies_.begin(), cookies_.end(), cookie);
 }
 
 bool EarlierSockets::containsUnnamed(std::uint32_t inode) const {
-    if (inode == 0) return false;
-    // Those known by inode alone sort first (cookie 0), by inode.
-    const auto at = std::lower_bound(entries_.begin(), entries_.end(), inode,
-                                     [](const Entry& e, std::uint32_t n) { return e.cookie == 0 && e.inode < n; });
-    return at != entries_.end() && at->cookie == 0 && at->inode == inode;
+    return inode != 0 && std::binary_search(unnamed_.begin(), unnamed_.end(), inode);
 }
 
 std::vector<std::uint32_t> EarlierSockets::holdersOf(std::uint32_t inode) const {
     std::vector<std::uint32_t> holders;
-    if (inode == 0) return holders;
-    auto at = std::lower_bound(byInode_.begin(), byInode_.end(), inode,
-                               [&](std::uint32_t i, std::uint32_t n) { return entries_[i].inode < n; });
-    for (; at != byInode_.end() && entries_[*at].inode == inode; ++at) {
-        if (holders.empty() || holders.back() != entries_[*at].tgid) holders.push_back(entries_[*at].tgid);
+    for (auto at = std::lower_bound(holders_.begin(), holders_.end(), std::uint64_t{inode} << 32);
+         at != holders_.end() && *at >> 32 == inode; ++at) {
+        holders.push_back(static_cast<std::uint32_t>(*at));
     }
     return holders;
 }
 
-std::size_t EarlierSockets::socketCount() const {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (entries_[i].cookie != 0 && (i == 0 || entries_[i - 1].cookie != entries_[i].cookie)) ++count;
-    }
-    return count;
-}
-
-std::size_t EarlierSockets::unnamedCount() const {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < entries_.size() && entries_[i].cookie == 0; ++i) {
-        if (i == 0 || entries_[i - 1].inode != entries_[i].inode) ++count;
-    }
-    return count;
-}
-
 std::size_t EarlierSockets::memoryBytes() const {
-    return entries_.capacity() * sizeof(Entry) + byInode_.capacity() * sizeof(std::uint32_t) +
-           processes_.capacity() * sizeof(std::uint32_t);
+    return cookies_.capacity() * sizeof(std::uint64_t) + unnamed_.capacity() * sizeof(std::uint32_t) +
+           holders_.capacity() * sizeof(std::uint64_t) + processes_.capacity() * sizeof(std::uint32_t);
 }
 
 }  // namespace quorvel::nfqueue

@@ -21,8 +21,8 @@ namespace quorvel::nfqueue {
 /// iterator only read one) is known by its file's inode alone. A socket no file table holds at that
 /// moment (in a message between processes) is not known to the iterator.
 ///
-/// Kept compact for a million sockets: sorted arrays, 20 bytes a socket and holder. Immutable once
-/// taken.
+/// Kept compact for a million sockets: sorted arrays, some 16 bytes a socket and holder. Immutable
+/// once taken.
 class EarlierSockets {
 public:
     enum class Source { none, kernel, proc };
@@ -73,18 +73,19 @@ public:
     /// Every process that held any of the sockets, ascending.
     const std::vector<std::uint32_t>& processes() const { return processes_; }
     /// Sockets known by cookie, and by inode alone.
-    std::size_t socketCount() const;
-    std::size_t unnamedCount() const;
+    std::size_t socketCount() const { return cookies_.size(); }
+    std::size_t unnamedCount() const { return unnamed_.size(); }
     std::size_t memoryBytes() const;
 
     /// The snapshot of `entries`, in any order and with repeats.
-    EarlierSockets(Source source, std::vector<Entry> entries);
+    EarlierSockets(Source source, const std::vector<Entry>& entries);
 
 private:
     Source source_ = Source::none;
-    std::vector<Entry> entries_;         // by cookie, then inode and holder, each once
-    std::vector<std::uint32_t> byInode_;  // positions in `entries_` of those with an inode and a holder, by inode
-    std::vector<std::uint32_t> processes_;
+    std::vector<std::uint64_t> cookies_;    // ascending, each once
+    std::vector<std::uint32_t> unnamed_;    // inodes of those without a cookie, ascending
+    std::vector<std::uint64_t> holders_;    // inode << 32 | tgid, ascending
+    std::vector<std::uint32_t> processes_;  // ascending
 };
 
 }  // namespace quorvel::nfqueue
