@@ -1,11 +1,11 @@
 #include "platform/nfqueue/EarlierSockets.h"
 
 #include <linux/types.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <unordered_map>
 

@@ -9,6 +9,7 @@
 #include "platform/nfqueue/ProcNetSockets.h"
 
 #include <algorithm>
+#include <map>
 #include "platform/process/RunningExecutable.h"
 #include "shared/ExecutableIdentity.h"
 
@@ -126,7 +127,7 @@ void ProcessResolver::noteEarlierSockets(EarlierSockets::Iterator* loaded) {
     // Each process is named once, however many sockets it held; the names are shared.
     std::vector<std::uint32_t> names;
     std::vector<flowfilter::SourceExecutable> executables;
-    std::unordered_map<std::string, std::uint32_t> interned;
+    std::map<std::pair<std::string, bool>, std::uint32_t> interned;
     names.reserve(earlier.processes().size());
     for (const std::uint32_t pid : earlier.processes()) {
         auto executable = processExecutable(static_cast<int>(pid));
@@ -134,8 +135,8 @@ void ProcessResolver::noteEarlierSockets(EarlierSockets::Iterator* loaded) {
             names.push_back(kUnnamed);
             continue;
         }
-        const std::string key = executable->path + (executable->verified ? "\1" : "\0");
-        const auto [it, fresh] = interned.try_emplace(key, static_cast<std::uint32_t>(executables.size()));
+        const auto [it, fresh] = interned.try_emplace({executable->path, executable->verified},
+                                                      static_cast<std::uint32_t>(executables.size()));
         if (fresh) executables.push_back(std::move(*executable));
         names.push_back(it->second);
     }
