@@ -69,7 +69,8 @@ public:
     /// given: those nothing is recorded of (made before the attribution programs were attached) are
     /// judged by these holders as well as by whoever holds them when they send; any other socket of
     /// a user but root must have a record. Call once the programs are attached, before packets are
-    /// judged: what is held between the two is held at the filter's start.
+    /// judged or after `awaitEarlierSockets`: what is held between the two counts as held at the
+    /// filter's start.
     void noteEarlierSockets(EarlierSockets::Iterator* loaded = nullptr);
     /// Says `noteEarlierSockets` is on its way from another thread, for the filter to start
     /// meanwhile: until it is done, a packet of a socket nothing is recorded of waits for it.
