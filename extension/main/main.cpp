@@ -22,6 +22,7 @@
 #include "platform/flowfilter/ProviderForwarder.h"
 #include "platform/flowfilter/TestFlowDriver.h"
 #include "platform/log/Logger.h"
+#include "platform/nfqueue/EarlierSockets.h"
 #include "platform/nfqueue/NfqueueDriver.h"
 #include "platform/nfqueue/ProcessResolver.h"
 #include "platform/nfqueue/SocketTraffic.h"
@@ -139,6 +140,9 @@ int main(int argc, char** argv) {
     subordinates.refresh();
     const auto userOf = [&subordinates](std::uint32_t uid) { return subordinates.ownerOf(uid); };
     std::unique_ptr<dispatch::Timer> subordinatesTimer;
+    // Reads which sockets are older than the daemon, and who holds them, while it starts.
+    std::unique_ptr<nfqueue::EarlierSockets::Iterator> iterator;
+    std::optional<dispatch::SerialQueue> earlier;
     if (options.kernelDriver) {
         nfqueue::NfqueueOptions driverOptions;
         driverOptions.rules.queueNumber = options.queueNumber;
@@ -151,12 +155,25 @@ int main(int argc, char** argv) {
             cgroup = nfqueue::SocketAttribution::cgroupRoot();
             if (!cgroup) why = "no cgroup v2 hierarchy";
         }
+        // Which sockets are older than the programs, and who holds them, is read as soon as they
+        // are attached, on a thread of its own: the program that reads them loads while they do, and
+        // the filter starts meanwhile; a packet that needs them waits for them.
+        if (cgroup) {
+            earlier.emplace("com.tarnwyk.quorvel.earlier");
+            earlier->async([&iterator] { iterator = nfqueue::EarlierSockets::Iterator::load(nullptr); });
+        }
         if (cgroup) attribution = nfqueue::SocketAttribution::attach(*cgroup, &why);
         if (attribution) {
             logger.info("each packet is judged by the socket that sent it, through BPF programs on cgroup " + *cgroup +
                         "; sockets older than the daemon by the processes that held them at its start and since");
         } else {
             logger.info("flows are attributed by the /proc scan alone: " + why);
+        }
+        auto processes = std::make_unique<nfqueue::ProcessResolver>(
+            nfqueue::ProcessResolver::Options{.attribution = attribution.get(), .logger = &logger});
+        if (attribution) {
+            processes->awaitEarlierSockets();
+            earlier->async([&iterator, &noting = *processes] { noting.noteEarlierSockets(iterator.get()); });
         }
         // The traffic of the same processes, counted for the applications.
         std::string countingWhy = why;
@@ -192,10 +209,6 @@ int main(int argc, char** argv) {
             memory.tick(judged.packetCount());
         };
         if (traffic) trafficCollection = std::make_unique<extension::TrafficCollection>(*traffic, returnMemory);
-        auto processes = std::make_unique<nfqueue::ProcessResolver>(
-            nfqueue::ProcessResolver::Options{.attribution = attribution.get(), .logger = &logger});
-        // Sockets made before the programs were attached are judged by whoever held them then too.
-        if (attribution) processes->noteEarlierSockets();
         resolver = std::move(processes);
     } else {
         driver = std::make_unique<flowfilter::TestFlowDriver>();

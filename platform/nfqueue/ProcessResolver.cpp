@@ -9,6 +9,7 @@
 #include "platform/nfqueue/ProcNetSockets.h"
 
 #include <algorithm>
+#include <map>
 #include "platform/process/RunningExecutable.h"
 #include "shared/ExecutableIdentity.h"
 
@@ -118,27 +119,104 @@ std::vector<flowfilter::SourceExecutable> ProcessResolver::scan(std::uint64_t in
     return found;
 }
 
-void ProcessResolver::noteEarlierSockets() {
-    std::unordered_map<std::uint64_t, std::vector<flowfilter::SourceExecutable>> earlier;
-    std::unordered_map<int, std::optional<flowfilter::SourceExecutable>> named;
-    for (const auto& [inode, pids] : sockdiag::allSocketHolders(options_.procRoot)) {
-        auto& executables = earlier[inode];
-        for (const int pid : pids) {
-            auto [it, fresh] = named.try_emplace(pid);
-            if (fresh) it->second = processExecutable(pid);
-            // A holder that could not be named leaves the socket to those that hold it later.
-            if (!it->second) {
-                executables.clear();
-                break;
-            }
-            if (std::find(executables.begin(), executables.end(), *it->second) == executables.end()) {
-                executables.push_back(*it->second);
-            }
+void ProcessResolver::noteEarlierSockets(EarlierSockets::Iterator* loaded) {
+    const dispatch::Seconds start = options_.clock->monotonicNow();
+    std::string why;
+    EarlierSockets earlier = EarlierSockets::take(
+        {.procRoot = options_.procRoot, .useIterator = options_.earlierByIterator}, &why, loaded);
+    // Each process is named once, however many sockets it held; the names are shared.
+    std::vector<std::uint32_t> names;
+    std::vector<flowfilter::SourceExecutable> executables;
+    std::map<std::pair<std::string, bool>, std::uint32_t> interned;
+    names.reserve(earlier.processes().size());
+    for (const std::uint32_t pid : earlier.processes()) {
+        auto executable = processExecutable(static_cast<int>(pid));
+        if (!executable) {
+            names.push_back(kUnnamed);
+            continue;
         }
-        if (executables.empty()) earlier.erase(inode);
+        const auto [it, fresh] = interned.try_emplace({executable->path, executable->verified},
+                                                      static_cast<std::uint32_t>(executables.size()));
+        if (fresh) executables.push_back(std::move(*executable));
+        names.push_back(it->second);
     }
+    if (options_.logger) {
+        const auto milliseconds = static_cast<long>((options_.clock->monotonicNow() - start) * 1000);
+        options_.logger->info(
+            std::to_string(earlier.socketCount() + earlier.unnamedCount()) + " sockets older than the filter, held by " +
+            std::to_string(earlier.processes().size()) + " processes, read " +
+            (earlier.source() == EarlierSockets::Source::kernel ? std::string("by the kernel's iterator")
+                                                                : "from /proc and sock_diag (" + why + ")") +
+            " in " + std::to_string(milliseconds) + " ms");
+    }
+    {
+        std::lock_guard lock(mutex_);
+        earlier_ = std::move(earlier);
+        earlierNames_ = std::move(names);
+        earlierExecutables_ = std::move(executables);
+        earlierPending_ = false;
+    }
+    earlierKnown_.notify_all();
+}
+
+void ProcessResolver::awaitEarlierSockets() {
     std::lock_guard lock(mutex_);
-    earlier_ = std::move(earlier);
+    earlierPending_ = true;
+}
+
+std::optional<std::vector<flowfilter::SourceExecutable>> ProcessResolver::earlierHolders(std::uint64_t inode) const {
+    if (inode > UINT32_MAX) return std::nullopt;
+    const std::vector<std::uint32_t> pids = earlier_.holdersOf(static_cast<std::uint32_t>(inode));
+    if (pids.empty()) return std::nullopt;
+    std::vector<flowfilter::SourceExecutable> executables;
+    const auto& processes = earlier_.processes();
+    for (const std::uint32_t pid : pids) {
+        const auto at = std::lower_bound(processes.begin(), processes.end(), pid);
+        const std::uint32_t name = earlierNames_[static_cast<std::size_t>(at - processes.begin())];
+        // A holder that could not be named leaves the socket to those that hold it later.
+        if (name == kUnnamed) return std::nullopt;
+        if (std::find(executables.begin(), executables.end(), earlierExecutables_[name]) == executables.end()) {
+            executables.push_back(earlierExecutables_[name]);
+        }
+    }
+    return executables;
+}
+
+bool ProcessResolver::judgedByHolders(std::uint64_t cookie, std::optional<std::uint32_t> uid, const SocketTuple& tuple,
+                                      const std::vector<std::uint64_t>& inodes, std::uint64_t& listener) {
+    listener = 0;
+    if (!earlier_.taken() || uid == 0u || earlier_.contains(cookie)) return true;
+    // Known by its inode alone: any of the sockets it may be.
+    for (const std::uint64_t inode : inodes) {
+        if (inode <= UINT32_MAX && earlier_.containsUnnamed(static_cast<std::uint32_t>(inode))) return true;
+    }
+    // The kernel makes an accepted connection's socket; for a listener nothing is recorded of, it
+    // records nothing either.
+    if (tuple.protocol == IPPROTO_TCP && diag_ && diag_->available()) {
+        IpAddress any;
+        any.family = tuple.local.address.family;
+        const auto found = diag_->find({IPPROTO_TCP, tuple.local, {any, 0}});
+        if (found && found->state == TCP_LISTEN && found->cookie != cookie &&
+            (earlier_.contains(found->cookie) ||
+             (found->inode <= UINT32_MAX && earlier_.containsUnnamed(static_cast<std::uint32_t>(found->inode))))) {
+            listener = found->inode;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<std::vector<flowfilter::SourceExecutable>> ProcessResolver::recordOf(std::uint64_t cookie, Route& route) {
+    if (!options_.attribution) return std::nullopt;
+    std::optional<AttributedProcess> process = options_.attribution->sender(cookie);
+    route = Route::sender;
+    if (!process) {
+        process = options_.attribution->creator(cookie);
+        route = Route::creator;
+    }
+    if (!process) return std::nullopt;
+    if (auto executable = attributedExecutable(*process)) return std::vector{std::move(*executable)};
+    return std::vector<flowfilter::SourceExecutable>{};
 }
 
 std::vector<std::uint64_t> ProcessResolver::inodesOf(std::uint64_t cookie, const SocketTuple& tuple) {
@@ -153,7 +231,7 @@ std::vector<std::uint64_t> ProcessResolver::inodesOf(std::uint64_t cookie, const
 }
 
 std::vector<flowfilter::SourceExecutable> ProcessResolver::resolveNamed(const flowfilter::FlowOrigin& origin,
-                                                                         Route& route) {
+                                                                         Route& route, Lock& lock) {
     const std::uint64_t cookie = *origin.socketCookie;
     if (cookie == 0) {
         route = Route::unnamed;
@@ -166,29 +244,43 @@ std::vector<flowfilter::SourceExecutable> ProcessResolver::resolveNamed(const fl
         if (auto executable = attributedExecutable(origin.recorded->process)) return {std::move(*executable)};
         return {};
     }
+    // Nothing came with the packet (the record was still being written when it was filed): the
+    // socket is judged by its record all the same.
+    if (auto recorded = recordOf(cookie, route)) return std::move(*recorded);
+    earlierKnown_.wait(lock, [this] { return !earlierPending_; });
+    route = Route::procScan;
+    const auto tuple = tupleOf(origin);
+    if (!tuple) return {};
+    const auto known = scanned_.find(cookie);
+    const std::vector<std::uint64_t> inodes =
+        known == scanned_.end() ? inodesOf(cookie, *tuple) : std::vector<std::uint64_t>{};
+    std::uint64_t listener = 0;
+    if (known == scanned_.end() && !judgedByHolders(cookie, origin.uid, *tuple, inodes, listener)) {
+        route = Route::unrecorded;
+        return {};
+    }
     // A user past their share of records cannot make the daemon scan /proc for each new socket.
     if (origin.uid && options_.attribution && options_.attribution->shareExhausted(*origin.uid)) {
         route = Route::overShare;
         return {};
     }
     route = Route::procScan;
-    if (const auto known = scanned_.find(cookie); known != scanned_.end()) return known->second;
-    const auto tuple = tupleOf(origin);
-    if (!tuple) return {};
+    if (known != scanned_.end()) return known->second;
     std::vector<flowfilter::SourceExecutable> found;
     const auto add = [&](std::vector<flowfilter::SourceExecutable> holders) {
         for (auto& holder : holders) {
             if (std::find(found.begin(), found.end(), holder) == found.end()) found.push_back(std::move(holder));
         }
     };
-    const std::vector<std::uint64_t> inodes = inodesOf(cookie, *tuple);
+    // An accepted connection answers for its listener: whoever held that at the start judges it too.
+    if (listener != 0) add(earlierHolders(listener).value_or(std::vector<flowfilter::SourceExecutable>{}));
     for (const std::uint64_t inode : inodes) {
         // Whoever held it when the filter started may have sent this, as may whoever holds it now.
-        const auto earlier = earlier_.find(inode);
-        if (earlier != earlier_.end()) add(earlier->second);
+        const auto earlier = earlierHolders(inode);
+        if (earlier) add(*earlier);
         auto holders = scan(inode);
         // Any socket on the port could be the one: none of their holders may be left unknown.
-        if (holders.empty() && earlier == earlier_.end()) return {};
+        if (holders.empty() && !earlier) return {};
         add(std::move(holders));
     }
     if (found.empty()) return {};
@@ -197,9 +289,10 @@ std::vector<flowfilter::SourceExecutable> ProcessResolver::resolveNamed(const fl
     return found;
 }
 
-std::vector<flowfilter::SourceExecutable> ProcessResolver::resolve(const flowfilter::FlowOrigin& origin, Route& route) {
+std::vector<flowfilter::SourceExecutable> ProcessResolver::resolve(const flowfilter::FlowOrigin& origin, Route& route,
+                                                                    Lock& lock) {
     route = Route::none;
-    if (origin.socketCookie) return resolveNamed(origin, route);
+    if (origin.socketCookie) return resolveNamed(origin, route, lock);
     const auto tuple = tupleOf(origin);
     if (!tuple) return {};
     const auto named = [&](Route how, const AttributedProcess& process) -> std::vector<flowfilter::SourceExecutable> {
@@ -208,6 +301,7 @@ std::vector<flowfilter::SourceExecutable> ProcessResolver::resolve(const flowfil
         return {};
     };
     std::optional<std::uint64_t> inode;
+    std::uint64_t listener = 0;
     if (options_.attribution && diag_ && diag_->available()) {
         bool answered = false;
         const auto found = diag_->find(*tuple, &answered);
@@ -218,12 +312,17 @@ std::vector<flowfilter::SourceExecutable> ProcessResolver::resolve(const flowfil
             if (tuple->protocol == IPPROTO_TCP && found->state != TCP_LISTEN) {
                 IpAddress any;
                 any.family = tuple->local.address.family;
-                const auto listener = diag_->find({IPPROTO_TCP, tuple->local, {any, 0}});
-                if (listener && listener->state == TCP_LISTEN && listener->cookie != 0) {
-                    if (const auto creator = options_.attribution->creator(listener->cookie)) {
+                const auto listening = diag_->find({IPPROTO_TCP, tuple->local, {any, 0}});
+                if (listening && listening->state == TCP_LISTEN && listening->cookie != 0) {
+                    if (const auto creator = options_.attribution->creator(listening->cookie)) {
                         return named(Route::accepted, *creator);
                     }
                 }
+            }
+            earlierKnown_.wait(lock, [this] { return !earlierPending_; });
+            if (!judgedByHolders(found->cookie, found->uid, *tuple, {found->inode}, listener)) {
+                route = Route::unrecorded;
+                return {};
             }
         }
         if (found) {
@@ -234,8 +333,16 @@ std::vector<flowfilter::SourceExecutable> ProcessResolver::resolve(const flowfil
     }
     if (!inode) inode = socketInode(origin);
     if (!inode) return {};
+    earlierKnown_.wait(lock, [this] { return !earlierPending_; });
     route = Route::procScan;
-    return scan(*inode);
+    // Whoever held it, or the listener it was accepted for, when the filter started judges it too.
+    std::vector<flowfilter::SourceExecutable> found = scan(*inode);
+    const auto earlier = earlierHolders(listener != 0 ? listener : *inode);
+    if (found.empty() && (listener != 0 || !earlier)) return {};
+    for (const auto& holder : earlier.value_or(std::vector<flowfilter::SourceExecutable>{})) {
+        if (std::find(found.begin(), found.end(), holder) == found.end()) found.push_back(holder);
+    }
+    return found;
 }
 
 std::vector<flowfilter::SourceExecutable> ProcessResolver::executables(const flowfilter::FlowOrigin& origin) {
@@ -245,9 +352,9 @@ std::vector<flowfilter::SourceExecutable> ProcessResolver::executables(const flo
         // Only the kernel's own sockets come here without a process: nothing can claim this name.
         return {flowfilter::SourceExecutable{kKernelPath, true}};
     }
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     Route route = Route::none;
-    auto paths = resolve(origin, route);
+    auto paths = resolve(origin, route, lock);
     ++routes_[static_cast<std::size_t>(route)];
     if (paths.empty() && options_.logger) {
         // One line now and then, with how many went unsaid: a flood must not flood the journal.
@@ -262,6 +369,7 @@ std::vector<flowfilter::SourceExecutable> ProcessResolver::executables(const flo
                                                    "no process holds its socket",
                                                    "the kernel named no socket for it",
                                                    "its user has more sockets than are recorded",
+                                                   "nothing is recorded of its socket, which is newer than the filter",
                                                    "its socket is gone"};
             std::string line = "no process found for protocol " + std::to_string(origin.ipProtocol) + " flow " +
                                origin.localAddress + ":" + std::to_string(origin.localPort) + " -> " +

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/flowfilter/FlowFilter.h"
 #include "platform/log/Logger.h"
+#include "platform/nfqueue/EarlierSockets.h"
 #include "platform/nfqueue/SocketAttribution.h"
 #include "platform/sockdiag/SocketDiag.h"
 #include "platform/sockdiag/SocketOwners.h"
@@ -24,10 +26,13 @@ namespace quorvel::nfqueue {
 /// socket the driver could not name is nobody's: no executable. A flow that came in from another
 /// host is judged by the socket that receives it (sock_diag gives its cookie).
 ///
-/// Where nothing is recorded of the socket (it is older than the programs, or attribution is off),
-/// the /proc scan finds the processes holding it (sock_diag, /proc/net when sock_diag cannot
-/// answer, gives the inode; `SocketOwnerCache` the holders, in every thread's file table); each
-/// holder must then be allowed. What the scan found for a named socket is kept while it lives.
+/// Where nothing came with the packet, the socket's record is read; where there is none (it is older
+/// than the programs, root's beyond the records' room, or attribution is off), the /proc scan finds
+/// the processes holding it (sock_diag, /proc/net when sock_diag cannot answer, gives the inode;
+/// `SocketOwnerCache` the holders, in every thread's file table); each holder, and each process that
+/// held it when the programs were attached, must then be allowed. A socket of a user other than
+/// root that was made since is never judged by its holders: without a record it is nobody's. What
+/// the scan found for a named socket is kept while it lives.
 /// Each executable is named by `process::runningExecutable` (the identifier both programs share,
 /// verified against the file in the daemon's view). A socket without a file behind it belongs to
 /// the kernel and resolves to "kernel_task".
@@ -44,6 +49,9 @@ public:
         log::Logger* logger = nullptr;
         /// Paces how long a verified executable of an attributed process is taken on trust.
         const dispatch::Clock* clock = &dispatch::SystemClock::shared();
+        /// False reads the sockets older than the programs from /proc even where the kernel's
+        /// iterator works (for tests and measuring).
+        bool earlierByIterator = true;
     };
     /// How long an attributed process's executable, once verified, is named without looking again
     /// while the process runs that same file.
@@ -51,16 +59,24 @@ public:
     static constexpr const char* kKernelPath = "kernel_task";
 
     /// How flows were attributed, for tests and benchmarks.
-    enum class Route { kernel, sender, creator, accepted, procScan, unnamed, overShare, none, count };
+    enum class Route { kernel, sender, creator, accepted, procScan, unnamed, overShare, unrecorded, none, count };
     using RouteCounts = std::array<std::uint64_t, static_cast<std::size_t>(Route::count)>;
 
     ProcessResolver();
     explicit ProcessResolver(Options options);
 
-    /// Notes who holds each socket now, for the sockets nothing is recorded of (those made before
-    /// the attribution programs were attached): they are judged by these holders as well as by
-    /// whoever holds them when they send. Call once the programs are attached.
-    void noteEarlierSockets();
+    /// Notes every socket there is now and who holds it, with the iterator `loaded` ahead where
+    /// given: those nothing is recorded of (made before the attribution programs were attached) are
+    /// judged by these holders as well as by whoever holds them when they send; any other socket of
+    /// a user but root must have a record. Call once the programs are attached, before packets are
+    /// judged or after `awaitEarlierSockets`: what is held between the two counts as held at the
+    /// filter's start.
+    void noteEarlierSockets(EarlierSockets::Iterator* loaded = nullptr);
+    /// Says `noteEarlierSockets` is on its way from another thread, for the filter to start
+    /// meanwhile: until it is done, a packet of a socket nothing is recorded of waits for it.
+    void awaitEarlierSockets();
+    /// What `noteEarlierSockets` found, for tests and the journal.
+    const EarlierSockets& earlierSockets() const { return earlier_; }
     std::optional<flowfilter::SourceExecutable> executable(const flowfilter::FlowOrigin& origin) override;
     std::vector<flowfilter::SourceExecutable> executables(const flowfilter::FlowOrigin& origin) override;
     RouteCounts routeCounts() const;
@@ -74,9 +90,22 @@ public:
     std::optional<flowfilter::SourceExecutable> attributedExecutable(const AttributedProcess& process) const;
 
 private:
-    std::vector<flowfilter::SourceExecutable> resolve(const flowfilter::FlowOrigin& origin, Route& route);
-    std::vector<flowfilter::SourceExecutable> resolveNamed(const flowfilter::FlowOrigin& origin, Route& route);
+    using Lock = std::unique_lock<std::mutex>;
+    std::vector<flowfilter::SourceExecutable> resolve(const flowfilter::FlowOrigin& origin, Route& route, Lock& lock);
+    std::vector<flowfilter::SourceExecutable> resolveNamed(const flowfilter::FlowOrigin& origin, Route& route,
+                                                           Lock& lock);
     std::vector<flowfilter::SourceExecutable> scan(std::uint64_t inode);
+    /// The executables of the processes that held the socket of `inode` when the programs were
+    /// attached; none when none did, or one of them could not be named.
+    std::optional<std::vector<flowfilter::SourceExecutable>> earlierHolders(std::uint64_t inode) const;
+    /// Whether a socket nothing is recorded of may be judged by its holders: root's (recorded only
+    /// while there is room), one older than the programs, or a connection accepted for a listener
+    /// that is (its inode then in `listener`, whose holders judge it too). A socket of no known user
+    /// is not root's.
+    bool judgedByHolders(std::uint64_t cookie, std::optional<std::uint32_t> uid, const SocketTuple& tuple,
+                         const std::vector<std::uint64_t>& inodes, std::uint64_t& listener);
+    /// The live socket's record, where nothing came with its packet.
+    std::optional<std::vector<flowfilter::SourceExecutable>> recordOf(std::uint64_t cookie, Route& route);
     /// The inodes the socket of `cookie` may have: exactly its own where sock_diag finds it, else
     /// those of every socket on its local port.
     std::vector<std::uint64_t> inodesOf(std::uint64_t cookie, const SocketTuple& tuple);
@@ -105,8 +134,14 @@ private:
     /// Holders found by the scan for named sockets nothing was recorded of; a socket's cookie is
     /// never reused, so a remembered answer holds while the socket lives.
     std::unordered_map<std::uint64_t, std::vector<flowfilter::SourceExecutable>> scanned_;
-    /// The holders of every socket when the programs were attached, by inode.
-    std::unordered_map<std::uint64_t, std::vector<flowfilter::SourceExecutable>> earlier_;
+    /// Every socket when the programs were attached, and its holders then: their executables,
+    /// interned, by process (`kUnnamed` for one that could not be named).
+    EarlierSockets earlier_;
+    bool earlierPending_ = false;
+    std::condition_variable earlierKnown_;
+    static constexpr std::uint32_t kUnnamed = ~0u;
+    std::vector<std::uint32_t> earlierNames_;  // by position in `earlier_.processes()`
+    std::vector<flowfilter::SourceExecutable> earlierExecutables_;
     dispatch::Seconds lastNobodyLog_ = -1e9;
     std::uint64_t unloggedNobody_ = 0;
 };

@@ -186,6 +186,20 @@ std::optional<std::vector<TcpSocketCounters>> SockDiagDumper::dumpConnectedUdp()
     return sockets;
 }
 
+std::optional<std::vector<TcpSocketCounters>> SockDiagDumper::dumpSendingSockets() {
+    if (fd_ < 0) return std::nullopt;
+    std::vector<TcpSocketCounters> sockets;
+    constexpr std::uint32_t kSending = ~((1u << kTimeWait) | (1u << kNewSynRecv));
+    for (const std::uint8_t protocol : {IPPROTO_TCP, IPPROTO_UDP}) {
+        const std::size_t from = sockets.size();
+        for (const std::uint8_t family : {AF_INET, AF_INET6}) {
+            if (!dumpFamily(family, kSending, false, sockets, protocol)) return std::nullopt;
+        }
+        for (std::size_t i = from; i < sockets.size(); ++i) sockets[i].tuple.protocol = protocol;
+    }
+    return sockets;
+}
+
 bool SockDiagDumper::dumpFamily(std::uint8_t family, std::uint32_t states, bool withCounters,
                                 std::vector<TcpSocketCounters>& into, std::uint8_t protocol) {
     auto message =

@@ -48,6 +48,9 @@ public:
     /// Every UDP socket connected to a peer, without counters (the kernel keeps none). None when
     /// the kernel could not be asked.
     std::optional<std::vector<TcpSocketCounters>> dumpConnectedUdp();
+    /// Every TCP and UDP socket a program can send through (not in TIME_WAIT, not a half-open
+    /// connection), connected or not, without counters. None when the kernel could not be asked.
+    std::optional<std::vector<TcpSocketCounters>> dumpSendingSockets();
 
 private:
     std::optional<std::vector<TcpSocketCounters>> dump(std::uint32_t states, bool withCounters);

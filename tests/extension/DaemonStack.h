@@ -83,12 +83,13 @@ public:
         void invalidate() override {}
     };
 
-    /// `tune` changes the driver's options from the daemon's.
+    /// `tune` changes the driver's options from the daemon's, `tuneResolver` the resolver's.
     explicit DaemonStack(nfqueue::SocketAttribution* attribution = nullptr, extension::VerdictRules rules = {},
-                         const std::function<void(nfqueue::NfqueueOptions&)>& tune = {})
+                         const std::function<void(nfqueue::NfqueueOptions&)>& tune = {},
+                         const std::function<void(nfqueue::ProcessResolver::Options&)>& tuneResolver = {})
         : attribution_(attribution),
           driver_(forwarder_, optionsWith(attribution, tune, owners_)),
-          resolver_(nfqueue::ProcessResolver::Options{.attribution = attribution, .logger = &logger_}) {
+          resolver_(resolverOptionsWith(attribution, tuneResolver)) {
         // Sockets made before the programs were attached are judged by who held them then.
         if (attribution) resolver_.noteEarlierSockets();
         provider_ = extension::FilterDataProvider::create({
@@ -151,6 +152,13 @@ private:
         nfqueue::NfqueueOptions options;
         options.attribution = attribution;
         options.userOf = [owners](std::uint32_t uid) { return owners->of(uid); };
+        if (tune) tune(options);
+        return options;
+    }
+
+    nfqueue::ProcessResolver::Options resolverOptionsWith(
+        nfqueue::SocketAttribution* attribution, const std::function<void(nfqueue::ProcessResolver::Options&)>& tune) {
+        nfqueue::ProcessResolver::Options options{.attribution = attribution, .logger = &logger_};
         if (tune) tune(options);
         return options;
     }

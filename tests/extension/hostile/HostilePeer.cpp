@@ -6,7 +6,8 @@
 //       binds (REUSE: reuseaddr, reuseport or none) and sends COUNT datagrams; with "hold" keeps
 //       the socket afterwards until killed
 //   udp-serve LOCAL_ADDR LOCAL_PORT REUSE TAG      answers every datagram with TAG
-//   tcp-serve LOCAL_ADDR LOCAL_PORT TAG            answers every connection's bytes with TAG
+//   tcp-serve LOCAL_ADDR LOCAL_PORT TAG [greet]    answers every connection's bytes with TAG; with
+//                                                  "greet" it speaks first, TAG as it accepts
 //   tcp-send LOCAL_ADDR LOCAL_PORT DEST_ADDR DEST_PORT BYTES TAG
 //       connects from the local port (SO_REUSEADDR) and sends BYTES bytes
 //   ping DEST_ADDR COUNT TAG                       echo requests from a ping socket
@@ -29,6 +30,19 @@
 //   serve-on FD LOCAL_ADDR LOCAL_PORT TAG
 //       binds and listens on the inherited FD, says "ready", and answers each connection's bytes
 //       with 300 bytes of TAG
+//   fd-receive NAME COUNT TAG
+//       listens on the abstract Unix socket NAME (any user may connect), says "ready", takes one
+//       socket passed over it and, once the sender closed the channel, sends COUNT datagrams
+//       through it and holds on
+//   hand-over DEST_ADDR DEST_PORT NAME WAIT
+//       connects a UDP socket, passes it over the abstract Unix socket NAME and closes its own copy;
+//       with WAIT 1 it says "ready" after connecting and waits for SIGUSR1 before passing it
+//   send-later DEST_ADDR DEST_PORT COUNT TAG
+//       makes a UDP socket and says "ready"; on SIGUSR1 sends COUNT datagrams through it (unbound
+//       until then) and holds on
+//   hold-sockets COUNT DESCRIPTORS
+//       makes COUNT UDP sockets bound to loopback, each open at DESCRIPTORS descriptors, says
+//       "ready" and holds on
 //   tcp-connects DEST_ADDR DEST_PORT COUNT
 //       COUNT connections, 50 ms apart (3 s each at most); says "connected N retransmits R"
 //       (SYNs the kernel had to send again: a SYN lost on its way out)
@@ -42,11 +56,15 @@
 #include <signal.h>
 #include <netinet/tcp.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -118,7 +136,7 @@ int udpServe(char** argv) {
     }
 }
 
-int tcpServe(char** argv) {
+int tcpServe(char** argv, bool greet) {
     const int listener = bound(argv[2], std::atoi(argv[3]), SOCK_STREAM, 0, "reuseaddr");
     if (listener < 0 || ::listen(listener, 16) != 0) return fail("listen");
     say("ready");
@@ -126,6 +144,10 @@ int tcpServe(char** argv) {
         const int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (c < 0) continue;
         char buffer[256];
+        if (greet && ::send(c, argv[4], 1, MSG_NOSIGNAL) != 1) {
+            ::close(c);
+            continue;
+        }
         while (::recv(c, buffer, sizeof buffer, 0) > 0) {
             std::memset(buffer, argv[4][0], sizeof buffer);
             if (::send(c, buffer, 1, MSG_NOSIGNAL) != 1) break;
@@ -311,6 +333,130 @@ int shareSend(char** argv) {
     return 0;
 }
 
+// A one-byte message over a Unix socket with room for one descriptor.
+struct Passing {
+    char byte = 'h';
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    iovec data{&byte, 1};
+    msghdr message{};
+    Passing() {
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+    }
+    Passing(const Passing&) = delete;
+    Passing& operator=(const Passing&) = delete;
+};
+
+sockaddr_un abstractAddress(const char* name, socklen_t& length) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::size_t size = std::min(std::strlen(name), sizeof address.sun_path - 1);
+    std::memcpy(address.sun_path + 1, name, size);
+    length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + size);
+    return address;
+}
+
+// SIGUSR1 is held from the start, so one sent as soon as "ready" is read is not lost.
+sigset_t holdSignal() {
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ::sigprocmask(SIG_BLOCK, &usr1, nullptr);
+    return usr1;
+}
+
+void waitForSignal(const sigset_t& held) {
+    int signal = 0;
+    ::sigwait(&held, &signal);
+}
+
+int fdReceive(char** argv) {
+    socklen_t length = 0;
+    const sockaddr_un address = abstractAddress(argv[2], length);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), length) != 0 || ::listen(listener, 1) != 0) {
+        return fail("listen");
+    }
+    say("ready");
+    const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    Passing passed;
+    if (connection < 0 || ::recvmsg(connection, &passed.message, MSG_CMSG_CLOEXEC) != 1) return fail("recvmsg");
+    const cmsghdr* header = CMSG_FIRSTHDR(&passed.message);
+    if (!header || header->cmsg_type != SCM_RIGHTS) return say("error no socket passed");
+    int fd = -1;
+    std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+    // The sender has closed its copy once it closes the channel.
+    while (::read(connection, &passed.byte, 1) > 0) {
+    }
+    say("sent " + std::to_string(sendDatagrams(fd, nullptr, 0, std::atoi(argv[3]), argv[4][0])));
+    ::pause();
+    return 0;
+}
+
+int handOver(char** argv) {
+    const sigset_t held = holdSignal();
+    sockaddr_storage peer;
+    socklen_t length = 0;
+    if (!address(argv[2], std::atoi(argv[3]), peer, length)) return say("error address");
+    const int fd = ::socket(peer.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&peer), length) != 0) return fail("connect");
+    if (std::atoi(argv[5]) != 0) {
+        say("ready");
+        waitForSignal(held);
+    }
+    socklen_t unixLength = 0;
+    const sockaddr_un to = abstractAddress(argv[4], unixLength);
+    const int channel = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(channel, reinterpret_cast<const sockaddr*>(&to), unixLength) != 0) return fail("connect unix");
+    Passing passing;
+    cmsghdr* header = CMSG_FIRSTHDR(&passing.message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
+    if (::sendmsg(channel, &passing.message, 0) != 1) return fail("sendmsg");
+    ::close(fd);
+    ::close(channel);
+    return say("handed");
+}
+
+int sendLater(char** argv) {
+    const sigset_t held = holdSignal();
+    sockaddr_storage peer;
+    socklen_t length = 0;
+    if (!address(argv[2], std::atoi(argv[3]), peer, length)) return say("error address");
+    const int fd = ::socket(peer.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail("socket");
+    say("ready");
+    waitForSignal(held);
+    say("sent " + std::to_string(sendDatagrams(fd, &peer, length, std::atoi(argv[4]), argv[5][0])));
+    ::pause();
+    return 0;
+}
+
+int holdSockets(char** argv) {
+    const long count = std::atol(argv[2]), descriptors = std::atol(argv[3]);
+    rlimit room{};
+    ::getrlimit(RLIMIT_NOFILE, &room);
+    room.rlim_cur = room.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &room) != 0) return fail("setrlimit");
+    for (long i = 0; i < count; ++i) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return fail("bind");
+        for (long d = 1; d < descriptors; ++d) {
+            if (::dup(fd) < 0) return fail("dup");
+        }
+    }
+    say("ready");
+    ::pause();
+    return 0;
+}
+
 int udpFlood(char** argv) {
     sockaddr_storage peer;
     socklen_t length = 0;
@@ -375,7 +521,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (command == "udp-serve" && argc >= 6) return udpServe(argv);
-    if (command == "tcp-serve" && argc >= 5) return tcpServe(argv);
+    if (command == "tcp-serve" && argc >= 5) return tcpServe(argv, argc >= 6 && std::string(argv[5]) == "greet");
     if (command == "tcp-send" && argc >= 8) return tcpSend(argv);
     if (command == "ping" && argc >= 5) return ping(argv);
     if (command == "udplite-send" && argc >= 6) return udpliteSend(argv);
@@ -385,6 +531,10 @@ int main(int argc, char** argv) {
         return say("sent " + std::to_string(sendDatagrams(std::atoi(argv[2]), nullptr, 0, std::atoi(argv[3]), argv[4][0])));
     }
     if (command == "udp-flood" && argc >= 6) return udpFlood(argv);
+    if (command == "fd-receive" && argc >= 5) return fdReceive(argv);
+    if (command == "hand-over" && argc >= 6) return handOver(argv);
+    if (command == "send-later" && argc >= 6) return sendLater(argv);
+    if (command == "hold-sockets" && argc >= 4) return holdSockets(argv);
     if (command == "tcp-connects" && argc >= 5) return tcpConnects(argv);
     if (command == "hand-fresh-tcp" && argc >= 4) return handFreshTcp(argv);
     if (command == "serve-on" && argc >= 6) return serveOn(argv);

@@ -6,14 +6,28 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
 
+#include "tests/platform/nfqueue/NetworkNamespace.h"
 #include "tests/support/FakeProc.h"
 #include "tests/support/VirtualTime.h"
 
 namespace quorvel::nfqueue {
 namespace {
 
-using ProcessResolverTest = test::FakeProc;
+using ProcessResolverTest = quorvel::test::FakeProc;
+
+// The TCP flow 127.0.0.1:40000 -> 127.0.0.1:8080 of uid 1000.
+flowfilter::FlowOrigin loopbackFlow() {
+    flowfilter::FlowOrigin origin;
+    origin.uid = 1000;
+    origin.ipProtocol = IPPROTO_TCP;
+    origin.localAddress = "127.0.0.1";
+    origin.localPort = 0x9C40;
+    origin.remoteAddress = "127.0.0.1";
+    origin.remotePort = 8080;
+    return origin;
+}
 
 TEST_F(ProcessResolverTest, ResolvesTheExecutableBehindAFlowFromTheProcTables) {
     write("net/tcp",
@@ -24,13 +38,7 @@ TEST_F(ProcessResolverTest, ResolvesTheExecutableBehindAFlowFromTheProcTables) {
     exe(100, "/opt/tools/client (deleted)");
     ProcessResolver resolver({root_.string(), false});
 
-    flowfilter::FlowOrigin origin;
-    origin.uid = 1000;
-    origin.ipProtocol = IPPROTO_TCP;
-    origin.localAddress = "127.0.0.1";
-    origin.localPort = 0x9C40;
-    origin.remoteAddress = "127.0.0.1";
-    origin.remotePort = 8080;
+    const flowfilter::FlowOrigin origin = loopbackFlow();
     // A replaced executable keeps its identity, as the application lists it, but not its standing.
     const flowfilter::SourceExecutable replaced{"/opt/tools/client", false};
     EXPECT_EQ(resolver.executable(origin), replaced);
@@ -70,7 +78,7 @@ TEST_F(ProcessResolverTest, AVerifiedSenderIsTrustedBrieflyAndOnlyForItsOwnFile)
     std::ofstream(app) << "app";
     std::ofstream(other) << "other";
     exe(100, app.string());
-    test::ManualClock clock;
+    quorvel::test::ManualClock clock;
     ProcessResolver resolver({.procRoot = root_.string(), .useSockDiag = false, .clock = &clock});
     const AttributedProcess sender = runningFile(100, app);
     EXPECT_EQ(resolver.attributedExecutable(sender), (flowfilter::SourceExecutable{app.string(), true}));
@@ -88,6 +96,29 @@ TEST_F(ProcessResolverTest, AVerifiedSenderIsTrustedBrieflyAndOnlyForItsOwnFile)
     EXPECT_EQ(resolver.attributedExecutable(sender), (flowfilter::SourceExecutable{app.string(), true}));
     clock.advance(ProcessResolver::kVerifiedExecutableReuse);
     EXPECT_NE(resolver.attributedExecutable(sender), (flowfilter::SourceExecutable{app.string(), true}));
+}
+
+// While the sockets older than the filter are being read, a socket nothing is recorded of waits
+// for them: it is not judged by its holders as if everything were older. This one, of a user, is
+// in the kernel's snapshot of an empty namespace under no cookie or inode: it is nobody's.
+TEST_F(ProcessResolverTest, ASocketWithoutARecordWaitsForTheSocketsOlderThanTheFilter) {
+    test::ScopedNetworkNamespace space;
+    if (auto problem = space.enter()) GTEST_SKIP() << *problem;
+    write("net/tcp",
+          "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+          "   1: 0100007F:9C40 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1000        0 1002 1 0\n");
+    write("net/tcp6", "");
+    link(100, 3, "socket:[1002]");
+    exe(100, "/opt/tools/client");
+    ProcessResolver resolver({.procRoot = root_.string(), .useSockDiag = false});
+    resolver.awaitEarlierSockets();
+    flowfilter::FlowOrigin origin = loopbackFlow();
+    origin.socketCookie = 77;
+    auto judged = std::async(std::launch::async, [&] { return resolver.executables(origin); });
+    resolver.noteEarlierSockets();
+    if (resolver.earlierSockets().source() != EarlierSockets::Source::kernel) GTEST_SKIP() << "no kernel iterator";
+    EXPECT_TRUE(judged.get().empty());
+    EXPECT_EQ(resolver.routeCounts()[static_cast<std::size_t>(ProcessResolver::Route::unrecorded)], 1u);
 }
 
 }  // namespace
