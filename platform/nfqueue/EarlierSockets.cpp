@@ -145,15 +145,24 @@ void sortUnique(std::vector<T>& values) {
 }  // namespace
 
 EarlierSockets::EarlierSockets(Source source, const std::vector<Entry>& entries) : source_(source) {
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> named;
     for (const Entry& e : entries) {
         if (e.cookie != 0) {
-            cookies_.push_back(e.cookie);
+            named.emplace_back(e.cookie, e.inode);
         } else if (e.inode != 0) {
             unnamed_.push_back(e.inode);
         }
         if (e.inode != 0 && e.tgid != 0) holders_.push_back(std::uint64_t{e.inode} << 32 | e.tgid);
     }
-    sortUnique(cookies_);
+    sortUnique(named);
+    cookies_.reserve(named.size());
+    cookieInodes_.reserve(named.size());
+    for (const auto& [cookie, inode] : named) {
+        // One inode a cookie: a socket's file does not change.
+        if (!cookies_.empty() && cookies_.back() == cookie) continue;
+        cookies_.push_back(cookie);
+        cookieInodes_.push_back(inode);
+    }
     sortUnique(unnamed_);
     sortUnique(holders_);
     for (const std::uint64_t holder : holders_) processes_.push_back(static_cast<std::uint32_t>(holder));
@@ -162,6 +171,12 @@ EarlierSockets::EarlierSockets(Source source, const std::vector<Entry>& entries)
 
 bool EarlierSockets::contains(std::uint64_t cookie) const {
     return cookie != 0 && std::binary_search(cookies_.begin(), cookies_.end(), cookie);
+}
+
+std::optional<std::uint32_t> EarlierSockets::inodeOf(std::uint64_t cookie) const {
+    const auto at = std::lower_bound(cookies_.begin(), cookies_.end(), cookie);
+    if (cookie == 0 || at == cookies_.end() || *at != cookie) return std::nullopt;
+    return cookieInodes_[static_cast<std::size_t>(at - cookies_.begin())];
 }
 
 bool EarlierSockets::containsUnnamed(std::uint32_t inode) const {
@@ -178,7 +193,8 @@ std::vector<std::uint32_t> EarlierSockets::holdersOf(std::uint32_t inode) const 
 }
 
 std::size_t EarlierSockets::memoryBytes() const {
-    return cookies_.capacity() * sizeof(std::uint64_t) + unnamed_.capacity() * sizeof(std::uint32_t) +
+    return cookies_.capacity() * sizeof(std::uint64_t) + cookieInodes_.capacity() * sizeof(std::uint32_t) +
+           unnamed_.capacity() * sizeof(std::uint32_t) +
            holders_.capacity() * sizeof(std::uint64_t) + processes_.capacity() * sizeof(std::uint32_t);
 }
 

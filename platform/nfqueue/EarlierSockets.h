@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,8 @@ public:
     bool taken() const { return source_ != Source::none; }
     /// Whether the socket of `cookie` existed.
     bool contains(std::uint64_t cookie) const;
+    /// The inode of the socket of `cookie`; none when it did not exist.
+    std::optional<std::uint32_t> inodeOf(std::uint64_t cookie) const;
     /// Whether a socket known by its inode alone had `inode`.
     bool containsUnnamed(std::uint32_t inode) const;
     /// The processes (tgids, ascending) holding the socket of `inode` then; empty when none did.
@@ -83,6 +86,7 @@ public:
 private:
     Source source_ = Source::none;
     std::vector<std::uint64_t> cookies_;    // ascending, each once
+    std::vector<std::uint32_t> cookieInodes_;  // the inode of each of `cookies_`
     std::vector<std::uint32_t> unnamed_;    // inodes of those without a cookie, ascending
     std::vector<std::uint64_t> holders_;    // inode << 32 | tgid, ascending
     std::vector<std::uint32_t> processes_;  // ascending

@@ -206,6 +206,25 @@ bool ProcessResolver::judgedByHolders(std::uint64_t cookie, std::optional<std::u
     return false;
 }
 
+std::optional<std::vector<flowfilter::SourceExecutable>> ProcessResolver::heldAtStart(const flowfilter::FlowOrigin& origin,
+                                                                                       Lock& lock) {
+    if (!origin.socketCookie || *origin.socketCookie == 0) return std::nullopt;
+    earlierKnown_.wait(lock, [this] { return !earlierPending_; });
+    if (!earlier_.taken()) return std::nullopt;
+    const std::uint64_t cookie = *origin.socketCookie;
+    // One no program held (read from the kernel's tables) may well be the kernel's.
+    if (const auto inode = earlier_.inodeOf(cookie); inode && !earlier_.holdersOf(*inode).empty()) {
+        return earlierHolders(*inode).value_or(std::vector<flowfilter::SourceExecutable>{});
+    }
+    // A connection accepted on a listener older than the filter, before the program took it.
+    const auto tuple = tupleOf(origin);
+    std::uint64_t listener = 0;
+    if (tuple && judgedByHolders(cookie, std::nullopt, *tuple, {}, listener) && listener != 0) {
+        return earlierHolders(listener).value_or(std::vector<flowfilter::SourceExecutable>{});
+    }
+    return std::nullopt;
+}
+
 std::optional<std::vector<flowfilter::SourceExecutable>> ProcessResolver::recordOf(std::uint64_t cookie, Route& route) {
     if (!options_.attribution) return std::nullopt;
     std::optional<AttributedProcess> process = options_.attribution->sender(cookie);
@@ -346,15 +365,21 @@ std::vector<flowfilter::SourceExecutable> ProcessResolver::resolve(const flowfil
 }
 
 std::vector<flowfilter::SourceExecutable> ProcessResolver::executables(const flowfilter::FlowOrigin& origin) {
-    if (origin.kernelOriginated) {
-        std::lock_guard lock(mutex_);
-        ++routes_[static_cast<std::size_t>(Route::kernel)];
-        // Only the kernel's own sockets come here without a process: nothing can claim this name.
-        return {flowfilter::SourceExecutable{kKernelPath, true}};
-    }
     Lock lock(mutex_);
     Route route = Route::none;
-    auto paths = resolve(origin, route, lock);
+    std::vector<flowfilter::SourceExecutable> paths;
+    if (origin.kernelOriginated) {
+        if (auto held = heldAtStart(origin, lock)) {
+            route = Route::procScan;
+            paths = std::move(*held);
+        } else {
+            ++routes_[static_cast<std::size_t>(Route::kernel)];
+            // Only the kernel's own sockets come here without a process: nothing can claim this name.
+            return {flowfilter::SourceExecutable{kKernelPath, true}};
+        }
+    } else {
+        paths = resolve(origin, route, lock);
+    }
     ++routes_[static_cast<std::size_t>(route)];
     if (paths.empty() && options_.logger) {
         // One line now and then, with how many went unsaid: a flood must not flood the journal.

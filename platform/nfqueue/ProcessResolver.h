@@ -98,6 +98,10 @@ private:
     /// The executables of the processes that held the socket of `inode` when the programs were
     /// attached; none when none did, or one of them could not be named.
     std::optional<std::vector<flowfilter::SourceExecutable>> earlierHolders(std::uint64_t inode) const;
+    /// A socket without a file that programs held when the filter started (or a connection accepted
+    /// on such a listener before it was taken): its holders then. None for the kernel's own.
+    std::optional<std::vector<flowfilter::SourceExecutable>> heldAtStart(const flowfilter::FlowOrigin& origin,
+                                                                          Lock& lock);
     /// Whether a socket nothing is recorded of may be judged by its holders: root's (recorded only
     /// while there is room), one older than the programs, or a connection accepted for a listener
     /// that is (its inode then in `listener`, whose holders judge it too). A socket of no known user

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <future>
 
@@ -119,6 +120,33 @@ TEST_F(ProcessResolverTest, ASocketWithoutARecordWaitsForTheSocketsOlderThanTheF
     if (resolver.earlierSockets().source() != EarlierSockets::Source::kernel) GTEST_SKIP() << "no kernel iterator";
     EXPECT_TRUE(judged.get().empty());
     EXPECT_EQ(resolver.routeCounts()[static_cast<std::size_t>(ProcessResolver::Route::unrecorded)], 1u);
+}
+
+// A packet without a file behind it is the kernel's only where no program held its socket when the
+// filter started: one that did (and has let it go since, as a connection sends its last) is judged
+// by who held it then.
+TEST_F(ProcessResolverTest, AnOlderSocketWithoutAFileIsJudgedByItsHoldersAtTheStart) {
+    test::ScopedNetworkNamespace space;
+    if (auto problem = space.enter()) GTEST_SKIP() << *problem;
+    const int held = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    std::uint64_t cookie = 0;
+    socklen_t size = sizeof cookie;
+    ASSERT_EQ(::getsockopt(held, SOL_SOCKET, SO_COOKIE, &cookie, &size), 0);  // made now, if not before
+    ProcessResolver resolver;
+    resolver.noteEarlierSockets();
+    ::close(held);
+    if (resolver.earlierSockets().source() != EarlierSockets::Source::kernel) GTEST_SKIP() << "no kernel iterator";
+    flowfilter::FlowOrigin origin = loopbackFlow();
+    origin.ipProtocol = IPPROTO_UDP;
+    origin.uid.reset();
+    origin.kernelOriginated = true;
+    origin.socketCookie = cookie;
+    const auto judged = resolver.executables(origin);
+    ASSERT_EQ(judged.size(), 1u);
+    EXPECT_EQ(judged[0].path, std::filesystem::read_symlink("/proc/self/exe").string());
+    // One nothing held then is the kernel's.
+    origin.socketCookie = cookie + 1000000;
+    EXPECT_EQ(resolver.executables(origin).at(0).path, ProcessResolver::kKernelPath);
 }
 
 }  // namespace
