@@ -13,7 +13,7 @@
 namespace quorvel::nfqueue {
 namespace {
 
-using ProcessResolverTest = test::FakeProc;
+using ProcessResolverTest = quorvel::test::FakeProc;
 
 TEST_F(ProcessResolverTest, ResolvesTheExecutableBehindAFlowFromTheProcTables) {
     write("net/tcp",
@@ -70,7 +70,7 @@ TEST_F(ProcessResolverTest, AVerifiedSenderIsTrustedBrieflyAndOnlyForItsOwnFile)
     std::ofstream(app) << "app";
     std::ofstream(other) << "other";
     exe(100, app.string());
-    test::ManualClock clock;
+    quorvel::test::ManualClock clock;
     ProcessResolver resolver({.procRoot = root_.string(), .useSockDiag = false, .clock = &clock});
     const AttributedProcess sender = runningFile(100, app);
     EXPECT_EQ(resolver.attributedExecutable(sender), (flowfilter::SourceExecutable{app.string(), true}));
