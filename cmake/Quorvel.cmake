@@ -114,10 +114,11 @@ macro(quorvel_subdirectories)
 endmacro()
 
 if(QUORVEL_FUZZ)
-  # Every library is instrumented for coverage; only the fuzz targets link libFuzzer's main.
-  # Undefined behaviour aborts, so the fuzzer reports it as a crash instead of printing and going on.
-  target_compile_options(quorvel_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
-                                                   -fno-sanitize-recover=undefined)
+  # Every library is instrumented for coverage (test code, which no fuzzer runs, is not); only the
+  # fuzz targets link libFuzzer's main. Undefined behaviour aborts, so the fuzzer reports it as a
+  # crash instead of printing and going on.
+  target_compile_options(quorvel_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined
+                         $<$<NOT:$<BOOL:$<TARGET_PROPERTY:QUORVEL_UNOPTIMISED>>>:-fsanitize=fuzzer-no-link>)
   target_link_options(quorvel_options INTERFACE -fsanitize=address,undefined)
 endif()
 
