@@ -74,10 +74,13 @@ function(quorvel_library)
 endfunction()
 
 # quorvel_test_compile_options(<target>): test code is compiled without optimization, which halves
-# its compile time while the code under test keeps the build's.
+# its compile time while the code under test keeps the build's. A test program's files are compiled
+# a few at a time as one: most of the work for each is in the headers they share, Qt's and the
+# test framework's, and in the code those make. So the names a test file keeps to itself must
+# differ from those of the other files of its program.
 function(quorvel_test_compile_options target)
   target_compile_options(${target} PRIVATE -O0)
-  set_target_properties(${target} PROPERTIES QUORVEL_UNOPTIMISED ON)
+  set_target_properties(${target} PROPERTIES QUORVEL_UNOPTIMISED ON UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
 # The headers precompiled for every test program (see tests/support).
 set(QUORVEL_TEST_HEADERS <gtest/gtest.h> <gmock/gmock.h> <algorithm> <chrono> <filesystem> <fstream> <functional>
@@ -111,10 +114,11 @@ macro(quorvel_subdirectories)
 endmacro()
 
 if(QUORVEL_FUZZ)
-  # Every library is instrumented for coverage; only the fuzz targets link libFuzzer's main.
-  # Undefined behaviour aborts, so the fuzzer reports it as a crash instead of printing and going on.
-  target_compile_options(quorvel_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
-                                                   -fno-sanitize-recover=undefined)
+  # Every library is instrumented for coverage (test code, which no fuzzer runs, is not); only the
+  # fuzz targets link libFuzzer's main. Undefined behaviour aborts, so the fuzzer reports it as a
+  # crash instead of printing and going on.
+  target_compile_options(quorvel_options INTERFACE -fsanitize=address,undefined -fno-sanitize-recover=undefined
+                         $<$<NOT:$<BOOL:$<TARGET_PROPERTY:QUORVEL_UNOPTIMISED>>>:-fsanitize=fuzzer-no-link>)
   target_link_options(quorvel_options INTERFACE -fsanitize=address,undefined)
 endif()
 

@@ -3,7 +3,9 @@
 # Sourced from the repository's top folder. scripts/test builds the same folder with warnings as
 # errors, which then stays its setting: the programs are the same, and nothing is built twice.
 
+. scripts/lib/build-folders.sh
 release_dir=build-release
+use_build_folders "$release_dir"
 
 # release_build [target...]: sets up the machine and builds the targets (all programs by default).
 release_build() {

@@ -51,7 +51,7 @@ protected:
         std::string problem;
         attribution_ = nfqueue::SocketAttribution::attach(cgroup_.path(), &problem);
         if (!attribution_) GTEST_SKIP() << "no BPF socket attribution: " << problem;
-        daemon_ = std::make_unique<test::DaemonStack>(attribution_.get(), VerdictRules{}, tune);
+        daemon_ = std::make_unique<quorvel::test::DaemonStack>(attribution_.get(), VerdictRules{}, tune);
         ASSERT_EQ(daemon_->startError(), std::nullopt);
         ASSERT_TRUE(daemon_->driver().judgesBySocket()) << daemon_->driver().socketRulesProblem();
         daemon_->provider().shouldAcceptNewConnection(reports_);
@@ -82,10 +82,10 @@ protected:
     }
 
     /// A stream and a datagram sink on the outside host.
-    void listenOutside(test::TagSink& sink, int& tcpPort, int& udpPort) {
+    void listenOutside(quorvel::test::TagSink& sink, int& tcpPort, int& udpPort) {
         outside_.inside([&] {
-            sink.stream(test::OutsideHost::kThere4, tcpPort);
-            sink.datagrams(test::OutsideHost::kThere4, udpPort);
+            sink.stream(quorvel::test::OutsideHost::kThere4, tcpPort);
+            sink.datagrams(quorvel::test::OutsideHost::kThere4, udpPort);
         });
         sink.start();
     }
@@ -105,12 +105,12 @@ protected:
 
     nfqueue::test::ScopedNetworkNamespace namespace_;
     nfqueue::test::TestCgroup cgroup_;
-    test::OutsideHost outside_;
-    test::TempFolder folder_;
+    quorvel::test::OutsideHost outside_;
+    quorvel::test::TempFolder folder_;
     std::string a_, b_, self_;
     std::unique_ptr<nfqueue::SocketAttribution> attribution_;
-    std::shared_ptr<test::RecordingClient> reports_ = std::make_shared<test::RecordingClient>();
-    std::unique_ptr<test::DaemonStack> daemon_;
+    std::shared_ptr<quorvel::test::RecordingClient> reports_ = std::make_shared<quorvel::test::RecordingClient>();
+    std::unique_ptr<quorvel::test::DaemonStack> daemon_;
 };
 
 }  // namespace quorvel::extension

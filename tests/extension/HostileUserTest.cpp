@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using ::testing::Contains;
 using ::testing::Not;
 using ::testing::StartsWith;
-using test::OutsideHost;
+using quorvel::test::OutsideHost;
 
 // A local user tries to get a blocked program B's bytes out past the filter, beside an allowed
 // program A: through A's ports, A's connections from outside, protocols without ports, and by
@@ -38,7 +38,7 @@ TEST_F(HostileUserTest, ASocketSharingAnAllowedSocketsPortIsJudgedByItsOwnSender
     if (HasFatalFailure() || IsSkipped()) return;
     for (const char* how : {"reuseaddr", "reuseport"}) {
         SCOPED_TRACE(how);
-        test::TagSink sink;
+        quorvel::test::TagSink sink;
         int sinkPort = 0;
         sink.datagrams("127.0.0.1", sinkPort);
         sink.start();
@@ -74,7 +74,7 @@ TEST_F(HostileUserTest, ASocketSharingAnAllowedSocketsPortIsJudgedByItsOwnSender
 TEST_F(HostileUserTest, AConnectionFromOutsideLetsOnlyTheSocketThatReceivedItAnswer) {
     start();
     if (HasFatalFailure() || IsSkipped()) return;
-    test::TagSink sink;
+    quorvel::test::TagSink sink;
     int pokePort = 0, listenPort = 0;
     int poke = -1, closing = -1;
     outside_.inside([&] {
@@ -145,7 +145,7 @@ TEST_F(HostileUserTest, AConnectionFromOutsideLetsOnlyTheSocketThatReceivedItAns
 TEST_F(HostileUserTest, ProgramsWithoutPortsAreJudgedByTheirSocketToo) {
     start();
     if (HasFatalFailure() || IsSkipped()) return;
-    test::TagSink sink;
+    quorvel::test::TagSink sink;
     int lite = 0;
     outside_.inside([&] {
         sink.echoRequests(false);
@@ -177,7 +177,7 @@ TEST_F(HostileUserTest, ProgramsWithoutPortsAreJudgedByTheirSocketToo) {
 TEST_F(HostileUserTest, AFloodOfSocketsDoesNotEraseWhoMadeOne) {
     start();
     if (HasFatalFailure() || IsSkipped()) return;
-    test::TagSink sink;
+    quorvel::test::TagSink sink;
     int port = 0;
     outside_.inside([&] { sink.datagrams(OutsideHost::kThere4, port); });
     sink.start();
@@ -196,7 +196,7 @@ TEST_F(HostileUserTest, AFloodOfSocketsDoesNotEraseWhoMadeOne) {
 // Sockets made before the filter started have no record: their holders are found in every
 // thread's file table, and each must be allowed.
 TEST_F(HostileUserTest, SocketsOlderThanTheFilterAreJudgedByEveryHolder) {
-    test::TagSink sink;
+    quorvel::test::TagSink sink;
     int port = 0;
     outside_.inside([&] { sink.datagrams(OutsideHost::kThere4, port); });
     sink.start();
@@ -224,7 +224,7 @@ TEST_F(HostileUserTest, SocketsOlderThanTheFilterAreJudgedByEveryHolder) {
 TEST_F(HostileUserTest, OneUsersFloodOfNewSocketsLeavesTheQueueToEveryoneElse) {
     start();
     if (HasFatalFailure() || IsSkipped()) return;
-    test::TagSink sink;
+    quorvel::test::TagSink sink;
     int tcpPort = 0, udpPort = 0;
     listenOutside(sink, tcpPort, udpPort);
     const std::vector<std::string> connects = {"tcp-connects", OutsideHost::kThere4, std::to_string(tcpPort), "20"};
@@ -253,7 +253,7 @@ TEST_F(HostileUserTest, PacketsTheQueueLostLeaveNothingBehind) {
     start(false, [](nfqueue::NfqueueOptions& options) { options.queueMaxLength = 16; });
     if (HasFatalFailure() || IsSkipped()) return;
     attribution_->setLimits({.queueBudget = 1u << 20, .queueCap = 1u << 20});
-    test::TagSink sink;
+    quorvel::test::TagSink sink;
     int tcpPort = 0, udpPort = 0;
     listenOutside(sink, tcpPort, udpPort);
     EXPECT_THAT(result(b_, {"udp-flood", OutsideHost::kThere4, std::to_string(udpPort), "32", "1000"}),
@@ -272,7 +272,7 @@ TEST_F(HostileUserTest, ASocketPastItsUsersShareIsNeverMade) {
     start();
     if (HasFatalFailure() || IsSkipped()) return;
     attribution_->setLimits({.userShare = 64});
-    test::TagSink sink;
+    quorvel::test::TagSink sink;
     int port = 0;
     outside_.inside([&] { sink.datagrams(OutsideHost::kThere4, port); });
     sink.start();

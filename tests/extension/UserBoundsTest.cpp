@@ -19,7 +19,7 @@ namespace quorvel::extension {
 namespace {
 
 using ::testing::StartsWith;
-using test::OutsideHost;
+using quorvel::test::OutsideHost;
 
 // Users of the test's own beside B: uids nobody has.
 constexpr uid_t kUserA = 61100;
@@ -147,7 +147,7 @@ TEST_F(UserBoundsTest, AFloodOverSubordinateUidsNeverFillsTheQueue) {
     start();
     if (HasFatalFailure() || IsSkipped()) return;
     giveBSubordinates();
-    test::TagSink sink;
+    quorvel::test::TagSink sink;
     int tcpPort = 0, udpPort = 0;
     listenOutside(sink, tcpPort, udpPort);
     auto b = asSubordinates(64, {"flood", "udp-close", OutsideHost::kThere4, std::to_string(udpPort), "3000"});
@@ -164,7 +164,7 @@ TEST_F(UserBoundsTest, AFloodOverSubordinateUidsNeverFillsTheQueue) {
 TEST_F(UserBoundsTest, AFloodHoldsNoMorePlacesInTheQueueHoweverItsSocketsEnd) {
     start();
     if (HasFatalFailure() || IsSkipped()) return;
-    test::TagSink sink;
+    quorvel::test::TagSink sink;
     int tcpPort = 0, udpPort = 0;
     listenOutside(sink, tcpPort, udpPort);
     for (const char* kind : {"tcp-close", "udp-close", "udp-keep", "tcp-keep"}) {
@@ -237,7 +237,7 @@ TEST_F(UserBoundsTest, ASocketBoundAndListenedOnByAnotherProgramIsThatProgramsLi
 TEST_F(UserBoundsTest, APacketThatWaitsLongInTheQueueIsStillJudgedByItsSocket) {
     start();
     if (HasFatalFailure() || IsSkipped()) return;
-    test::TagSink sink;
+    quorvel::test::TagSink sink;
     int first = 0, second = 0;
     outside_.inside([&] {
         sink.datagrams(OutsideHost::kThere4, first);
@@ -265,7 +265,7 @@ TEST_F(UserBoundsTest, APacketThatWaitsLongInTheQueueIsStillJudgedByItsSocket) {
 TEST_F(UserBoundsTest, AVerdictIsNotLeftBehindBySocketsThatWentWhileTheirPacketWaited) {
     start();
     if (HasFatalFailure() || IsSkipped()) return;
-    test::TagSink sink;
+    quorvel::test::TagSink sink;
     int port = 0;
     outside_.inside([&] { sink.datagrams(OutsideHost::kThere4, port); });
     sink.start();

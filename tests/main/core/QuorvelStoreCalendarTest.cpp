@@ -6,8 +6,6 @@
 namespace quorvel::test {
 namespace {
 
-const std::string kCurl = "/usr/bin/curl";
-
 class StoreCalendarTest : public StoreFixture {
 protected:
     Date at(int year, int month, int day, int hour = 12, int minute = 0, int second = 0) const {

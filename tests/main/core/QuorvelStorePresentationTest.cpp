@@ -12,8 +12,6 @@
 namespace quorvel::test {
 namespace {
 
-const Uuid kHome = *Uuid::parse("00000000-0000-0000-0000-0000000000A1");
-
 class VisibleApps : public StoreFixture {
 protected:
     VisibleApps() {

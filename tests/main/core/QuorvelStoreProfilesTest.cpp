@@ -14,7 +14,6 @@ namespace {
 
 Uuid idOf(const char* text) { return *Uuid::parse(text); }
 
-const Uuid kHome = idOf("00000000-0000-0000-0000-0000000000A1");
 const Uuid kWork = idOf("00000000-0000-0000-0000-0000000000A2");
 const Uuid kCafe = idOf("00000000-0000-0000-0000-0000000000A3");
 const Uuid kGone = idOf("00000000-0000-0000-0000-0000000000FF");

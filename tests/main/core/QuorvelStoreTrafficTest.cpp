@@ -9,7 +9,7 @@
 namespace quorvel::test {
 namespace {
 
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+using saturating::kMax;
 
 // Three groups: an ordinary one, one that may never be blocked and a hidden one.
 constexpr const char* kGroupingRules = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -26,7 +26,6 @@ constexpr const char* kGroupingRules = R"(<?xml version="1.0" encoding="UTF-8"?>
 const std::string kBrowser = "quorvel.group.Browser";
 const std::string kResolver = "quorvel.group.Resolver";
 const std::string kDaemon = "quorvel.group.Daemon";
-const std::string kCurl = "/usr/bin/curl";
 
 class StoreTrafficTest : public StoreFixture {
 protected:

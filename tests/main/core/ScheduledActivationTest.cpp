@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "main/core/Saturating.h"
 #include "main/core/ScheduledActivation.h"
 #include "tests/main/core/RecordFixtures.h"
 
@@ -8,7 +9,7 @@ namespace {
 
 using json::Json;
 
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+using saturating::kMax;
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
 TEST(ScheduledActivation, ConstructorClampsTheSlots) {

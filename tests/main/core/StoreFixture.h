@@ -16,6 +16,11 @@
 
 namespace quorvel::test {
 
+/// The id of the profile the tests call "Home".
+inline const Uuid kHome = *Uuid::parse("00000000-0000-0000-0000-0000000000A1");
+/// A program the tests list.
+inline const std::string kCurl = "/usr/bin/curl";
+
 /// A file writer that counts writes and can be told to fail, around the real one.
 class CountingFileWriter final : public files::FileWriter {
 public:

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "main/core/Saturating.h"
 #include "main/core/TrafficProfile.h"
 #include "tests/main/core/RecordFixtures.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 using json::Json;
 
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+using saturating::kMax;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 

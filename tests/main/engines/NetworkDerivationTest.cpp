@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "main/engines/NetworkDerivation.h"
+#include "tests/main/engines/NetworkFakes.h"
 
 namespace quorvel::engines {
 
@@ -15,9 +16,9 @@ using netmon::InterfaceFacts;
 using netmon::MeteredState;
 using netmon::NetworkFacts;
 
-const InterfaceFacts kWifi{"wlp2s0", "Wi-Fi", true, false};
-const InterfaceFacts kEthernet{"enp3s0", "Ethernet", false, false};
-const InterfaceFacts kTun{"tun0", "tun0", false, true};
+using test::kEthernet;
+using test::kTun;
+using test::kWifi;
 const InterfaceFacts kWireGuard{"wg0", "wg0", false, true};
 const InterfaceFacts kIphone{"eth1", "iPhone USB", false, false};
 const InterfaceFacts kBluetooth{"bnep0", "Bluetooth PAN", false, false};

@@ -9,6 +9,11 @@
 
 namespace quorvel::engines::test {
 
+/// Interfaces of the machines the tests make up.
+inline const netmon::InterfaceFacts kWifi{"wlp2s0", "Wi-Fi", true, false};
+inline const netmon::InterfaceFacts kEthernet{"enp3s0", "Ethernet", false, false};
+inline const netmon::InterfaceFacts kTun{"tun0", "tun0", false, true};
+
 /// Facts a test sets; counts the reads.
 class FakeNetworkFacts final : public netmon::NetworkFactsSource {
 public:

@@ -14,9 +14,9 @@ namespace {
 using netmon::InterfaceFacts;
 using netmon::NetworkFacts;
 
-const InterfaceFacts kWifi{"wlp2s0", "Wi-Fi", true, false};
-const InterfaceFacts kEthernet{"enp3s0", "Ethernet", false, false};
-const InterfaceFacts kTun{"tun0", "tun0", false, true};
+using test::kEthernet;
+using test::kTun;
+using test::kWifi;
 
 NetworkFacts wifi(const std::string& ssid, const std::string& uuid = "11111111-aaaa") {
     return NetworkFacts{"wlp2s0", uuid, ssid, std::vector{kWifi, kEthernet, kTun}, netmon::MeteredState::unknown};

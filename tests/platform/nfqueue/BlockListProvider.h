@@ -10,6 +10,10 @@
 
 namespace quorvel::nfqueue::test {
 
+/// A pass window past which flows leave the queue once allowed, so that their later packets pass on
+/// the connection's mark.
+inline constexpr std::uint64_t kKernelWindow = 512 * 1024;
+
 /// A stand-in for the daemon's verdict logic: resolves every new flow, drops the executables on
 /// its block list, filters the data of the others with a fixed pass window, and cuts the tracked
 /// flows of an executable when it is blocked later.

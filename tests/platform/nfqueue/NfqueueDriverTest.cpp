@@ -28,7 +28,7 @@ using ::testing::StartsWith;
 using test::Peer;
 using test::runPeer;
 
-constexpr std::uint64_t kKernelWindow = 512 * 1024;
+using test::kKernelWindow;
 constexpr std::uint64_t kQueuedWindow = 128 * 1024;
 
 class NfqueueDriverTest : public ::testing::Test {

@@ -26,8 +26,7 @@ using ::testing::Each;
 using ::testing::StartsWith;
 using Route = ProcessResolver::Route;
 
-// Flows leave the queue once allowed, so their later packets pass on the connection's mark.
-constexpr std::uint64_t kKernelWindow = 512 * 1024;
+using test::kKernelWindow;
 constexpr int kRounds = 3;
 
 std::uint64_t count(const ProcessResolver& resolver, Route route) {

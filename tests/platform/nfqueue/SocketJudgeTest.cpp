@@ -121,7 +121,7 @@ class SocketJudgeTest : public ::testing::Test {
 protected:
     SocketDecision judge(const QueuedPacket& p) { return judge_.judge(p); }
 
-    test::VirtualTime time_;
+    quorvel::test::VirtualTime time_;
     FakeKernel kernel_;
     TgidProvider provider_;
     SocketJudge judge_{provider_, kernel_, time_.clock(), SocketJudge::Limits{.trackedSockets = 2}};

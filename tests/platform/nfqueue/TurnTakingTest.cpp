@@ -23,7 +23,7 @@ public:
     std::deque<dispatch::Work> items;
 
 private:
-    test::ManualClock clock_;
+    quorvel::test::ManualClock clock_;
 };
 
 std::vector<char> packetOf(std::uint32_t user) { return {static_cast<char>(user)}; }

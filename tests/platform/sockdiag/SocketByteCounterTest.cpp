@@ -113,7 +113,7 @@ class SocketByteCounterTest : public ::testing::Test {
 protected:
     FakeKernel kernel;
     FakeProcesses processes;
-    test::ManualClock clock;
+    quorvel::test::ManualClock clock;
     SocketByteCounter counter{kernel, processes, clock};
 
     // A connection to a server listening on port 80 of every address.

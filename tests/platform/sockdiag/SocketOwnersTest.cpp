@@ -7,7 +7,7 @@
 namespace quorvel::sockdiag {
 namespace {
 
-using SocketOwnerCacheTest = test::FakeProc;
+using SocketOwnerCacheTest = quorvel::test::FakeProc;
 
 TEST_F(SocketOwnerCacheTest, FindsTheHolderRemembersItAndRescansOnceWhenItMoved) {
     link(100, 0, "/dev/null");

@@ -7,10 +7,12 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QtGlobal>
 #include <QSocketNotifier>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -63,6 +65,30 @@ std::optional<int> readArguments(int argc, char** argv, shell::DesktopOptions& o
     return std::nullopt;
 }
 
+constexpr const char* kNeedsDisplay = "quorvel: Quorvel needs a graphical session";
+constexpr const char* kDisplayVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+
+/// The display variables that are set, as "NAME=value" after a space each.
+std::string displaySettings() {
+    std::string settings;
+    for (const char* name : kDisplayVariables) {
+        const char* value = std::getenv(name);
+        if (value && *value) settings.append(" ").append(name).append("=").append(value);
+    }
+    return settings;
+}
+
+QtMessageHandler qtMessageHandler = nullptr;
+
+/// Installed while the application object opens the display. Qt ends a failed attempt with a fatal
+/// message that suggests reinstalling, and an abort; its warnings before it say what failed.
+void refuseUnopenedDisplay(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtFatalMsg) return qtMessageHandler(type, context, message);
+    std::fprintf(stderr, "%s, and none could be opened (%s).\n", kNeedsDisplay, displaySettings().substr(1).c_str());
+    std::fflush(stderr);
+    ::_exit(1);
+}
+
 /// The folder is made private before anything is written into it.
 bool makePrivateFolder(const std::string& folder) {
     std::error_code error;
@@ -94,7 +120,14 @@ int main(int argc, char** argv) {
     options.resourceFolder = findResourceFolder(options.executablePath, files::RealFileSystem::shared());
     if (const auto status = readArguments(argc, argv, options)) return *status;
 
+    // Started where no desktop runs (a console, ssh, a service), the program says what it needs.
+    if (displaySettings().empty()) {
+        std::fprintf(stderr, "%s: neither DISPLAY nor WAYLAND_DISPLAY is set.\n", kNeedsDisplay);
+        return 1;
+    }
+    qtMessageHandler = qInstallMessageHandler(refuseUnopenedDisplay);
     QApplication app(argc, argv);
+    qInstallMessageHandler(qtMessageHandler);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName("Quorvel");
     QApplication::setDesktopFileName(kQuorvelApplicationID.data());

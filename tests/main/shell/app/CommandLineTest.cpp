@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QProcess>
+#include <filesystem>
 
 #include "tests/main/shell/support/QtWait.h"
 
@@ -37,6 +40,34 @@ TEST(CommandLineTest, HelpAndMistakesAreAnsweredWithoutADisplay) {
         EXPECT_TRUE(output.contains(c.output)) << c.what << ": " << output.toStdString();
         EXPECT_EQ(errors.isEmpty(), c.errors.isEmpty()) << c.what << ": " << errors.toStdString();
         EXPECT_TRUE(errors.contains(c.errors)) << c.what << ": " << errors.toStdString();
+    }
+}
+
+// Started where no desktop runs (a console, ssh, a service), the program says what it needs and exits
+// 1, whether no display is named or the one named cannot be opened; left to Qt, it aborts.
+TEST(CommandLineTest, WithoutADisplayItSaysItNeedsOne) {
+    int unserved = 4000 + ::getpid() % 1000;  // far above the displays that test servers take
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(unserved))) ++unserved;
+    const struct {
+        const char* what;
+        QString display, platform, errors;
+    } cases[] = {
+        {"no display named", "", "", "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+        {"a display no server serves", QString(":%1").arg(unserved), "xcb", "none could be opened (DISPLAY=:"},
+        {"the X11 platform without a display", "", "xcb", "none could be opened (QT_QPA_PLATFORM=xcb)"},
+    };
+    for (const auto& c : cases) {
+        auto environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(name);
+        if (!c.display.isEmpty()) environment.insert("DISPLAY", c.display);
+        if (!c.platform.isEmpty()) environment.insert("QT_QPA_PLATFORM", c.platform);
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        EXPECT_EQ(test::runServing(program, QUORVEL_PROGRAM, {}), 1) << c.what;
+        const QString errors = QString::fromUtf8(program.readAllStandardError());
+        EXPECT_TRUE(errors.contains("quorvel: Quorvel needs a graphical session")) << c.what << ": " << errors.toStdString();
+        EXPECT_TRUE(errors.contains(c.errors)) << c.what << ": " << errors.toStdString();
+        EXPECT_FALSE(errors.contains("Reinstalling")) << c.what << ": " << errors.toStdString();
     }
 }
 
