@@ -58,11 +58,12 @@ NotificationEngine::NotificationEngine(Dependencies dependencies)
 NotificationEngine::~NotificationEngine() = default;
 
 void NotificationEngine::notifyAutoSwitch(bool enabled, const std::string& networkName) {
+    // Offline with no interface but loopback, the network has no name to show.
+    const std::string on = networkName.empty() ? "" : " (" + networkName + ")";
     if (enabled) {
-        post("Enabled (" + networkName + ")", "Quorvel automatically turned on to save data.", Category::autoSwitch);
+        post("Enabled" + on, "Quorvel automatically turned on to save data.", Category::autoSwitch);
     } else {
-        post("Disabled (" + networkName + ")", "Quorvel automatically turned off for this network.",
-             Category::autoSwitch);
+        post("Disabled" + on, "Quorvel automatically turned off for this network.", Category::autoSwitch);
     }
 }
 

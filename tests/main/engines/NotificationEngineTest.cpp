@@ -132,6 +132,7 @@ TEST_F(NotificationEngineTest, BlockedBannerAllowsTheApplicationInTheActiveProfi
 TEST_F(NotificationEngineTest, NoticesCarryTheirTextsAndOnlySwitchesCanBeInverted) {
     engine->notifyAutoSwitch(true, "Home");
     engine->notifyAutoSwitch(false, "Café");
+    engine->notifyAutoSwitch(true, "");
     engine->notifyScheduledActivation("Work");
     engine->notifyDataThreshold("Work", false, "800 MB");
     engine->notifyDataThreshold("Work", true, "1 GB");
@@ -140,6 +141,7 @@ TEST_F(NotificationEngineTest, NoticesCarryTheirTextsAndOnlySwitchesCanBeInverte
     const std::vector<notify::Notice> expected = {
         {"Enabled (Home)", "Quorvel automatically turned on to save data.", invert},
         {"Disabled (Café)", "Quorvel automatically turned off for this network.", invert},
+        {"Enabled", "Quorvel automatically turned on to save data.", invert},
         {"Enabled on schedule (Work)", "Quorvel activated automatically based on your weekly schedule.", {}},
         {"Warning (Work)", "You have used 800 MB of your profile data allowance.", {}},
         {"Critical (Work)", "Data limit of 1 GB reached. Lockdown mode enabled.", {}},
