@@ -56,7 +56,7 @@ protected:
         if (!attribution_) GTEST_SKIP() << "no BPF socket attribution: " << problem;
         daemon_ = std::make_unique<test::DaemonStack>(
             attribution_.get(), VerdictRules{}, nullptr,
-            [this](nfqueue::ProcessResolver::Options& options) { options.earlierByIterator = GetParam(); });
+            [byIterator = GetParam()](nfqueue::ProcessResolver::Options& options) { options.earlierByIterator = byIterator; });
         ASSERT_EQ(daemon_->startError(), std::nullopt);
         if (GetParam() && daemon_->resolver().earlierSockets().source() != nfqueue::EarlierSockets::Source::kernel) {
             GTEST_SKIP() << "the kernel refuses the iterator: " << ::testing::PrintToString(daemon_->logger().messages());
