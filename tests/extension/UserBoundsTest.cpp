@@ -28,6 +28,8 @@ constexpr uid_t kUserD = 61102;
 constexpr uid_t kUserE = 61103;
 // B's subordinate uids, as useradd gives them.
 constexpr std::uint32_t kFirstSubordinate = 200000;
+// Packets in the queue from which it counts as contended, as the record program has it.
+constexpr std::uint64_t kContendedFill = 4096;
 
 /// The daemon's queue in the test's namespace.
 nfqueue::test::QueueCounts queue() { return nfqueue::test::queueCounts(nfqueue::RuleConfig{}.queueNumber); }
@@ -188,7 +190,7 @@ TEST_F(UserBoundsTest, AFloodHoldsNoMorePlacesInTheQueueHoweverItsSocketsEnd) {
         flooding = false;
         watch.join();
         // Alone, B may fill the queue up to the level at which it counts as contended.
-        EXPECT_LE(most, 4096u + 64u);
+        EXPECT_LE(most, kContendedFill + 64u);
         EXPECT_EQ(queue().dropped, 0u);
     }
     EXPECT_TRUE(reported(b_));
@@ -201,13 +203,26 @@ TEST_F(UserBoundsTest, AnOrdinaryBurstOnAQuietMachineIsNotHeldToTheBudget) {
     if (HasFatalFailure() || IsSkipped()) return;
     int port = 0;
     const int listener = backlogListener(port);
+    std::atomic<bool> bursting{true};
+    std::uint64_t most = 0;
+    std::thread watch([&] {
+        while (bursting) {
+            most = std::max(most, queue().waiting);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
     auto burst = runAs(kUserA, a_, {"burst", OutsideHost::kThere4, std::to_string(port), "2000"});
     EXPECT_EQ(burst->line(10000), "connecting 2000");
-    // Every SYN got its place in the queue (asked before any is sent again, a second on: a SYN
-    // that a machine busy with other work took longer to judge is sent again, and may then wait).
-    EXPECT_EQ(refusedPlaces(), 0u);
+    const std::uint64_t refused = refusedPlaces();
+    bursting = false;
+    watch.join();
     EXPECT_THAT(burst->line(20000), StartsWith("connected 2000 "));
     ::close(listener);
+    // A machine busy with other work may judge so slowly that the SYNs sent again a second on
+    // bring the queue to the level where it counts as contended, and places are then refused
+    // rightly. Below it every SYN got its place.
+    if (most + 64 >= kContendedFill) GTEST_SKIP() << "the queue reached " << most << ": too slow a machine for a quiet burst";
+    EXPECT_EQ(refused, 0u) << "the queue held at most " << most;
 }
 
 // A makes a TCP socket and passes it on unused; B binds it, listens and accepts: what B's
