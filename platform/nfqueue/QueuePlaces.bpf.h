@@ -62,7 +62,10 @@ static __always_inline int take_queue_place(__u32 user, __u64 now) {
     // for the others.
     if (user != 0) {
         __u64 mine = q->waiting;
-        __u64 users = totals->users_waiting;
+        // May be below zero for a moment: a user's count can be given back to zero, and its user
+        // struck off, before the take that made it one counted the user in.
+        __s64 counted = (__s64)totals->users_waiting;
+        __u64 users = counted > 0 ? (__u64)counted : 0;
         __u64 others = users > (mine > 0 ? 1 : 0);
         if (others || all >= bound(cfg->queue_contended, QUEUE_CONTENDED)) {
             // Room for one more user beside those waiting.
@@ -84,5 +87,7 @@ static __always_inline void give_queue_place(__u32 user) {
     if (!totals) return;
     take_one(&totals->waiting);
     struct quorvel_user_queue *q = bpf_map_lookup_elem(&user_queue, &user);
-    if (q && take_one(&q->waiting) == 1) take_one(&totals->users_waiting);
+    // Struck off without the floor at zero: held at zero, a give-back that runs ahead of the take
+    // counting the user in would leave the user counted for good.
+    if (q && take_one(&q->waiting) == 1) __sync_fetch_and_add(&totals->users_waiting, -1);
 }

@@ -255,30 +255,39 @@ std::size_t SocketAttribution::settleQueue(dispatch::Seconds olderThan, bool* yo
     // Places still held in an empty queue were held for packets the kernel lost.
     std::uint32_t user = 0, nextUser = 0;
     const void* atUser = nullptr;
-    std::uint64_t kept = 0;
-    std::uint64_t users = 0;
+    std::uint64_t freedPlaces = 0, freedUsers = 0;
+    bool held = false;
     while (bpf_map_get_next_key(maps_->fds[kUserQueue], atUser, &nextUser) == 0) {
         quorvel_user_queue places{};
         if (bpf_map_lookup_elem(maps_->fds[kUserQueue], &nextUser, &places) == 0 && places.waiting != 0) {
             if (stale(places.last_ns)) {
+                freedPlaces += places.waiting;
+                ++freedUsers;
                 places.waiting = 0;
                 bpf_map_update_elem(maps_->fds[kUserQueue], &nextUser, &places, BPF_EXIST);
             } else {
-                kept += places.waiting;
-                ++users;
+                held = true;
                 if (youngLeft) *youngLeft = true;
             }
         }
         user = nextUser;
         atUser = &user;
     }
+    // The totals are counted by the record program on every CPU as this runs: written here only
+    // in one quick read and write, and by what was freed, not from a count taken over the scan
+    // (a user counted in while the scan ran and counted out before the write would stay counted).
+    // Once nobody holds a place, what they still count was lost.
     const std::uint32_t zero = 0;
     quorvel_queue_totals totals{};
-    if (bpf_map_lookup_elem(maps_->fds[kQueueTotals], &zero, &totals) == 0 &&
-        (totals.waiting > kept || totals.users_waiting > users)) {
-        totals.waiting = std::min<std::uint64_t>(totals.waiting, kept);
-        totals.users_waiting = std::min<std::uint64_t>(totals.users_waiting, users);
-        bpf_map_update_elem(maps_->fds[kQueueTotals], &zero, &totals, BPF_EXIST);
+    if (bpf_map_lookup_elem(maps_->fds[kQueueTotals], &zero, &totals) == 0) {
+        quorvel_queue_totals settled{};
+        if (held) {
+            settled.waiting = totals.waiting - std::min<std::uint64_t>(totals.waiting, freedPlaces);
+            settled.users_waiting = totals.users_waiting - freedUsers;
+        }
+        if (settled.waiting != totals.waiting || settled.users_waiting != totals.users_waiting) {
+            bpf_map_update_elem(maps_->fds[kQueueTotals], &zero, &settled, BPF_EXIST);
+        }
     }
     return lost.size();
 }
