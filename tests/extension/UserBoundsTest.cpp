@@ -34,6 +34,28 @@ constexpr std::uint64_t kContendedFill = 4096;
 /// The daemon's queue in the test's namespace.
 nfqueue::test::QueueCounts queue() { return nfqueue::test::queueCounts(nfqueue::RuleConfig{}.queueNumber); }
 
+/// The most packets the daemon's queue held at once while it lived, sampled every 5 ms.
+class QueuePeak {
+public:
+    QueuePeak() : watch_([this] {
+        while (!stopped_) {
+            most_ = std::max(most_.load(), queue().waiting);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }) {}
+    ~QueuePeak() { stop(); }
+    std::uint64_t stop() {
+        stopped_ = true;
+        if (watch_.joinable()) watch_.join();
+        return most_;
+    }
+
+private:
+    std::atomic<bool> stopped_{false};
+    std::atomic<std::uint64_t> most_{0};
+    std::thread watch_;
+};
+
 /// Packets dropped for want of a place in the queue, as the filter's rule counted them.
 std::uint64_t refusedPlaces() {
     std::uint64_t refused = 0;
@@ -173,24 +195,15 @@ TEST_F(UserBoundsTest, AFloodHoldsNoMorePlacesInTheQueueHoweverItsSocketsEnd) {
         SCOPED_TRACE(kind);
         const std::string port = std::string(kind).starts_with("tcp") ? std::to_string(tcpPort) : std::to_string(udpPort);
         const std::vector<std::string> flood = {"flood", kind, OutsideHost::kThere4, port, "2000"};
-        std::atomic<bool> flooding{true};
-        std::uint64_t most = 0;
-        std::thread watch([&] {
-            while (flooding) {
-                most = std::max(most, queue().waiting);
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        });
+        QueuePeak peak;
         auto first = run(b_, flood);
         auto second = run(b_, flood);
         EXPECT_THAT(runAs(kUserA, a_, {"tcp-connects", OutsideHost::kThere4, std::to_string(tcpPort), "20"})->line(10000),
                     StartsWith("connected 20 "));
         EXPECT_THAT(first->line(10000), StartsWith("sockets"));
         EXPECT_THAT(second->line(10000), StartsWith("sockets"));
-        flooding = false;
-        watch.join();
         // Alone, B may fill the queue up to the level at which it counts as contended.
-        EXPECT_LE(most, kContendedFill + 64u);
+        EXPECT_LE(peak.stop(), kContendedFill + 64u);
         EXPECT_EQ(queue().dropped, 0u);
     }
     EXPECT_TRUE(reported(b_));
@@ -203,19 +216,11 @@ TEST_F(UserBoundsTest, AnOrdinaryBurstOnAQuietMachineIsNotHeldToTheBudget) {
     if (HasFatalFailure() || IsSkipped()) return;
     int port = 0;
     const int listener = backlogListener(port);
-    std::atomic<bool> bursting{true};
-    std::uint64_t most = 0;
-    std::thread watch([&] {
-        while (bursting) {
-            most = std::max(most, queue().waiting);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
+    QueuePeak peak;
     auto burst = runAs(kUserA, a_, {"burst", OutsideHost::kThere4, std::to_string(port), "2000"});
     EXPECT_EQ(burst->line(10000), "connecting 2000");
     const std::uint64_t refused = refusedPlaces();
-    bursting = false;
-    watch.join();
+    const std::uint64_t most = peak.stop();
     EXPECT_THAT(burst->line(20000), StartsWith("connected 2000 "));
     ::close(listener);
     // A machine busy with other work may judge so slowly that the SYNs sent again a second on
@@ -260,8 +265,8 @@ TEST_F(UserBoundsTest, APacketThatWaitsLongInTheQueueIsStillJudgedByItsSocket) {
     });
     sink.start();
     const std::uint16_t slow = static_cast<std::uint16_t>(first);
-    std::promise<void> waited;
-    daemon_->holdJudging([&, held = false](const flowfilter::NewFlow& flow) mutable {
+    // Taken by value: the daemon outlives this body and may judge another packet after it.
+    daemon_->holdJudging([slow, held = false](const flowfilter::NewFlow& flow) mutable {
         if (held || flow.origin.remotePort != slow) return;
         held = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1800));

@@ -11,17 +11,18 @@
 namespace quorvel::shell {
 namespace {
 
-/// xdg-open stood in for by a script that records its argument and ends as told.
+/// xdg-open stood in for by a script that records its argument, in a file of its `name`, and ends
+/// as told.
 class DesktopUrlOpenerTest : public ::testing::Test {
 protected:
-    std::string program(const std::string& body) {
-        const std::string path = folder / "xdg-open";
-        std::ofstream(path) << "#!/bin/sh\necho \"$1\" > " << (folder / "asked") << "\n" << body << "\n";
+    std::string program(const std::string& body, const std::string& name = "xdg-open") {
+        const std::string path = folder / name;
+        std::ofstream(path) << "#!/bin/sh\necho \"$1\" > " << (folder / (name + ".asked")) << "\n" << body << "\n";
         ::chmod(path.c_str(), 0755);
         return path;
     }
-    std::string asked() {
-        std::ifstream file(folder / "asked");
+    std::string asked(const std::string& name = "xdg-open") {
+        std::ifstream file(folder / (name + ".asked"));
         std::string line;
         std::getline(file, line);
         return line;
@@ -50,14 +51,15 @@ TEST_F(DesktopUrlOpenerTest, AnAddressNothingOpenedIsToldInAnAlert) {
 }
 
 TEST_F(DesktopUrlOpenerTest, AnOpenedAddressOrOneStillOpeningSaysNothing) {
-    DesktopUrlOpener opened(&alerts, program("exit 0"));
+    DesktopUrlOpener opened(&alerts, program("exit 0", "opens"));
     opened.open(QUrl("mailto:support@tarnwyk.com"));
     // A browser that xdg-open waits for keeps it running: nothing is said while it runs.
-    DesktopUrlOpener running(&alerts, program("sleep 1; exit 0"));
+    DesktopUrlOpener running(&alerts, program("sleep 1; exit 0", "keeps-running"));
     running.open(QUrl("https://tarnwyk.com/quorvel/support"));
     test::processEventsUntil([] { return false; }, 1.5);
     EXPECT_TRUE(alerts.shown.empty());
-    EXPECT_EQ(asked(), "https://tarnwyk.com/quorvel/support");
+    EXPECT_EQ(asked("opens"), "mailto:support@tarnwyk.com");
+    EXPECT_EQ(asked("keeps-running"), "https://tarnwyk.com/quorvel/support");
 }
 
 TEST(NotOpenedAlertTest, MailAddressesPointToTheMailProgram) {
