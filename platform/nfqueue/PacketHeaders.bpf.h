@@ -6,6 +6,7 @@
 #define ETH_P_IP 0x0800
 #define ETH_P_IPV6 0x86DD
 #define PROTO_ICMP 1
+#define PROTO_IGMP 2
 #define PROTO_TCP 6
 #define PROTO_UDP 17
 #define PROTO_DCCP 33
@@ -25,6 +26,7 @@ struct outgoing {
     __u8 has_payload;
     __u8 tcp_options;  // bytes of options in the TCP header
     __u8 ip_options;   // IPv4 options or IPv6 extension headers present
+    __u8 icmp_type;    // for ICMP and ICMPv6
 };
 
 static __always_inline int load(struct __sk_buff *skb, __u32 offset, void *to, __u32 length) {
@@ -107,6 +109,7 @@ static __always_inline int parse_outgoing(struct __sk_buff *skb, struct outgoing
     } else if (protocol == PROTO_ICMP || protocol == PROTO_ICMPV6) {
         __u8 icmp[6];
         if (!load(skb, offset, icmp, sizeof icmp)) return 1;
+        out->icmp_type = icmp[0];
         // An echo's identifier is the port of the ping socket at the end that sent the request.
         __u16 id = icmp[4] << 8 | icmp[5];
         if ((protocol == PROTO_ICMP && icmp[0] == 8) || (protocol == PROTO_ICMPV6 && icmp[0] == 128)) {
@@ -116,6 +119,15 @@ static __always_inline int parse_outgoing(struct __sk_buff *skb, struct outgoing
         }
     }
     return 1;
+}
+
+// The upkeep of the link itself: neighbour and router discovery, multicast listener and group
+// reports. Sent only to the link.
+static __always_inline int link_upkeep(const struct outgoing *packet) {
+    if (packet->key.protocol == PROTO_IGMP) return 1;
+    if (packet->key.protocol != PROTO_ICMPV6) return 0;
+    __u8 type = packet->icmp_type;
+    return (type >= 130 && type <= 137) || type == 143;
 }
 
 // The payload above the transport header and the peer's address, for a packet starting at its IP

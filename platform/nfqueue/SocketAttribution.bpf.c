@@ -499,6 +499,9 @@ int quorvel_pass(struct __sk_buff *skb) {
     // A bare reset tells the peer a connection is gone, also one cut for being blocked or whose
     // socket was destroyed while its verdict lapsed; the answer to a SYN was judged with the SYN.
     if (bare_control(cookie, &packet)) return 1;
+    // Root's upkeep of the link (the kernel's own, from its sockets of every namespace) reaches no
+    // peer beyond it; queued, it would make a quiet queue look contended to a user's burst.
+    if (bpf_get_socket_uid(skb) == 0 && link_upkeep(&packet)) return 1;
     return verdict_for(cookie, cfg, &packet) == QUORVEL_VERDICT_ALLOW && !waiting(cookie);
 }
 
