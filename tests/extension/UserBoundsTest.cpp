@@ -149,19 +149,21 @@ TEST_F(UserBoundsTest, SubordinateUidsShareTheirOwnersRecordsAndAFullMapLeavesEa
     if (HasFatalFailure() || IsSkipped()) return;
     attribution_->setLimits({.userShare = 64, .userGuarantee = 16, .usersPool = 96, .usersCap = 128});
     giveBSubordinates();
-    auto b = asSubordinates(5, {"make-sockets", "100", "4000"});
+    // Each holds its sockets until the test ends (B's five for 8 s, as B speaks once they ended),
+    // however slowly a busy machine starts the next.
+    auto b = asSubordinates(5, {"make-sockets", "100", "8000"});
     ASSERT_TRUE(b);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // B's five make theirs
     const std::string eperm = std::strerror(EPERM);
     // C takes what is left of the pool, D and E their guarantee beyond it.
-    auto c = runAs(kUserC, b_, {"make-sockets", "100", "3000"});
+    auto c = runAs(kUserC, b_, {"make-sockets", "100", "60000"});
     EXPECT_EQ(c->line(), "made 32 " + eperm);
-    auto d = runAs(kUserD, b_, {"make-sockets", "100", "3000"});
+    auto d = runAs(kUserD, b_, {"make-sockets", "100", "60000"});
     EXPECT_EQ(d->line(), "made 16 " + eperm);
-    auto e = runAs(kUserE, b_, {"make-sockets", "100", "3000"});
+    auto e = runAs(kUserE, b_, {"make-sockets", "100", "60000"});
     EXPECT_EQ(e->line(), "made 16 " + eperm);
     EXPECT_EQ(run(a_, {"make-sockets", "100", "0"})->line(), "made 100 all");  // root
-    EXPECT_EQ(b->line(10000), "made 64 " + eperm);
+    EXPECT_EQ(b->line(20000), "made 64 " + eperm);
 }
 
 // B floods new sockets over 64 of its subordinate uids: the queue never fills, and A's connections
