@@ -37,6 +37,10 @@ bool sameFile(const std::string& path, const AttributedProcess& process) {
     return sameDevice || sameMount;
 }
 
+void addOnce(std::vector<flowfilter::SourceExecutable>& to, flowfilter::SourceExecutable executable) {
+    if (std::find(to.begin(), to.end(), executable) == to.end()) to.push_back(std::move(executable));
+}
+
 }  // namespace
 
 ProcessResolver::ProcessResolver() : ProcessResolver(Options{}) {}
@@ -114,7 +118,7 @@ std::vector<flowfilter::SourceExecutable> ProcessResolver::scan(std::uint64_t in
         auto executable = processExecutable(pid);
         // A holder that cannot be named could be anyone: the flow cannot be judged by the others.
         if (!executable) return {};
-        if (std::find(found.begin(), found.end(), *executable) == found.end()) found.push_back(std::move(*executable));
+        addOnce(found, std::move(*executable));
     }
     return found;
 }
@@ -175,11 +179,17 @@ std::optional<std::vector<flowfilter::SourceExecutable>> ProcessResolver::earlie
         const std::uint32_t name = earlierNames_[static_cast<std::size_t>(at - processes.begin())];
         // A holder that could not be named leaves the socket to those that hold it later.
         if (name == kUnnamed) return std::nullopt;
-        if (std::find(executables.begin(), executables.end(), earlierExecutables_[name]) == executables.end()) {
-            executables.push_back(earlierExecutables_[name]);
-        }
+        addOnce(executables, earlierExecutables_[name]);
     }
     return executables;
+}
+
+std::optional<sockdiag::SocketInfo> ProcessResolver::listenerOn(const SocketTuple& tuple) {
+    IpAddress any;
+    any.family = tuple.local.address.family;
+    auto found = diag_->find({IPPROTO_TCP, tuple.local, {any, 0}});
+    if (!found || found->state != TCP_LISTEN) return std::nullopt;
+    return found;
 }
 
 bool ProcessResolver::judgedByHolders(std::uint64_t cookie, std::optional<std::uint32_t> uid, const SocketTuple& tuple,
@@ -193,10 +203,8 @@ bool ProcessResolver::judgedByHolders(std::uint64_t cookie, std::optional<std::u
     // The kernel makes an accepted connection's socket; for a listener nothing is recorded of, it
     // records nothing either.
     if (tuple.protocol == IPPROTO_TCP && diag_ && diag_->available()) {
-        IpAddress any;
-        any.family = tuple.local.address.family;
-        const auto found = diag_->find({IPPROTO_TCP, tuple.local, {any, 0}});
-        if (found && found->state == TCP_LISTEN && found->cookie != cookie &&
+        const auto found = listenerOn(tuple);
+        if (found && found->cookie != cookie &&
             (earlier_.contains(found->cookie) ||
              (found->inode <= UINT32_MAX && earlier_.containsUnnamed(static_cast<std::uint32_t>(found->inode))))) {
             listener = found->inode;
@@ -287,9 +295,7 @@ std::vector<flowfilter::SourceExecutable> ProcessResolver::resolveNamed(const fl
     if (known != scanned_.end()) return known->second;
     std::vector<flowfilter::SourceExecutable> found;
     const auto add = [&](std::vector<flowfilter::SourceExecutable> holders) {
-        for (auto& holder : holders) {
-            if (std::find(found.begin(), found.end(), holder) == found.end()) found.push_back(std::move(holder));
-        }
+        for (auto& holder : holders) addOnce(found, std::move(holder));
     };
     // An accepted connection answers for its listener: whoever held that at the start judges it too.
     if (listener != 0) add(earlierHolders(listener).value_or(std::vector<flowfilter::SourceExecutable>{}));
@@ -329,10 +335,8 @@ std::vector<flowfilter::SourceExecutable> ProcessResolver::resolve(const flowfil
             if (const auto creator = options_.attribution->creator(found->cookie)) return named(Route::creator, *creator);
             // An accepted connection's socket is made by the kernel, for whoever made the listener.
             if (tuple->protocol == IPPROTO_TCP && found->state != TCP_LISTEN) {
-                IpAddress any;
-                any.family = tuple->local.address.family;
-                const auto listening = diag_->find({IPPROTO_TCP, tuple->local, {any, 0}});
-                if (listening && listening->state == TCP_LISTEN && listening->cookie != 0) {
+                const auto listening = listenerOn(*tuple);
+                if (listening && listening->cookie != 0) {
                     if (const auto creator = options_.attribution->creator(listening->cookie)) {
                         return named(Route::accepted, *creator);
                     }
@@ -358,9 +362,7 @@ std::vector<flowfilter::SourceExecutable> ProcessResolver::resolve(const flowfil
     std::vector<flowfilter::SourceExecutable> found = scan(*inode);
     const auto earlier = earlierHolders(listener != 0 ? listener : *inode);
     if (found.empty() && (listener != 0 || !earlier)) return {};
-    for (const auto& holder : earlier.value_or(std::vector<flowfilter::SourceExecutable>{})) {
-        if (std::find(found.begin(), found.end(), holder) == found.end()) found.push_back(holder);
-    }
+    for (const auto& holder : earlier.value_or(std::vector<flowfilter::SourceExecutable>{})) addOnce(found, holder);
     return found;
 }
 

@@ -102,6 +102,8 @@ private:
     /// on such a listener before it was taken): its holders then. None for the kernel's own.
     std::optional<std::vector<flowfilter::SourceExecutable>> heldAtStart(const flowfilter::FlowOrigin& origin,
                                                                           Lock& lock);
+    /// The TCP socket listening on `tuple`'s local address and port, if any.
+    std::optional<sockdiag::SocketInfo> listenerOn(const SocketTuple& tuple);
     /// Whether a socket nothing is recorded of may be judged by its holders: root's (recorded only
     /// while there is room), one older than the programs, or a connection accepted for a listener
     /// that is (its inode then in `listener`, whose holders judge it too). A socket of no known user
